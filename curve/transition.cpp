@@ -1,0 +1,26 @@
+#include "curve/transition.h"
+
+namespace curve {
+namespace {
+constexpr std::int32_t max_positions = Exponentials::max_cached_count - Exponentials::max_cached_count / 2;
+}
+
+Exponentials::Exponentials()
+    : tables_(std::make_unique<double[]>(static_cast<std::size_t>(slots) * max_positions)) {
+  for (auto& count : counts_) count = 0;
+}
+
+const double* Exponentials::for_count(std::int32_t n) {
+  if (n > max_cached_count) return nullptr;
+  int slot = n % slots;
+  double* table = tables_.get() + static_cast<std::size_t>(slot) * max_positions;
+  if (counts_[slot] != n) {
+    double tau = tau_for(n);
+    std::int32_t R = n - n / 2;
+    for (std::int32_t i = 1; i <= R; ++i) table[i - 1] = exp_at(i, tau);
+    counts_[slot] = n;
+  }
+  return table;
+}
+
+}  // namespace curve

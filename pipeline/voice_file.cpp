@@ -1,0 +1,26 @@
+#include "pipeline/voice_file.h"
+
+namespace pipeline {
+
+bool VoiceReader::next(Pair& pair) {
+  if (done_) return false;
+  Scan scan = file_.next_number(pair.amp);
+  if (scan != Scan::number) {
+    done_ = true;
+    if (scan != Scan::end) failure_ = file_.failure();
+    return false;
+  }
+  scan = file_.next_number(pair.n);
+  if (scan == Scan::number) {
+    last_count_ = pair.n;
+    return true;
+  }
+  // The amplitude was read: it is drawn with the previous count, so nothing
+  // valid before the fault is lost.
+  done_ = true;
+  if (scan != Scan::end) failure_ = file_.failure();
+  pair.n = last_count_;
+  return true;
+}
+
+}  // namespace pipeline
