@@ -1,0 +1,197 @@
+// The curve builder: the transition against a plain transcription of its
+// rule, and the built programs on the worked examples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "curve/transition.h"
+#include "pipeline/names.h"
+#include "tests/run_dir.h"
+
+namespace {
+
+using testing_support::RunDir;
+
+// The rule written out branch by branch, with exp computed for every sample.
+std::vector<std::int32_t> reference_transition(std::int32_t prev, std::int32_t amp, std::int32_t n) {
+  if (n <= 1) return {amp};
+  float nf = static_cast<float>(n);
+  double tau = (1.0 - std::exp(-static_cast<double>(nf) / (static_cast<double>(nf) * 6.5535))) *
+               static_cast<double>(nf);
+  bool falling = prev > amp;
+  std::int32_t H = static_cast<std::int32_t>(n * 0.5);
+  std::int32_t R = n - H;
+  std::int64_t difference = falling ? std::int64_t{prev} - amp : std::int64_t{amp} - prev;
+  if (difference > std::numeric_limits<std::int32_t>::max()) difference = std::numeric_limits<std::int32_t>::max();
+  float half = static_cast<float>(static_cast<double>(difference) * 0.5);
+  auto truncate = [](double value) {
+    return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+  };
+  std::vector<std::int32_t> samples;
+  for (std::int32_t h = H; h >= 1; --h) {
+    float x = static_cast<float>(-static_cast<double>(h) / tau);
+    float v = static_cast<float>(std::exp(static_cast<double>(x)) * static_cast<double>(half));
+    samples.push_back(truncate(falling ? double(prev) - double(v) : double(prev) + double(v)));
+  }
+  for (std::int32_t i = 1; i <= R; ++i) {
+    float x = static_cast<float>(-static_cast<double>(i) / tau);
+    float v = static_cast<float>(std::exp(static_cast<double>(x)) * static_cast<double>(half));
+    samples.push_back(truncate(falling ? double(amp) + double(v) : double(amp) - double(v)));
+  }
+  return samples;
+}
+
+std::vector<std::int32_t> drawn(std::int32_t prev, std::int32_t amp, std::int32_t n,
+                                curve::Exponentials& exps) {
+  std::vector<std::int32_t> samples;
+  curve::draw_transition(prev, amp, n, exps, [&](std::int32_t s) { samples.push_back(s); });
+  return samples;
+}
+
+// Cached and uncached counts, both directions, steps up to the full 32-bit
+// range, and a slot of the cache reused by different counts.
+TEST(Transition, MatchesTheRuleSampleForSample) {
+  std::mt19937 random(11);
+  curve::Exponentials exps;
+  auto any_amp = [&] { return static_cast<std::int32_t>(random()); };
+  auto audio_amp = [&] { return static_cast<std::int32_t>(random() % 65536); };
+  for (int trial = 0; trial < 4000; ++trial) {
+    std::int32_t n = trial % 3 == 0 ? static_cast<std::int32_t>(random() % 600)
+                                    : static_cast<std::int32_t>(random() % 9000) - 10;
+    std::int32_t prev = trial % 5 == 0 ? any_amp() : audio_amp();
+    std::int32_t amp = trial % 7 == 0 ? any_amp() : audio_amp();
+    ASSERT_EQ(drawn(prev, amp, n, exps), reference_transition(prev, amp, n))
+        << prev << " -> " << amp << " over " << n;
+  }
+  const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  for (auto [prev, amp] : {std::pair{lowest, highest}, {highest, lowest}, {0, highest}, {lowest, 0}}) {
+    EXPECT_EQ(drawn(prev, amp, 2, exps), reference_transition(prev, amp, 2));
+    EXPECT_EQ(drawn(prev, amp, 5001, exps), reference_transition(prev, amp, 5001));
+  }
+}
+
+TEST(Transition, IsAnSCurveBetweenItsEnds) {
+  curve::Exponentials exps;
+  std::vector<std::int32_t> rise = drawn(32768, 40000, 44, exps);
+  ASSERT_EQ(rise.size(), 44u);
+  EXPECT_TRUE(std::is_sorted(rise.begin(), rise.end()));
+  // The halves leave a gap of (amp - prev)(1 - e^(-1/tau)) around the middle.
+  EXPECT_NEAR(rise[22] - rise[21], 1073, 2);
+  // Even counts start and end 0.029214 of the half step from the ends.
+  EXPECT_NEAR(rise.front() - 32768, 0.029214 * 3616, 1);
+  EXPECT_NEAR(40000 - rise.back(), 0.029214 * 3616, 1);
+}
+
+// The built curve builder on a voice file.
+struct CurveCase {
+  const char* name;
+  const char* voice;
+  std::vector<std::int32_t> samples;
+  int status;
+  const char* errors;
+};
+
+std::string as_list(const std::vector<std::int32_t>& samples) {
+  std::string text;
+  for (auto s : samples) text += std::to_string(s) + " \n";
+  return text;
+}
+
+TEST(CurveBuilder, DrawsVoiceFiles) {
+  const std::vector<std::int32_t> up{32873, 32982, 33202, 33647, 34551, 38216, 39120, 39565, 39785, 39894};
+  std::vector<std::int32_t> five_lines{32768};
+  five_lines.insert(five_lines.end(), up.begin(), up.end());
+  five_lines.insert(five_lines.end(), {39853, 39145, 30854, 30146, 30000, 35000});
+  const CurveCase cases[] = {
+      {"five lines", "32768 1\n40000 10\n30000 4\n30000 1\n35000 0\n", five_lines, 0, ""},
+      {"first curve from 0", "40000 2\n", {584, 39415}, 0, ""},
+      {"odd count", "40000 1\n30000 11\n",
+       {40000, 39798, 39617, 39272, 38616, 37369, 32630, 31383, 30727, 30382, 30201, 30105}, 0, ""},
+      {"negative samples truncate toward zero", "-100 7\n", {-2, -6, -18, -81, -93, -97, -99}, 0, ""},
+      {"equal amplitudes", "32768 1\n32768 5\n", {32768, 32768, 32768, 32768, 32768, 32768}, 0, ""},
+      {"counts 1, 0 and negative", "100 1\n200 0\n300 -5\n300 3\n", {100, 200, 300, 300, 300, 300}, 0, ""},
+      {"empty file", "", {}, 0, ""},
+      {"white space of any kind", "\t40000\r\n\r\n2   ", {584, 39415}, 0, ""},
+      {"a number ends at its last digit", "5 1 12-34", {5, 12}, 0, ""},
+      {"leading plus", "+40000 +2", {584, 39415}, 0, ""},
+      {"lone last amplitude", "32768 1\n32768 3\n32768", {32768, 32768, 32768, 32768, 32768, 32768, 32768}, 0, ""},
+      {"lone first amplitude", "500", {500}, 0, ""},
+      {"text after an amplitude", "32768 1\n32768 2\n32768 x",
+       {32768, 32768, 32768, 32768, 32768}, 1,
+       "forlenZent2de3: zent2de3.kvl:3: not a number: \"x\"\n"},
+      {"text in place of an amplitude", "40000 2\n\nabc 5", {584, 39415}, 1,
+       "forlenZent2de3: zent2de3.kvl:3: not a number: \"abc\"\n"},
+      {"number beyond 32 bits", "40000 2 2147483648 1", {584, 39415}, 1,
+       "forlenZent2de3: zent2de3.kvl:1: not a number: \"2147483648\"\n"},
+  };
+  RunDir dir;
+  dir.add_program("forlenZent2de3");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("zent2de3.kvl", c.voice);
+    dir.write("calculzent2de3.txt", "old list\n");
+    auto result = dir.run("forlenZent2de3");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(dir.read("calculzent2de3.txt"), as_list(c.samples));
+  }
+}
+
+TEST(CurveBuilder, EveryMemberReadsItsOwnVoiceFileAndWritesItsOwnList) {
+  std::vector<pipeline::CurveMember> members{pipeline::two_voice_member};
+  for (const auto& set : pipeline::all_sets) {
+    for (int k = 1; k <= set.voice_count; ++k) members.push_back(set.member(k));
+  }
+  ASSERT_EQ(members.size(), 25u);
+  for (const auto& member : members) {
+    SCOPED_TRACE(member.program.c_str());
+    RunDir dir;
+    dir.add_program(member.program.view());
+    dir.write(member.voice_file.view(), "40000 2\n");
+    auto result = dir.run(std::string(member.program.view()) + " --help other.kvl");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(dir.read(member.sample_list.view()), "584 \n39415 \n");
+    EXPECT_EQ(dir.list().size(), 3u);
+  }
+  EXPECT_EQ(members.back().sample_list, "ecalculzent1de1.txt");
+}
+
+TEST(CurveBuilder, MissingVoiceFileLeavesTheOldListAlone) {
+  RunDir dir;
+  dir.add_program("eforlenZent10de10");
+  dir.write("ecalculzent10de10.txt", "32768 \n");
+  auto result = dir.run("eforlenZent10de10");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "eforlenZent10de10: cannot open ezent10de10.kvl: No such file or directory\n");
+  EXPECT_EQ(dir.read("ecalculzent10de10.txt"), "32768 \n");
+}
+
+TEST(CurveBuilder, ReportsAListThatCannotBeCreated) {
+  RunDir dir;
+  dir.add_program("forlen");
+  dir.write("zent2.kvl", "40000 2\n");
+  std::filesystem::create_directory(dir.path_of("calculzent2.txt"));
+  auto result = dir.run("forlen");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "forlen: cannot create calculzent2.txt: Is a directory\n");
+}
+
+TEST(CurveBuilder, ReportsAFullDisk) {
+  RunDir dir;
+  dir.add_program("forlen");
+  dir.write("zent2.kvl", "40000 2\n");
+  std::filesystem::create_symlink("/dev/full", dir.path_of("calculzent2.txt"));
+  auto result = dir.run("forlen");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "forlen: cannot write calculzent2.txt: No space left on device\n");
+}
+
+}  // namespace

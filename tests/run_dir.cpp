@@ -1,0 +1,124 @@
+#include "tests/run_dir.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+namespace {
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+RunDir::RunDir() {
+  std::string pattern = (fs::temp_directory_path() / "orvek-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  run_ = root_ + "/run";
+  fs::create_directory(run_);
+  fs::create_directory(root_ + "/bin");
+  std::ofstream opener(root_ + "/bin/xdg-open");
+  opener << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << root_ << "/opener.log'\n";
+  opener.close();
+  fs::permissions(root_ + "/bin/xdg-open", fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+}
+
+RunDir::~RunDir() {
+  std::error_code ignored;
+  // Undo what a test may have done to make a file unwritable.
+  for (auto& entry : fs::recursive_directory_iterator(root_, ignored)) {
+    if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(root_, ignored);
+}
+
+std::string RunDir::path_of(std::string_view name) const { return run_ + "/" + std::string(name); }
+
+void RunDir::add_program(std::string_view name) const {
+  fs::copy_file(fs::path(ORVEK_PROGRAM_DIR) / name, path_of(name));
+}
+
+void RunDir::add_generator(std::string_view name) const {
+  fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / name, path_of(name));
+}
+
+void RunDir::write(std::string_view name, std::string_view content, bool executable) const {
+  std::ofstream out(path_of(name), std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (executable) {
+    fs::permissions(path_of(name), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+  }
+}
+
+void RunDir::write_script(std::string_view name, std::string_view body) const {
+  write(name, "#!/bin/sh\n" + std::string(body) + "\n", true);
+}
+
+std::string RunDir::read(std::string_view name) const { return slurp(path_of(name)); }
+
+bool RunDir::exists(std::string_view name) const {
+  return fs::exists(fs::symlink_status(path_of(name)));
+}
+
+std::vector<std::string> RunDir::list() const {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(run_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunResult RunDir::run(std::string_view program) const { return run_with("", program); }
+
+RunResult RunDir::run_unprivileged(std::string_view program) const {
+  if (geteuid() != 0) return run(program);
+  fs::permissions(root_, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  fs::permissions(run_, fs::perms::all);
+  return run_with("setpriv --reuid=65534 --regid=65534 --clear-groups -- ", program);
+}
+
+RunResult RunDir::run_with(std::string_view prefix, std::string_view program) const {
+  std::string command = "cd '" + run_ + "' && PATH='" + root_ + "/bin':\"$PATH\" " +
+                        std::string(prefix) + "./" + std::string(program) + " </dev/null >'" + root_ + "/stdout' 2>'" + root_ +
+                        "/stderr'";
+  int status = std::system(command.c_str());
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {code, slurp(root_ + "/stderr"), slurp(root_ + "/stdout")};
+}
+
+std::vector<std::string> RunDir::opener_calls() const {
+  std::vector<std::string> calls;
+  std::istringstream log(slurp(root_ + "/opener.log"));
+  for (std::string line; std::getline(log, line);) calls.push_back(line);
+  return calls;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (!text.empty()) text += ' ';
+    text += digits[c >> 4];
+    text += digits[c & 15];
+  }
+  return text;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,62 @@
+// A fresh temporary directory in which the built programs run the way a user
+// runs them: programs copied in, fixture files beside them, and a stand-in
+// xdg-open first on PATH that records its arguments instead of opening
+// anything.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  int status;          // exit status, or 128 + signal
+  std::string errors;  // what the program printed on stderr
+  std::string output;  // ... and on stdout
+};
+
+class RunDir {
+ public:
+  RunDir();
+  ~RunDir();
+  RunDir(const RunDir&) = delete;
+  RunDir& operator=(const RunDir&) = delete;
+
+  // The working directory of the runs.
+  const std::string& path() const { return run_; }
+  std::string path_of(std::string_view name) const;
+
+  // Copies a built program, or one of our example voice generators, in.
+  void add_program(std::string_view name) const;
+  void add_generator(std::string_view name) const;
+
+  void write(std::string_view name, std::string_view content, bool executable = false) const;
+  // A shell script fixture.
+  void write_script(std::string_view name, std::string_view body) const;
+  std::string read(std::string_view name) const;
+  bool exists(std::string_view name) const;
+  // The names in the working directory, sorted.
+  std::vector<std::string> list() const;
+
+  // Runs ./program in the working directory with no input.
+  RunResult run(std::string_view program) const;
+  // The same as a user without root's privileges, who cannot write to files
+  // that are not theirs; the working directory is opened to that user.
+  RunResult run_unprivileged(std::string_view program) const;
+
+  // The argument lists the stand-in opener was called with, one per call.
+  std::vector<std::string> opener_calls() const;
+
+ private:
+  RunResult run_with(std::string_view prefix, std::string_view program) const;
+
+  std::string root_;
+  std::string run_;
+};
+
+// The bytes of a file as text, for comparing binary content.
+std::string hex(std::string_view bytes);
+
+}  // namespace testing_support
