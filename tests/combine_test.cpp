@@ -1,1 +1,224 @@
+// The combiner and the two-file reader, run as built programs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "combine/combiner.h"
+#include "pipeline/names.h"
+#include "tests/run_dir.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::hex;
+using testing_support::RunDir;
+
+std::string list_of(const std::vector<long long>& samples) {
+  std::string text;
+  for (auto s : samples) text += std::to_string(s) + " \n";
+  return text;
+}
+
+// Offset values as the signed 16-bit little-endian samples of orvek.wav.
+std::string samples_of(const std::vector<int>& values) {
+  std::string bytes;
+  for (int v : values) {
+    auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(v - 32768));
+    bytes += static_cast<char>(sample & 0xff);
+    bytes += static_cast<char>(sample >> 8);
+  }
+  return bytes;
+}
+
+struct CombineCase {
+  const char* name;
+  std::vector<std::string> lists;  // list k of set (empty, 3)
+  std::vector<int> combined;
+  int status;
+  const char* errors;
+};
+
+TEST(Combiner, SumsTheListsStepByStep) {
+  const CombineCase cases[] = {
+      {"three voices",
+       {list_of({32768, 32770, 32772}), list_of({32800, 32900, 33000}), list_of({32768, 32768, 32768})},
+       {32800, 32902, 33004}, 0, ""},
+      {"records of different widths meet in their own step",
+       {list_of({9999, 9999, 9999}), list_of({12345, 12345, 12345}), list_of({50000, 50000, 50000})},
+       {6808, 6808, 6808}, 0, ""},
+      {"widths changing record by record",
+       {list_of({9, 99999, 10, 65535}), list_of({32768, 5, 64000, 0}), list_of({32768, 100, 2000, 32768})},
+       {9, 34568, 474, 32767}, 0, ""},
+      {"a shorter list keeps its last value",
+       {list_of({32768, 32768, 32768}), list_of({32768, 40000}), list_of({32768, 32768, 32768})},
+       {32768, 40000, 40000}, 0, ""},
+      {"an empty list stands at the zero line",
+       {list_of({32768, 32868}), "", list_of({32768, 32768, 32768})}, {32768, 32868}, 0, ""},
+      {"a longer list has its surplus ignored",
+       {list_of({32768}), list_of({32768, 1, 2}), list_of({32769, 3})}, {32769}, 0, ""},
+      {"sums beyond both ends are clipped",
+       {list_of({0, 65535, 32768}), list_of({0, 65535, 32768}), list_of({0, 65535, 32768})},
+       {0, 65535, 32768}, 0, "vostrel3: 2 samples clipped\n"},
+      {"text in list 1 ends the samples",
+       {"32768 \n32800 \nx\n32768 \n", list_of({32768, 32768, 32768}), list_of({32768, 32768, 32768})},
+       {32768, 32800}, 1, "vostrel3: calculzent1de3.txt:3: not a number: \"x\"\n"},
+      {"text in another list keeps its last value",
+       {list_of({32768, 32768, 32768}), "32768 \n32770 \n--\n", list_of({32768, 32768, 32768})},
+       {32768, 32770, 32770}, 1, "vostrel3: calculzent2de3.txt:3: not a number: \"--\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.add_program("vostrel3");
+    dir.write("orvek.wav", "HEADER");
+    for (int k = 0; k < 3; ++k) dir.write("calculzent" + std::to_string(k + 1) + "de3.txt", c.lists[k]);
+    auto result = dir.run("vostrel3");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(hex(dir.read("orvek.wav")), hex("HEADER" + samples_of(c.combined)));
+    EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+  }
+}
+
+TEST(Combiner, EncodesOneVoiceWithoutBias) {
+  RunDir dir;
+  dir.add_program("evostrel1");
+  dir.write("orvek.wav", "RIFF");
+  dir.write("ecalculzent1de1.txt", list_of({32768, 32769, 0, 32767, 65535}));
+  auto result = dir.run("evostrel1");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(hex(dir.read("orvek.wav")), "52 49 46 46 00 00 01 00 00 80 FF FF FF 7F");
+}
+
+TEST(Combiner, KnowsTheVoiceBiasOfEachSet) {
+  EXPECT_EQ(combine::voice_bias(10), 294912);
+  EXPECT_EQ(combine::voice_bias(3), 65536);
+  EXPECT_EQ(combine::voice_bias(1), 0);
+  RunDir dir;
+  dir.add_program("evostrel10");
+  for (int k = 1; k <= 10; ++k) {
+    dir.write("ecalculzent" + std::to_string(k) + "de10.txt", list_of({32768, 32768 + k}));
+  }
+  EXPECT_EQ(dir.run("evostrel10").status, 0);
+  EXPECT_EQ(hex(dir.read("orvek.wav")), hex(samples_of({32768, 32768 + 55})));
+}
+
+// Every file any set or the two-voice naming uses.
+std::vector<std::string> every_run_file() {
+  std::vector<std::string> names{"orvek.wav", "tolvar.txt", "tolvarbase.wav", "zent2.kvl",
+                                 "calculzent1.txt", "calculzent2.txt", "calculzent3.txt"};
+  for (const auto& set : pipeline::all_sets) {
+    for (int k = 1; k <= set.voice_count; ++k) {
+      names.emplace_back(set.voice_file(k).view());
+      names.emplace_back(set.sample_list(k).view());
+    }
+  }
+  return names;
+}
+
+TEST(Combiner, DeletesOnlyItsOwnSetsIntermediates) {
+  for (const auto& set : pipeline::all_sets) {
+    SCOPED_TRACE(set.combiner().c_str());
+    RunDir dir;
+    std::string combiner(set.combiner().view());
+    dir.add_program(combiner);
+    std::vector<std::string> kept{combiner};
+    for (const auto& name : every_run_file()) {
+      dir.write(name, list_of({32768}));
+      bool own = false;
+      for (int k = 1; k <= set.voice_count; ++k) {
+        own = own || name == set.voice_file(k).view() || name == set.sample_list(k).view();
+      }
+      if (!own) kept.push_back(name);
+    }
+    std::sort(kept.begin(), kept.end());
+    auto result = dir.run(combiner);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.list(), kept);
+    EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+  }
+}
+
+TEST(Combiner, AppendsNothingWhenAListIsMissing) {
+  RunDir dir;
+  dir.add_program("vostrel3");
+  dir.write("zent1de3.kvl", "32768 1\n");
+  dir.write("calculzent1de3.txt", list_of({32768}));
+  dir.write("calculzent3de3.txt", list_of({32768}));
+  auto result = dir.run("vostrel3");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "vostrel3: cannot open calculzent2de3.txt: No such file or directory\n");
+  EXPECT_EQ(dir.read("orvek.wav"), "");
+  EXPECT_THAT(dir.list(), ElementsAre("orvek.wav", "vostrel3"));
+  EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+}
+
+TEST(Combiner, ReportsAFailedWriteAndStillCleansUp) {
+  RunDir dir;
+  dir.add_program("evostrel1");
+  dir.write("ecalculzent1de1.txt", list_of({32768, 32768}));
+  dir.write("ezent1de1.kvl", "32768 2");
+  std::filesystem::create_symlink("/dev/full", dir.path_of("orvek.wav"));
+  auto result = dir.run("evostrel1");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "evostrel1: cannot write orvek.wav: No space left on device\n");
+  EXPECT_THAT(dir.list(), ElementsAre("evostrel1", "orvek.wav"));
+  EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+}
+
+TEST(Combiner, ReportsAnOutputThatCannotBeOpened) {
+  RunDir dir;
+  dir.add_program("evostrel1");
+  dir.write("ecalculzent1de1.txt", list_of({32768}));
+  std::filesystem::create_directory(dir.path_of("orvek.wav"));
+  auto result = dir.run("evostrel1");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "evostrel1: cannot open orvek.wav: Is a directory\n");
+  EXPECT_FALSE(dir.exists("ecalculzent1de1.txt"));
+  EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+}
+
+TEST(TwoFileReader, AddsTheByteAtEachRecordsNumber) {
+  RunDir dir;
+  dir.add_program("lit");
+  dir.write("calculzent1.txt", list_of({32768, 32768}));
+  dir.write("calculzent2.txt", list_of({32768}));
+  auto result = dir.run("lit");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(hex(dir.read("orvek.wav")), "32 00 37 00");
+  // A second run appends again and deletes nothing.
+  EXPECT_EQ(dir.run("lit").status, 0);
+  EXPECT_EQ(hex(dir.read("orvek.wav")), "32 00 37 00 32 00 37 00");
+  EXPECT_THAT(dir.list(), ElementsAre("calculzent1.txt", "calculzent2.txt", "lit", "orvek.wav"));
+  EXPECT_TRUE(dir.opener_calls().empty());
+}
+
+TEST(TwoFileReader, TakesMinusOnePastTheSecondFilesEnd) {
+  RunDir dir;
+  dir.add_program("lit");
+  dir.write("calculzent1.txt", list_of({32768, 32768, 32768, 0}));
+  dir.write("calculzent2.txt", "ab");
+  auto result = dir.run("lit");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "lit: 1 samples clipped\n");
+  EXPECT_EQ(hex(dir.read("orvek.wav")), hex(samples_of({32768 + 'b', 32767, 32767, 0})));
+}
+
+TEST(TwoFileReader, ReportsMissingInputsAndAppendsNothing) {
+  RunDir dir;
+  dir.add_program("lit");
+  dir.write("orvek.wav", "old");
+  dir.write("calculzent2.txt", "1");
+  auto result = dir.run("lit");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "lit: cannot open calculzent1.txt: No such file or directory\n");
+  EXPECT_EQ(dir.read("orvek.wav"), "old");
+}
+
+}  // namespace
