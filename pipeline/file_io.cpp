@@ -176,12 +176,10 @@ void Writer::write(const char* data, std::size_t size) {
   }
 }
 
-void Writer::put_record(std::int32_t sample) {
-  // A record is at most 13 bytes: sign, ten digits, space, line feed.
-  if (buffer_end_ - pos_ < 13) flush();
-  pos_ = std::to_chars(pos_, buffer_end_, sample).ptr;
-  *pos_++ = ' ';
-  *pos_++ = '\n';
+void Writer::put_number(std::int32_t value) {
+  // At most a sign and ten digits.
+  if (buffer_end_ - pos_ < 11) flush();
+  pos_ = std::to_chars(pos_, buffer_end_, value).ptr;
 }
 
 std::optional<Failure> Writer::close() {

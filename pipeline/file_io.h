@@ -119,8 +119,14 @@ class Writer {
   }
   void write(const char* data, std::size_t size);
 
+  // The integer in decimal, a leading '-' for negatives.
+  void put_number(std::int32_t value);
   // One sample-list record: the decimal integer, a space, a line feed.
-  void put_record(std::int32_t sample);
+  void put_record(std::int32_t sample) {
+    put_number(sample);
+    put(' ');
+    put('\n');
+  }
 
   // Writes what is buffered and closes the file. Returns the first failure of
   // any write or of the close; the file is closed either way.
