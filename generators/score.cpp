@@ -54,6 +54,17 @@ Part repeat(const Part& part, int times) {
   return repeated;
 }
 
+// The notes of the first `beats` beats of a part.
+Part opening(const Part& part, int beats) {
+  Part notes;
+  for (const Note& note : part) {
+    if (beats <= 0) break;
+    notes.push_back({note.midi, std::min(note.beats, beats)});
+    beats -= note.beats;
+  }
+  return notes;
+}
+
 Part join(std::initializer_list<Part> parts) {
   Part joined;
   for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
@@ -89,12 +100,11 @@ Piece round_of_three() {
       repeat({{67, 1}, {69, 1}, {67, 1}, {65, 1}, {64, 2}, {60, 2}}, 2),
       repeat({{60, 2}, {55, 2}, {60, 4}}, 2),
   });
-  const Part first_four_bars(melody.begin(), melody.begin() + 12);
-  const Part first_two_bars(melody.begin(), melody.begin() + 8);
+  constexpr int bar = 8;
   Piece piece{0.09, 0.25, {8000, 8000, 8000}, {}};
-  piece.parts.push_back(join({melody, first_four_bars}));
-  piece.parts.push_back(join({{{0, 16}}, melody, first_two_bars}));
-  piece.parts.push_back(join({{{0, 32}}, melody}));
+  piece.parts.push_back(join({melody, opening(melody, 4 * bar)}));
+  piece.parts.push_back(join({{{0, 2 * bar}}, melody, opening(melody, 2 * bar)}));
+  piece.parts.push_back(join({{{0, 4 * bar}}, melody}));
   const int octave[3] = {12, 0, -12};
   for (int voice = 0; voice < 3; ++voice) {
     for (auto& note : piece.parts[voice]) {

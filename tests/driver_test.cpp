@@ -1,1 +1,197 @@
+// Whole runs of every set through its pipeline driver, with our example
+// voice generators.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generators/score.h"
+#include "pipeline/names.h"
+#include "tests/run_dir.h"
+
+namespace {
+
+using pipeline::Set;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::RunDir;
+
+// Lays out a run directory with every program of the set and its generators.
+std::vector<std::string> add_set(const RunDir& dir, const Set& set) {
+  std::vector<std::string> names{std::string(set.header_builder().view()),
+                                 std::string(set.combiner().view()),
+                                 std::string(set.driver().view())};
+  for (const auto& name : names) dir.add_program(name);
+  for (int k = 1; k <= set.voice_count; ++k) {
+    dir.add_program(set.curve_builder(k).view());
+    dir.add_generator(set.voice_generator(k).view());
+    names.emplace_back(set.curve_builder(k).view());
+    names.emplace_back(set.voice_generator(k).view());
+  }
+  return names;
+}
+
+std::vector<long> numbers_in(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<long> numbers;
+  for (long n; in >> n;) numbers.push_back(n);
+  return numbers;
+}
+
+// The samples of the set's piece, summed here from sample lists made by
+// running each generator and curve builder on its own.
+std::string expected_samples(const Set& set) {
+  RunDir side;
+  std::vector<std::vector<long>> lists;
+  for (int k = 1; k <= set.voice_count; ++k) {
+    side.add_program(set.curve_builder(k).view());
+    side.add_generator(set.voice_generator(k).view());
+    EXPECT_EQ(side.run(set.voice_generator(k).view()).status, 0);
+    EXPECT_EQ(side.run(set.curve_builder(k).view()).status, 0);
+    lists.push_back(numbers_in(side.read(set.sample_list(k).view())));
+    EXPECT_EQ(lists.back().size(), lists.front().size()) << "voice " << k;
+  }
+  std::string bytes;
+  for (std::size_t j = 0; j < lists[0].size(); ++j) {
+    long sum = 0;
+    for (const auto& list : lists) sum += list[j];
+    long sample = sum - (set.voice_count - 1) * 32768L - 32768;
+    EXPECT_TRUE(sample >= -32768 && sample <= 32767) << "step " << j;
+    bytes += static_cast<char>(sample & 0xff);
+    bytes += static_cast<char>((sample >> 8) & 0xff);
+  }
+  return bytes;
+}
+
+std::string read_with_python(const RunDir& dir, const std::string& file) {
+  std::string command = "python3 '" ORVEK_SOURCE_DIR "/tests/read_wav.py' '" + dir.path_of(file) + "'";
+  std::string printed;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) printed += buffer;
+    pclose(pipe);
+  }
+  return printed;
+}
+
+TEST(Driver, PlaysEverySetFromItsGeneratorsToOneWavFile) {
+  for (const auto& set : pipeline::all_sets) {
+    SCOPED_TRACE(set.driver().c_str());
+    RunDir dir;
+    std::vector<std::string> kept = add_set(dir, set);
+    auto result = dir.run(set.driver().view());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.output, "");
+
+    std::string wav = dir.read("orvek.wav");
+    std::string samples = expected_samples(set);
+    EXPECT_EQ(wav.substr(0, 44), dir.read("tolvarbase.wav"));
+    EXPECT_TRUE(wav.substr(44) == samples) << wav.size() - 44 << " bytes of samples, expected "
+                                            << samples.size();
+    EXPECT_EQ(dir.read("tolvar.txt"), std::to_string(samples.size() / 2));
+    std::string frames = std::to_string(samples.size() / 2);
+    EXPECT_EQ(read_with_python(dir, "orvek.wav"), "1 2 44100 " + frames + " " + frames + "\n");
+
+    kept.insert(kept.end(), {"orvek.wav", "tolvar.txt", "tolvarbase.wav"});
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir.list(), kept);
+    EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+  }
+}
+
+TEST(Driver, ASecondRunReplacesTheOutput) {
+  RunDir dir;
+  add_set(dir, {"e", 1});
+  ASSERT_EQ(dir.run("ezent1gimra").status, 0);
+  std::string first = dir.read("orvek.wav");
+  ASSERT_EQ(dir.run("ezent1gimra").status, 0);
+  EXPECT_TRUE(dir.read("orvek.wav") == first);
+  EXPECT_EQ(dir.opener_calls().size(), 2u);
+}
+
+struct BrokenRun {
+  const char* name;
+  const char* generator_2;  // script body, or nullptr for none
+  std::vector<std::string> messages;
+};
+
+TEST(Driver, ReportsEveryFailingStepAndRunsTheRest) {
+  const BrokenRun cases[] = {
+      {"missing generator", nullptr,
+       {"tolvarZent3: ./zent2de3 failed with status 127\n",
+        "zent3gimra: ./tolvarZent3 failed with status 1\n",
+        "forlenZent2de3: cannot open zent2de3.kvl: No such file or directory\n",
+        "zent3gimra: ./forlenZent2de3 failed with status 1\n",
+        "vostrel3: cannot open calculzent2de3.txt: No such file or directory\n",
+        "zent3gimra: ./vostrel3 failed with status 1\n"}},
+      {"failing generator", "exit 3",
+       {"tolvarZent3: ./zent2de3 failed with status 3\n",
+        "zent3gimra: ./tolvarZent3 failed with status 1\n",
+        "zent3gimra: ./forlenZent2de3 failed with status 1\n",
+        "zent3gimra: ./vostrel3 failed with status 1\n"}},
+      {"generator writing text", "echo 32768 1 oops > zent2de3.kvl",
+       {"forlenZent2de3: zent2de3.kvl:1: not a number: \"oops\"\n",
+        "zent3gimra: ./forlenZent2de3 failed with status 1\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    add_set(dir, {"", 3});
+    std::filesystem::remove(dir.path_of("zent2de3"));
+    if (c.generator_2) dir.write_script("zent2de3", c.generator_2);
+    auto result = dir.run("zent3gimra");
+    EXPECT_EQ(result.status, 1);
+    for (const auto& message : c.messages) EXPECT_THAT(result.errors, HasSubstr(message));
+    EXPECT_EQ(dir.read("orvek.wav").substr(0, 44), dir.read("tolvarbase.wav"));
+    EXPECT_FALSE(dir.exists("zent1de3.kvl"));
+    EXPECT_FALSE(dir.exists("calculzent1de3.txt"));
+    EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+  }
+}
+
+TEST(Driver, RunsOnWithoutAHeaderTemplate) {
+  RunDir dir;
+  add_set(dir, {"e", 1});
+  std::filesystem::remove(dir.path_of("etolvarZent1"));
+  auto result = dir.run("ezent1gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.errors, HasSubstr("ezent1gimra: ./etolvarZent1 failed with status 127\n"));
+  EXPECT_THAT(result.errors,
+              HasSubstr("ezent1gimra: cannot open tolvarbase.wav: No such file or directory\n"));
+  // Without its generator's voice file the curve builder and combiner fail too.
+  EXPECT_EQ(dir.read("orvek.wav"), "");
+  EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+}
+
+// Our generators' promises, checked over the pairs they write.
+TEST(ExampleGenerators, OpenAtTheZeroLineWithEquallyLongVoicesThatCannotClip) {
+  for (const auto& set : pipeline::all_sets) {
+    SCOPED_TRACE(set.driver().c_str());
+    long long length = -1;
+    int loudest_sum = 0;
+    for (int k = 1; k <= set.voice_count; ++k) {
+      auto pairs = generators::voice_pairs(set.prefix, set.voice_count, k);
+      ASSERT_FALSE(pairs.empty());
+      EXPECT_EQ(pairs.front().amp, 32768);
+      EXPECT_EQ(pairs.front().n, 1);
+      long long samples = 0;
+      for (const auto& pair : pairs) {
+        EXPECT_TRUE(pair.n >= 2 || &pair == &pairs.front()) << "a count of one jumps";
+        EXPECT_LE(std::abs(pair.amp - 32768), generators::peak_amplitude(set.prefix, set.voice_count, k));
+        samples += pipeline::samples_for_count(pair.n);
+      }
+      if (length < 0) length = samples;
+      EXPECT_EQ(samples, length) << "voice " << k;
+      loudest_sum += generators::peak_amplitude(set.prefix, set.voice_count, k);
+    }
+    EXPECT_GT(length, 3 * 44100);
+    EXPECT_LT(loudest_sum, 32767);
+  }
+}
+
+}  // namespace
