@@ -1,0 +1,44 @@
+// The transition computation into memory, and the sample-list reading and
+// encoding of the combiner, without the file system.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "curve/transition.h"
+
+namespace {
+
+// Tone-like pairs: swings around the zero line with counts of 20 to 500.
+std::vector<pipeline::Pair> tone_pairs(std::size_t count, int distinct_counts) {
+  std::mt19937 random(3);
+  std::vector<int> counts;
+  for (int i = 0; i < distinct_counts; ++i) counts.push_back(20 + static_cast<int>(random() % 481));
+  std::vector<pipeline::Pair> pairs;
+  for (std::size_t i = 0; i < count; ++i) {
+    int swing = static_cast<int>(random() % 3000);
+    pairs.push_back({i % 2 ? 32768 + swing : 32768 - swing, counts[(i / 40) % counts.size()]});
+  }
+  return pairs;
+}
+
+void BM_Transition(benchmark::State& state) {
+  auto pairs = tone_pairs(20000, static_cast<int>(state.range(0)));
+  std::size_t total = 0;
+  for (const auto& pair : pairs) total += static_cast<std::size_t>(pair.n);
+  std::vector<std::int32_t> samples(total);
+  for (auto _ : state) {
+    curve::VoiceDrawer drawer;
+    std::int32_t* out = samples.data();
+    for (const auto& pair : pairs) drawer.draw(pair, [&out](std::int32_t s) { *out++ = s; });
+    benchmark::DoNotOptimize(samples.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+// Tones repeat a few counts (a melody) or use many (a glide).
+BENCHMARK(BM_Transition)->Arg(8)->Arg(64)->Arg(481);
+
+}  // namespace
+
+BENCHMARK_MAIN();
