@@ -26,13 +26,27 @@ class SampleEncoder {
  public:
   explicit SampleEncoder(pipeline::Writer& out) : out_(out) {}
 
-  void put(std::int64_t value) {
-    if (value < lowest_value || value > highest_value) {
-      value = value < lowest_value ? lowest_value : highest_value;
-      ++clipped_;
+  // Encodes and appends values[0 …count).
+  void put(const std::int64_t* values, std::size_t count) {
+    constexpr std::size_t chunk = 4096;
+    char bytes[2 * chunk];
+    std::int64_t clipped = 0;
+    while (count > 0) {
+      std::size_t n = count < chunk ? count : chunk;
+      for (std::size_t i = 0; i < n; ++i) {
+        std::int64_t value = values[i];
+        if (value < lowest_value || value > highest_value) {
+          value = value < lowest_value ? lowest_value : highest_value;
+          ++clipped;
+        }
+        bytes[2 * i] = static_cast<char>(value & 0xff);
+        bytes[2 * i + 1] = static_cast<char>(sign_table[static_cast<std::size_t>(value >> 8)]);
+      }
+      out_.write(bytes, 2 * n);
+      values += n;
+      count -= n;
     }
-    out_.put(static_cast<char>(value & 0xff));
-    out_.put(static_cast<char>(sign_table[static_cast<std::size_t>(value >> 8)]));
+    clipped_ += clipped;
   }
 
   std::int64_t clipped() const { return clipped_; }

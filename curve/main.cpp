@@ -28,10 +28,10 @@ int main() {
 
   pipeline::VoiceReader pairs(voice);
   curve::VoiceDrawer drawer;
+  pipeline::RecordSink records(list);
   pipeline::Pair pair;
-  while (pairs.next(pair)) {
-    drawer.draw(pair, [&list](std::int32_t sample) { list.put_record(sample); });
-  }
+  while (pairs.next(pair)) drawer.draw(pair, records);
+  records.flush();
 
   if (pairs.failure()) report.fail(*pairs.failure());
   if (auto failure = list.close()) report.fail(*failure);

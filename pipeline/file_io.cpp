@@ -1,5 +1,8 @@
 #include "pipeline/file_io.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -43,8 +46,8 @@ std::optional<Failure> Reader::open(const char* name) {
   fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return system_failure("open", name_, errno);
   if (!buffer_) buffer_ = std::make_unique<char[]>(block_size);
-  pos_ = end_ = buffer_.get();
-  line_ = 1;
+  pos_ = end_ = counted_to_ = buffer_.get();
+  line_feeds_ = 0;
   read_errno_ = 0;
   return std::nullopt;
 }
@@ -54,12 +57,19 @@ void Reader::close() {
   fd_ = -1;
 }
 
+long Reader::line_at(const char* p) {
+  line_feeds_ += std::count(counted_to_, p, '\n');
+  counted_to_ = p;
+  return line_feeds_ + 1;
+}
+
 bool Reader::fill() {
   if (fd_ < 0 || read_errno_ != 0) return false;
+  line_at(end_);
   for (;;) {
     ssize_t got = ::read(fd_, buffer_.get(), block_size);
     if (got > 0) {
-      pos_ = buffer_.get();
+      pos_ = counted_to_ = buffer_.get();
       end_ = pos_ + got;
       return true;
     }
@@ -71,13 +81,92 @@ bool Reader::fill() {
   }
 }
 
+namespace {
+
+// How many of the 8 bytes of `word`, from the first, are digits.
+int leading_digits(std::uint64_t word) {
+  constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0u;
+  constexpr std::uint64_t threes = 0x3030303030303030u;
+  // A digit is 0x30 … 0x39: its high nibble is 3 before and after adding 6.
+  // A carry out of a byte only disturbs bytes after it, never the first
+  // non-digit.
+  std::uint64_t non_digits = ((word & high_nibbles) ^ threes) |
+                             (((word + 0x0606060606060606u) & high_nibbles) ^ threes);
+  return non_digits == 0 ? 8 : std::countr_zero(non_digits) / 8;
+}
+
+// The value of the first `count` (1 … 8) bytes of `word`, all digits.
+std::uint32_t digits_value(std::uint64_t word, int count) {
+  // Shift the digits to the top and fill below them with '0's, making an
+  // eight-digit number, then combine the digits pairwise.
+  if (count < 8) {
+    word = (word << (8 * (8 - count))) | (0x3030303030303030u >> (8 * count));
+  }
+  word -= 0x3030303030303030u;
+  word = word * 10 + (word >> 8);
+  constexpr std::uint64_t mask = 0x000000FF000000FFu;
+  constexpr std::uint64_t mul1 = 100 + (1000000ull << 32);
+  constexpr std::uint64_t mul2 = 1 + (10000ull << 32);
+  return static_cast<std::uint32_t>((((word & mask) * mul1) + (((word >> 16) & mask) * mul2)) >> 32);
+}
+
+}  // namespace
+
+std::size_t Reader::read_numbers(std::int32_t* out, std::size_t max, Scan& last) {
+  // Records are short: the loop works on a local cursor while the block
+  // holds a whole one, reads up to eight digits at once, and leaves block
+  // ends and longer numbers to the slow path.
+  constexpr std::ptrdiff_t longest_fast_record = 12;
+  const char* p = pos_;
+  std::size_t count = 0;
+  while (count < max) {
+    const char* end = end_;
+    // The common record of a sample list: after the " \n" ending the record
+    // before, five digits and a space. Checking for it whole lets the cursor
+    // step by seven without waiting for the digits to be examined.
+    while (count < max && end - p >= 8) {
+      constexpr std::uint64_t frame_mask = 0xFF0000000000FFFFu;
+      constexpr std::uint64_t frame = 0x2000000000000A20u;  // ' ' '\n' … ' '
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & frame_mask) != frame || leading_digits(word >> 16) != 5) break;
+      out[count++] = static_cast<std::int32_t>(digits_value(word >> 16, 5));
+      p += 7;
+    }
+    if (count == max) break;
+    while (p < end && is_blank(*p)) ++p;
+    if (end - p > longest_fast_record) {
+      const char* q = p;
+      bool negative = *q == '-';
+      if (negative || *q == '+') ++q;
+      std::uint64_t word;
+      std::memcpy(&word, q, sizeof word);
+      int digits = leading_digits(word);
+      if (digits > 0 && digits < 8) {
+        std::uint32_t magnitude = digits_value(word, digits);
+        out[count++] = negative ? -static_cast<std::int32_t>(magnitude)
+                                : static_cast<std::int32_t>(magnitude);
+        p = q + digits;
+        continue;
+      }
+    }
+    pos_ = p;
+    last = next_number_slow(out[count]);
+    p = pos_;
+    if (last != Scan::number) return count;
+    ++count;
+  }
+  pos_ = p;
+  return count;
+}
+
 Scan Reader::next_number_slow(std::int32_t& value) {
   for (;;) {
     if (pos_ == end_ && !fill()) return read_errno_ ? Scan::read_error : Scan::end;
     if (!is_blank(*pos_)) break;
-    if (*pos_ == '\n') ++line_;
     ++pos_;
   }
+  bad_line_ = line_at(pos_);
   bad_text_.clear();
   bool negative = false;
   if (*pos_ == '-' || *pos_ == '+') {
@@ -118,7 +207,7 @@ Failure Reader::failure() const {
   if (read_errno_) return system_failure("read", name_, read_errno_);
   std::string text = name_;
   char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, line_);
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, bad_line_);
   (void)ec;
   text += ':';
   text.append(digits, end);
@@ -174,6 +263,50 @@ void Writer::write(const char* data, std::size_t size) {
     data += room;
     size -= room;
   }
+}
+
+namespace {
+
+// "00" "01" … "99".
+constexpr auto digit_pairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+}  // namespace
+
+void Writer::put_records(const std::int32_t* samples, std::size_t count) {
+  // Audio samples lie near the zero line, 32768: five digits, written from a
+  // table of digit pairs. Others go through to_chars.
+  constexpr std::ptrdiff_t longest_record = 13;
+  char* p = pos_;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (buffer_end_ - p < longest_record) {
+      pos_ = p;
+      flush();
+      p = pos_;
+    }
+    std::int32_t sample = samples[i];
+    auto five_digits = static_cast<std::uint32_t>(sample) - 10000u;
+    if (five_digits < 90000u) {
+      auto value = static_cast<std::uint32_t>(sample);
+      std::uint32_t high = value / 100;
+      p[0] = static_cast<char>('0' + high / 100);
+      std::memcpy(p + 1, &digit_pairs[2 * (high % 100)], 2);
+      std::memcpy(p + 3, &digit_pairs[2 * (value % 100)], 2);
+      p += 5;
+    } else {
+      p = std::to_chars(p, buffer_end_, sample).ptr;
+    }
+    p[0] = ' ';
+    p[1] = '\n';
+    p += 2;
+  }
+  pos_ = p;
 }
 
 void Writer::put_number(std::int32_t value) {

@@ -34,38 +34,15 @@ class Reader {
   // Scans one integer the way "%d" does: white space skipped, an optional
   // sign, then digits; the reader then stands right after the last digit.
   // Anything else, or a number outside the 32-bit range, is Scan::not_a_number
-  // and leaves the reader where it is. Requires is_open().
+  // and leaves `value` as it was. Requires is_open().
   Scan next_number(std::int32_t& value) {
-    const char* p = pos_;
-    // Fast path: a short record wholly inside the block.
-    if (end_ - p >= 16) {
-      while (p < end_ && is_blank(*p)) {
-        if (*p == '\n') ++line_;
-        ++p;
-      }
-      if (end_ - p >= 12) {
-        const char* start = p;
-        bool negative = *p == '-';
-        if (negative || *p == '+') ++p;
-        std::uint32_t magnitude = 0;
-        int digits = 0;
-        while (digits < 9 && is_digit(*p)) {
-          magnitude = magnitude * 10 + static_cast<std::uint32_t>(*p - '0');
-          ++p;
-          ++digits;
-        }
-        if (digits > 0 && digits < 9 && !is_digit(*p)) {
-          pos_ = p;
-          value = negative ? -static_cast<std::int32_t>(magnitude)
-                           : static_cast<std::int32_t>(magnitude);
-          return Scan::number;
-        }
-        p = start;
-      }
-    }
-    pos_ = p;
-    return next_number_slow(value);
+    Scan last;
+    return read_numbers(&value, 1, last) == 1 ? Scan::number : last;
   }
+
+  // Scans up to `max` numbers as next_number does, into out[0 …]. Returns how
+  // many it read; when fewer than `max`, `last` says why they ended.
+  std::size_t read_numbers(std::int32_t* out, std::size_t max, Scan& last);
 
   // The next byte, or -1 at the end of the file (or on a failed read).
   int next_byte() {
@@ -89,13 +66,19 @@ class Reader {
   // Reads the next block; false at the end of the file or on a failed read.
   bool fill();
   void capture_bad_text();
+  // The line on which `p`, in the current block and not before any earlier
+  // call's `p`, stands. Lines are counted only as far as they are asked for,
+  // so the scanning loop does not look for line feeds.
+  long line_at(const char* p);
 
   int fd_ = -1;
   std::string name_;
   std::unique_ptr<char[]> buffer_;
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
-  long line_ = 1;
+  const char* counted_to_ = nullptr;
+  long line_feeds_ = 0;
+  long bad_line_ = 0;
   int read_errno_ = 0;
   std::string bad_text_;
 };
@@ -121,12 +104,8 @@ class Writer {
 
   // The integer in decimal, a leading '-' for negatives.
   void put_number(std::int32_t value);
-  // One sample-list record: the decimal integer, a space, a line feed.
-  void put_record(std::int32_t sample) {
-    put_number(sample);
-    put(' ');
-    put('\n');
-  }
+  // Sample-list records: each sample in decimal, a space, a line feed.
+  void put_records(const std::int32_t* samples, std::size_t count);
 
   // Writes what is buffered and closes the file. Returns the first failure of
   // any write or of the close; the file is closed either way.
@@ -142,6 +121,29 @@ class Writer {
   char* pos_ = nullptr;
   char* buffer_end_ = nullptr;
   int write_errno_ = 0;
+};
+
+// Gathers samples and writes them to a Writer as sample-list records, a batch
+// at a time, so that the formatting loop keeps its cursor in a register.
+class RecordSink {
+ public:
+  explicit RecordSink(Writer& out) : out_(out) {}
+
+  void operator()(std::int32_t sample) {
+    samples_[size_++] = sample;
+    if (size_ == batch) flush();
+  }
+  // Writes what is gathered; call before closing the Writer.
+  void flush() {
+    out_.put_records(samples_, size_);
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t batch = 4096;
+  Writer& out_;
+  std::size_t size_ = 0;
+  std::int32_t samples_[batch];
 };
 
 }  // namespace pipeline

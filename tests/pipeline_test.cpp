@@ -119,6 +119,36 @@ TEST(Reader, ScansAcrossBlockBoundaries) {
   EXPECT_EQ(scanned.numbers, expected);
 }
 
+// Sample lists as the curve builder writes them, mostly five-digit records
+// with others of every width among them, read back in batches.
+TEST(Reader, ReadsSampleListsInBatches) {
+  std::mt19937 random(5);
+  std::vector<std::int32_t> expected;
+  std::string text;
+  while (text.size() < 3 * pipeline::block_size) {
+    std::int32_t value = 32768 + static_cast<std::int32_t>(random() % 20000) - 10000;
+    switch (random() % 16) {
+      case 0: value = static_cast<std::int32_t>(random() % 10000); break;
+      case 1: value = 100000 + static_cast<std::int32_t>(random() % 900000); break;
+      case 2: value = -static_cast<std::int32_t>(random() % 100000); break;
+      default: break;
+    }
+    expected.push_back(value);
+    text += std::to_string(value) + " \n";
+  }
+  RunDir dir;
+  dir.write("list.txt", text);
+  pipeline::Reader reader;
+  ASSERT_FALSE(reader.open(dir.path_of("list.txt").c_str()));
+  std::vector<std::int32_t> got(expected.size() + 10);
+  pipeline::Scan last = Scan::number;
+  std::size_t count = 0;
+  for (std::size_t batch : {1u, 7u, 4096u, 100000u}) count += reader.read_numbers(&got[count], batch, last);
+  EXPECT_EQ(last, Scan::end);
+  got.resize(count);
+  EXPECT_EQ(got, expected);
+}
+
 struct PairCase {
   const char* text;
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
