@@ -9,6 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pipeline {
 namespace {
 
@@ -36,6 +40,26 @@ std::string quote(const std::string& token) {
   return quoted;
 }
 
+// The line feeds in [begin, end). Every byte of every file read passes
+// through here once, so it compares sixteen bytes at a time where it can.
+std::ptrdiff_t count_line_feeds(const char* begin, const char* end) {
+  std::ptrdiff_t count = 0;
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  while (end - begin >= 16) {
+    // Each lane counts down by one per line feed; 255 rounds cannot wrap it.
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 255 && end - begin >= 16; ++round, begin += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, line_feed));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+  }
+#endif
+  return count + std::count(begin, end, '\n');
+}
+
 }  // namespace
 
 Reader::~Reader() { close(); }
@@ -58,7 +82,7 @@ void Reader::close() {
 }
 
 long Reader::line_at(const char* p) {
-  line_feeds_ += std::count(counted_to_, p, '\n');
+  line_feeds_ += count_line_feeds(counted_to_, p);
   counted_to_ = p;
   return line_feeds_ + 1;
 }

@@ -140,13 +140,22 @@ TEST(Reader, ReadsSampleListsInBatches) {
   dir.write("list.txt", text);
   pipeline::Reader reader;
   ASSERT_FALSE(reader.open(dir.path_of("list.txt").c_str()));
-  std::vector<std::int32_t> got(expected.size() + 10);
+  std::vector<std::int32_t> got(expected.size() + 104104);
   pipeline::Scan last = Scan::number;
   std::size_t count = 0;
   for (std::size_t batch : {1u, 7u, 4096u, 100000u}) count += reader.read_numbers(&got[count], batch, last);
   EXPECT_EQ(last, Scan::end);
   got.resize(count);
   EXPECT_EQ(got, expected);
+}
+
+TEST(Reader, CountsLinesAcrossBlocks) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += i % 3 ? "32768 \n" : "\n1\r\n";
+  Scanned scanned = scan_all(text + "\n  12 ab");
+  EXPECT_EQ(scanned.numbers.size(), 50001u);
+  EXPECT_EQ(scanned.failure, "numbers.txt:" + std::to_string(50000 + 16667 + 1 + 1) +
+                                 ": not a number: \"ab\"");
 }
 
 struct PairCase {
