@@ -303,9 +303,37 @@ constexpr auto digit_pairs = [] {
 
 }  // namespace
 
+// The seven bytes of the record of each sample from 10000 to 99999, its five
+// digits, a space and a line feed, made the first time the sample is written.
+// Audio samples stay near the zero line, so the few thousand in use stay in
+// the cache and a record costs one load and one store.
+class FiveDigitRecords {
+ public:
+  std::uint64_t operator[](std::uint32_t offset) {
+    std::uint64_t& record = records_[offset];
+    if (record == 0) record = make(offset + 10000);
+    return record;
+  }
+
+ private:
+  static std::uint64_t make(std::uint32_t value) {
+    char bytes[8] = {};
+    std::uint32_t high = value / 100;
+    bytes[0] = static_cast<char>('0' + high / 100);
+    std::memcpy(bytes + 1, &digit_pairs[2 * (high % 100)], 2);
+    std::memcpy(bytes + 3, &digit_pairs[2 * (value % 100)], 2);
+    bytes[5] = ' ';
+    bytes[6] = '\n';
+    std::uint64_t record;
+    std::memcpy(&record, bytes, sizeof record);
+    return record;
+  }
+
+  std::unique_ptr<std::uint64_t[]> records_ = std::make_unique<std::uint64_t[]>(90000);
+};
+
 void Writer::put_records(const std::int32_t* samples, std::size_t count) {
-  // Audio samples lie near the zero line, 32768: five digits, written from a
-  // table of digit pairs. Others go through to_chars.
+  static FiveDigitRecords five_digit_records;
   constexpr std::ptrdiff_t longest_record = 13;
   char* p = pos_;
   for (std::size_t i = 0; i < count; ++i) {
@@ -315,20 +343,17 @@ void Writer::put_records(const std::int32_t* samples, std::size_t count) {
       p = pos_;
     }
     std::int32_t sample = samples[i];
-    auto five_digits = static_cast<std::uint32_t>(sample) - 10000u;
-    if (five_digits < 90000u) {
-      auto value = static_cast<std::uint32_t>(sample);
-      std::uint32_t high = value / 100;
-      p[0] = static_cast<char>('0' + high / 100);
-      std::memcpy(p + 1, &digit_pairs[2 * (high % 100)], 2);
-      std::memcpy(p + 3, &digit_pairs[2 * (value % 100)], 2);
-      p += 5;
+    auto offset = static_cast<std::uint32_t>(sample) - 10000u;
+    if (offset < 90000u) {
+      std::uint64_t record = five_digit_records[offset];
+      std::memcpy(p, &record, sizeof record);  // the eighth byte is overwritten next
+      p += 7;
     } else {
       p = std::to_chars(p, buffer_end_, sample).ptr;
+      p[0] = ' ';
+      p[1] = '\n';
+      p += 2;
     }
-    p[0] = ' ';
-    p[1] = '\n';
-    p += 2;
   }
   pos_ = p;
 }

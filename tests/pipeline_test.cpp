@@ -158,6 +158,21 @@ TEST(Reader, CountsLinesAcrossBlocks) {
                                  ": not a number: \"ab\"");
 }
 
+TEST(Writer, WritesRecordsOfEveryWidth) {
+  std::vector<std::int32_t> samples{0, -1, 9, 9999, 10000, 32768, 99999, 100000, -10000,
+                                    2147483647, -2147483647 - 1};
+  std::mt19937 random(9);
+  for (int i = 0; i < 100000; ++i) samples.push_back(static_cast<std::int32_t>(random() % 120000) - 10000);
+  RunDir dir;
+  pipeline::Writer writer;
+  ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
+  writer.put_records(samples.data(), samples.size());
+  ASSERT_FALSE(writer.close());
+  std::string expected;
+  for (auto s : samples) expected += std::to_string(s) + " \n";
+  EXPECT_TRUE(dir.read("list.txt") == expected);
+}
+
 struct PairCase {
   const char* text;
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
