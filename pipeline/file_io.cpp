@@ -119,19 +119,39 @@ int leading_digits(std::uint64_t word) {
   return non_digits == 0 ? 8 : std::countr_zero(non_digits) / 8;
 }
 
-// The value of the first `count` (1 … 8) bytes of `word`, all digits.
-std::uint32_t digits_value(std::uint64_t word, int count) {
-  // Shift the digits to the top and fill below them with '0's, making an
-  // eight-digit number, then combine the digits pairwise.
-  if (count < 8) {
-    word = (word << (8 * (8 - count))) | (0x3030303030303030u >> (8 * count));
-  }
-  word -= 0x3030303030303030u;
-  word = word * 10 + (word >> 8);
+// The value of eight digit values, one a byte, the first in the lowest byte.
+std::uint32_t eight_digit_value(std::uint64_t digits) {
+  // Pairs of digits, then pairs of pairs, combined by multiplication.
+  digits = digits * 10 + (digits >> 8);
   constexpr std::uint64_t mask = 0x000000FF000000FFu;
   constexpr std::uint64_t mul1 = 100 + (1000000ull << 32);
   constexpr std::uint64_t mul2 = 1 + (10000ull << 32);
-  return static_cast<std::uint32_t>((((word & mask) * mul1) + (((word >> 16) & mask) * mul2)) >> 32);
+  return static_cast<std::uint32_t>((((digits & mask) * mul1) + (((digits >> 16) & mask) * mul2)) >> 32);
+}
+
+// The value of the first `count` (1 … 8) bytes of `word`, all digits.
+std::uint32_t digits_value(std::uint64_t word, int count) {
+  // Shift the digits to the top and fill below them with '0's, making an
+  // eight-digit number.
+  if (count < 8) {
+    word = (word << (8 * (8 - count))) | (0x3030303030303030u >> (8 * count));
+  }
+  return eight_digit_value(word - 0x3030303030303030u);
+}
+
+// Whether the eight bytes of `word` are " \n", five digits and a space: the
+// end of one sample-list record and the whole of the next, of the width
+// audio samples near the zero line have.
+bool is_five_digit_record(std::uint64_t word) {
+  // Whole bytes for the frame, high nibbles for the digits; adding 6 to a
+  // digit keeps its high nibble 3 and pushes 0x3A … 0x3F out of it, with no
+  // carry out of any byte whose high nibble is 3.
+  constexpr std::uint64_t frame_mask = 0xFFF0F0F0F0F0FFFFu;
+  constexpr std::uint64_t frame = 0x2030303030300A20u;
+  constexpr std::uint64_t digit_nibbles = 0x00F0F0F0F0F00000u;
+  constexpr std::uint64_t threes = 0x0030303030300000u;
+  constexpr std::uint64_t sixes = 0x0006060606060000u;
+  return (((word & frame_mask) ^ frame) | (((word + sixes) & digit_nibbles) ^ threes)) == 0;
 }
 
 }  // namespace
@@ -149,12 +169,12 @@ std::size_t Reader::read_numbers(std::int32_t* out, std::size_t max, Scan& last)
     // before, five digits and a space. Checking for it whole lets the cursor
     // step by seven without waiting for the digits to be examined.
     while (count < max && end - p >= 8) {
-      constexpr std::uint64_t frame_mask = 0xFF0000000000FFFFu;
-      constexpr std::uint64_t frame = 0x2000000000000A20u;  // ' ' '\n' … ' '
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
-      if ((word & frame_mask) != frame || leading_digits(word >> 16) != 5) break;
-      out[count++] = static_cast<std::int32_t>(digits_value(word >> 16, 5));
+      if (!is_five_digit_record(word)) break;
+      // The five digits moved to the top bytes, zeros below them.
+      std::uint64_t digits = ((word << 8) & 0xFFFFFFFFFF000000u) - 0x3030303030000000u;
+      out[count++] = static_cast<std::int32_t>(eight_digit_value(digits));
       p += 7;
     }
     if (count == max) break;
