@@ -6,7 +6,7 @@ constexpr std::int32_t max_positions = Exponentials::max_cached_count - Exponent
 }
 
 Exponentials::Exponentials()
-    : tables_(std::make_unique<double[]>(static_cast<std::size_t>(slots) * max_positions)) {
+    : tables_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(slots) * max_positions)) {
   for (auto& count : counts_) count = 0;
 }
 
