@@ -73,6 +73,13 @@ std::optional<Failure> Reader::open(const char* name) {
   pos_ = end_ = counted_to_ = buffer_.get();
   line_feeds_ = 0;
   read_errno_ = 0;
+  // The first block is read at once, so that a file that opens but cannot be
+  // read (a directory, say) fails here, before anything is done with it.
+  if (!fill() && read_errno_) {
+    Failure failure = system_failure("read", name_, read_errno_);
+    close();
+    return failure;
+  }
   return std::nullopt;
 }
 

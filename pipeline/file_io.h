@@ -26,7 +26,8 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
   ~Reader();
 
-  // Opens `name` for reading; returns why it cannot.
+  // Opens `name` for reading and reads its first block; returns why it
+  // cannot.
   std::optional<Failure> open(const char* name);
   bool is_open() const { return fd_ >= 0; }
   void close();

@@ -1,0 +1,188 @@
+// Bad input and failing files, over every kind of program: none may crash,
+// each says what went wrong in one line and ends with the status it promises,
+// and everything valid before the fault is kept.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "header/wav_header.h"
+#include "tests/run_dir.h"
+
+namespace {
+
+using testing_support::hex;
+using testing_support::RunDir;
+
+enum class Kind { file, directory, full_disk, script };
+
+struct Fixture {
+  std::string name;
+  std::string content;
+  Kind kind = Kind::file;
+};
+
+Fixture directory(std::string name) { return {std::move(name), "", Kind::directory}; }
+Fixture full_disk(std::string name) { return {std::move(name), "", Kind::full_disk}; }
+Fixture script(std::string name, std::string body = "true") { return {std::move(name), std::move(body), Kind::script}; }
+std::string bytes(std::initializer_list<int> list) {
+  std::string text;
+  for (int b : list) text += static_cast<char>(b);
+  return text;
+}
+std::string header_of(std::int64_t samples) {
+  auto header = header::wav_header(header::wav_sizes(samples));
+  return std::string(header.begin(), header.end());
+}
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> programs;  // the first is run
+  std::vector<Fixture> files;
+  int status;
+  std::string errors;  // the whole of stderr
+  std::vector<std::pair<std::string, std::string>> results;  // files and their content afterwards
+};
+
+const std::string old_list = "32768 \n";
+
+TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
+  const std::string curve = "forlenZent1de3";
+  const BadInput cases[] = {
+      // The curve builder.
+      {"missing voice file", {curve}, {{"calculzent1de3.txt", old_list}}, 1,
+       "forlenZent1de3: cannot open zent1de3.kvl: No such file or directory\n",
+       {{"calculzent1de3.txt", old_list}}},
+      {"empty voice file", {curve}, {{"zent1de3.kvl", ""}, {"calculzent1de3.txt", old_list}}, 0, "",
+       {{"calculzent1de3.txt", ""}}},
+      {"binary garbage", {curve}, {{"zent1de3.kvl", bytes({0, 1, 0xfe, '7'})}}, 1,
+       "forlenZent1de3: zent1de3.kvl:1: not a number: \"\\x00\\x01\\xfe7\"\n", {{"calculzent1de3.txt", ""}}},
+      {"NUL bytes after valid pairs", {curve}, {{"zent1de3.kvl", "40000 2\n" + bytes({0, 0}) + "9 9"}}, 1,
+       "forlenZent1de3: zent1de3.kvl:2: not a number: \"\\x00\\x009\"\n",
+       {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+      {"largest amplitude", {curve}, {{"zent1de3.kvl", "2147483647 1\n-2147483648 1\n2147483647 1"}}, 0, "",
+       {{"calculzent1de3.txt", "2147483647 \n-2147483648 \n2147483647 \n"}}},
+      {"just beyond 32 bits", {curve}, {{"zent1de3.kvl", "40000 2\n2147483648 1\n"}}, 1,
+       "forlenZent1de3: zent1de3.kvl:2: not a number: \"2147483648\"\n",
+       {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+      {"below 32 bits", {curve}, {{"zent1de3.kvl", "40000 2 -2147483649 1"}}, 1,
+       "forlenZent1de3: zent1de3.kvl:1: not a number: \"-2147483649\"\n",
+       {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+      {"ten to the twelfth as a count", {curve}, {{"zent1de3.kvl", "40000 1000000000000"}}, 1,
+       "forlenZent1de3: zent1de3.kvl:1: not a number: \"1000000000000\"\n",
+       {{"calculzent1de3.txt", "40000 \n"}}},
+      {"CR-LF and tabs", {curve}, {{"zent1de3.kvl", "\t40000\t2\r\n\r\n32768 1\r\n"}}, 0, "",
+       {{"calculzent1de3.txt", "584 \n39415 \n32768 \n"}}},
+      {"leading plus", {curve}, {{"zent1de3.kvl", "+40000 +2"}}, 0, "",
+       {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+      {"lone amplitude", {curve}, {{"zent1de3.kvl", "32768 1\n500"}}, 0, "",
+       {{"calculzent1de3.txt", "32768 \n500 \n"}}},
+      {"lone minus", {curve}, {{"zent1de3.kvl", "40000 2 -"}}, 1,
+       "forlenZent1de3: zent1de3.kvl:1: not a number: \"-\"\n", {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+      {"text in the middle", {curve}, {{"zent1de3.kvl", "40000 2\nabc\n40000 2\n"}}, 1,
+       "forlenZent1de3: zent1de3.kvl:2: not a number: \"abc\"\n",
+       {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+      {"a directory for the sample list", {curve}, {{"zent1de3.kvl", "1 1"}, directory("calculzent1de3.txt")}, 1,
+       "forlenZent1de3: cannot create calculzent1de3.txt: Is a directory\n", {}},
+      {"a directory for the voice file", {curve}, {directory("zent1de3.kvl"), {"calculzent1de3.txt", old_list}}, 1,
+       "forlenZent1de3: cannot read zent1de3.kvl: Is a directory\n", {{"calculzent1de3.txt", old_list}}},
+      {"a full disk under the sample list", {curve}, {{"zent1de3.kvl", "1 1"}, full_disk("calculzent1de3.txt")}, 1,
+       "forlenZent1de3: cannot write calculzent1de3.txt: No space left on device\n", {}},
+
+      // The header builder.
+      {"missing voice 1", {"etolvarZent1"}, {script("ezent1de1")}, 1,
+       "etolvarZent1: cannot open ezent1de1.kvl: No such file or directory\n",
+       {{"tolvar.txt", ""}, {"tolvarbase.wav", header_of(0)}}},
+      {"garbage in voice 1", {"etolvarZent1"}, {script("ezent1de1"), {"ezent1de1.kvl", "32768 1 5 5 " + bytes({0xff})}}, 1,
+       "etolvarZent1: ezent1de1.kvl:1: not a number: \"\\xff\"\n",
+       {{"tolvar.txt", "6"}, {"tolvarbase.wav", header_of(6)}}},
+      {"counts at the 32-bit limits", {"etolvarZent1"},
+       {script("ezent1de1"), {"ezent1de1.kvl", "1 2147483647\n1 -2147483648\n"}}, 1,
+       "etolvarZent1: voice 1 has 2147483648 samples, more than a WAV file holds; its sizes are cut to "
+       "the largest that fit\n",
+       {{"tolvar.txt", "2147483648"}, {"tolvarbase.wav", header_of(4294967258 / 2)}}},
+      {"a directory for the template", {"etolvarZent1"},
+       {script("ezent1de1"), {"ezent1de1.kvl", "1 5"}, directory("tolvarbase.wav")}, 1,
+       "etolvarZent1: cannot create tolvarbase.wav: Is a directory\n", {{"tolvar.txt", "5"}}},
+      {"a directory for the summary", {"etolvarZent1"},
+       {script("ezent1de1"), {"ezent1de1.kvl", "1 5"}, directory("tolvar.txt")}, 1,
+       "etolvarZent1: cannot create tolvar.txt: Is a directory\n", {{"tolvarbase.wav", header_of(0)}}},
+      {"a full disk under the template", {"etolvarZent1"},
+       {script("ezent1de1"), {"ezent1de1.kvl", "1 5"}, full_disk("tolvarbase.wav")}, 1,
+       "etolvarZent1: cannot write tolvarbase.wav: No space left on device\n", {{"tolvar.txt", "5"}}},
+
+      // The combiner and the two-file reader.
+      {"garbage in list 1", {"evostrel1"}, {{"orvek.wav", "H"}, {"ecalculzent1de1.txt", bytes({0, 0xff, 1})}}, 1,
+       "evostrel1: ecalculzent1de1.txt:1: not a number: \"\\x00\\xff\\x01\"\n", {{"orvek.wav", "H"}}},
+      {"CR-LF in a list", {"evostrel1"}, {{"ecalculzent1de1.txt", "32768\r\n32769\r\n"}}, 0, "",
+       {{"orvek.wav", bytes({0, 0, 1, 0})}}},
+      {"an empty list", {"evostrel1"}, {{"orvek.wav", "H"}, {"ecalculzent1de1.txt", ""}}, 0, "",
+       {{"orvek.wav", "H"}}},
+      {"lists at the 32-bit limits", {"vostrel3"},
+       {{"calculzent1de3.txt", "2147483647 \n-2147483648 \n"},
+        {"calculzent2de3.txt", "2147483647 \n-2147483648 \n"},
+        {"calculzent3de3.txt", "2147483647 \n-2147483648 \n"}},
+       0, "vostrel3: 2 samples clipped\n", {{"orvek.wav", bytes({0xff, 0x7f, 0x00, 0x80})}}},
+      {"a full disk under the output", {"evostrel1"}, {{"ecalculzent1de1.txt", old_list}, full_disk("orvek.wav")}, 1,
+       "evostrel1: cannot write orvek.wav: No space left on device\n", {}},
+      {"a directory for the output", {"lit"},
+       {directory("orvek.wav"), {"calculzent1.txt", old_list}, {"calculzent2.txt", old_list}}, 1,
+       "lit: cannot open orvek.wav: Is a directory\n", {}},
+      {"sums at the 32-bit limit", {"lit"},
+       {{"calculzent1.txt", "2147483647 \n-2147483648 \n"}, {"calculzent2.txt", "xxx"}}, 0,
+       "lit: 2 samples clipped\n", {{"orvek.wav", bytes({0xff, 0x7f, 0x00, 0x80})}}},
+      {"garbage in the first input", {"lit"},
+       {{"calculzent1.txt", "32768 \n" + bytes({0x80})}, {"calculzent2.txt", "xyz"}}, 1,
+       "lit: calculzent1.txt:2: not a number: \"\\x80\"\n", {{"orvek.wav", bytes({'y', 0x00})}}},
+
+      // The driver.
+      {"a full disk under the output of a run", {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"},
+       {script("ezent1de1", "echo 32768 1 > ezent1de1.kvl"), full_disk("orvek.wav")}, 1,
+       "ezent1gimra: cannot write orvek.wav: No space left on device\n"
+       "evostrel1: cannot write orvek.wav: No space left on device\n"
+       "ezent1gimra: ./evostrel1 failed with status 1\n",
+       {}},
+      {"a directory for the template of a run", {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"},
+       {script("ezent1de1", "echo 32768 1 > ezent1de1.kvl"), directory("tolvarbase.wav")}, 1,
+       "etolvarZent1: cannot create tolvarbase.wav: Is a directory\n"
+       "ezent1gimra: ./etolvarZent1 failed with status 1\n"
+       "ezent1gimra: cannot read tolvarbase.wav: Is a directory\n",
+       {{"orvek.wav", bytes({0, 0})}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    for (const auto& program : c.programs) dir.add_program(program);
+    for (const auto& file : c.files) {
+      switch (file.kind) {
+        case Kind::file: dir.write(file.name, file.content); break;
+        case Kind::directory: std::filesystem::create_directory(dir.path_of(file.name)); break;
+        case Kind::full_disk: std::filesystem::create_symlink("/dev/full", dir.path_of(file.name)); break;
+        case Kind::script: dir.write_script(file.name, file.content); break;
+      }
+    }
+    auto result = dir.run(c.programs.front());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, c.errors);
+    for (const auto& [name, content] : c.results) EXPECT_EQ(hex(dir.read(name)), hex(content)) << name;
+  }
+}
+
+// One count of twenty million: the samples all come out, and the memory the
+// program needs does not grow with them.
+TEST(BadInput, AHugeCountRunsInConstantMemory) {
+  RunDir dir;
+  dir.add_program("forlen");
+  dir.write("zent2.kvl", "32768 1\n32769 20000000\n");
+  auto result = dir.run("forlen");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(std::filesystem::file_size(dir.path_of("calculzent2.txt")), 7u * 20000001u);
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, 16 * 1024) << "KiB at the most";
+}
+
+}  // namespace
