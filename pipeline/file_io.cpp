@@ -114,6 +114,10 @@ bool Reader::fill() {
 
 namespace {
 
+// The word-at-a-time scanning below loads eight bytes into an integer and
+// expects the first of them in its lowest byte.
+static_assert(std::endian::native == std::endian::little);
+
 // How many of the 8 bytes of `word`, from the first, are digits.
 int leading_digits(std::uint64_t word) {
   constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0u;
