@@ -20,7 +20,7 @@ CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias
     std::size_t steps = lists[0].read_numbers(rows.data(), batch, last);
     bool first_ended = steps < batch;
     if (first_ended && last != pipeline::Scan::end) result.failures.push_back(lists[0].failure());
-    for (std::size_t j = 0; j < steps; ++j) sums[j] = rows[j];
+    for (std::size_t j = 0; j < steps; ++j) sums[j] = rows[j] - bias;
     for (std::size_t k = 1; k < lists.size(); ++k) {
       std::int32_t* row = rows.data() + k * batch;
       std::size_t got = 0;
@@ -36,7 +36,6 @@ CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias
       for (std::size_t j = got; j < steps; ++j) row[j] = last_values[k];
       for (std::size_t j = 0; j < steps; ++j) sums[j] += row[j];
     }
-    for (std::size_t j = 0; j < steps; ++j) sums[j] -= bias;
     encoder.put(sums.data(), steps);
     result.samples += static_cast<std::int64_t>(steps);
     if (first_ended) break;

@@ -6,9 +6,7 @@ constexpr std::int32_t max_positions = Exponentials::max_cached_count - Exponent
 }
 
 Exponentials::Exponentials()
-    : tables_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(slots) * max_positions)) {
-  for (auto& count : counts_) count = 0;
-}
+    : tables_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(slots) * max_positions)) {}
 
 const double* Exponentials::for_count(std::int32_t n) {
   if (n > max_cached_count) return nullptr;

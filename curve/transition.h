@@ -50,7 +50,7 @@ class Exponentials {
 
  private:
   std::unique_ptr<double[]> tables_;
-  std::int32_t counts_[slots];
+  std::int32_t counts_[slots] = {};  // 0: the slot holds no table
 };
 
 // The sample prev + v, truncated toward zero, held to the 32-bit range.
