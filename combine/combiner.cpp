@@ -1,8 +1,13 @@
 #include "combine/combiner.h"
 
 #include "combine/encoding.h"
+#include "pipeline/sample_list.h"
 
 namespace combine {
+
+std::string samples_text(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " sample" : " samples");
+}
 
 CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias,
                             pipeline::Writer& out) {
@@ -12,33 +17,51 @@ CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias
   CombineResult result;
   SampleEncoder encoder(out);
   std::vector<std::int32_t> rows(lists.size() * batch);
-  std::vector<std::int32_t> last_values(lists.size(), zero_line);
+  result.lists.resize(lists.size());
   std::vector<bool> live(lists.size(), true);
   std::vector<std::int64_t> sums(batch);
   for (;;) {
     pipeline::Scan last = pipeline::Scan::number;
-    std::size_t steps = lists[0].read_numbers(rows.data(), batch, last);
+    std::size_t steps = pipeline::read_samples(lists[0], rows.data(), batch, last);
+    result.lists[0].records += static_cast<std::int64_t>(steps);
+    if (steps > 0) result.lists[0].last_value = rows[steps - 1];
     bool first_ended = steps < batch;
-    if (first_ended && last != pipeline::Scan::end) result.failures.push_back(lists[0].failure());
+    if (first_ended && last != pipeline::Scan::end) {
+      result.failures.push_back(lists[0].failure());
+      result.lists[0].broken = true;
+    }
     for (std::size_t j = 0; j < steps; ++j) sums[j] = rows[j] - bias;
     for (std::size_t k = 1; k < lists.size(); ++k) {
       std::int32_t* row = rows.data() + k * batch;
       std::size_t got = 0;
       if (live[k]) {
-        got = lists[k].read_numbers(row, steps, last);
+        got = pipeline::read_samples(lists[k], row, steps, last);
         if (got < steps) {
           live[k] = false;
-          if (last != pipeline::Scan::end) result.failures.push_back(lists[k].failure());
+          if (last != pipeline::Scan::end) {
+            result.failures.push_back(lists[k].failure());
+            result.lists[k].broken = true;
+          }
         }
-        if (got > 0) last_values[k] = row[got - 1];
+        result.lists[k].records += static_cast<std::int64_t>(got);
+        if (got > 0) result.lists[k].last_value = row[got - 1];
       }
       // A list that has ended holds its last value.
-      for (std::size_t j = got; j < steps; ++j) row[j] = last_values[k];
+      for (std::size_t j = got; j < steps; ++j) row[j] = result.lists[k].last_value;
       for (std::size_t j = 0; j < steps; ++j) sums[j] += row[j];
     }
     encoder.put(sums.data(), steps);
     result.samples += static_cast<std::int64_t>(steps);
     if (first_ended) break;
+  }
+  // What the longer lists hold beyond the first is read only to be counted.
+  for (std::size_t k = 1; k < lists.size(); ++k) {
+    if (!live[k]) continue;
+    pipeline::Scan last = pipeline::Scan::number;
+    for (std::size_t got = batch; got == batch;) {
+      got = pipeline::read_samples(lists[k], rows.data(), batch, last);
+      result.lists[k].surplus += static_cast<std::int64_t>(got);
+    }
   }
   result.clipped = encoder.clipped();
   return result;
@@ -52,7 +75,7 @@ CombineResult add_byte_per_record(pipeline::Reader& first, pipeline::Reader& sec
   second.next_byte();
   std::int32_t value;
   for (;;) {
-    pipeline::Scan scan = first.next_number(value);
+    pipeline::Scan scan = pipeline::next_number(first, value);
     if (scan != pipeline::Scan::number) {
       if (scan != pipeline::Scan::end) result.failures.push_back(first.failure());
       break;

@@ -3,30 +3,43 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
+#include "pipeline/names.h"
 
 namespace combine {
+
+// How one list met the first: a list that ends early holds its last value
+// (the zero line when it has none), and a longer one has its surplus left out.
+struct ListSummary {
+  std::int64_t records = 0;   // read in step with the first list
+  std::int32_t last_value = pipeline::zero_line;
+  std::int64_t surplus = 0;   // records after the first list's end
+  bool broken = false;        // ended on text that is not a number, or a failed read
+};
 
 struct CombineResult {
   std::int64_t samples = 0;
   std::int64_t clipped = 0;
   std::vector<pipeline::Failure> failures;
+  std::vector<ListSummary> lists;  // for combine_lists(), one per list
 };
 
-// The zero line, which a list contributes until its first record.
-inline constexpr std::int32_t zero_line = 32768;
+// "1 sample", "2 samples": counts as messages give them.
+std::string samples_text(std::int64_t count);
 
 // The voice bias of n voices: their sum minus it is one offset value again.
-constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * std::int64_t{32768}; }
+constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * std::int64_t{pipeline::zero_line}; }
 
 // Appends one sample per record of lists[0]: step j sums record j of every
 // list, minus `bias`. Every list is read record by record, so records of
 // differing widths still meet their own step. A list that ends early (or
 // holds text that is not a number) keeps its last value from there on; the
-// first list ending ends the output. All lists must be open.
+// first list ending ends the output, and the records the others hold beyond
+// it are counted. All lists must be open.
 CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias,
                             pipeline::Writer& out);
 

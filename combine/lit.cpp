@@ -6,28 +6,32 @@
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
+#include "pipeline/process.h"
 
 int main() {
+  pipeline::settle_process();
   pipeline::Report report(pipeline::two_voice_reader.view());
 
   pipeline::Writer out;
   pipeline::Reader first;
   pipeline::Reader second;
-  bool all_open = true;
-  for (auto failure : {out.open_for_append(pipeline::output_file.c_str()),
-                       first.open(pipeline::two_voice_list_1.c_str()),
-                       second.open(pipeline::two_voice_list_2.c_str())}) {
-    if (failure) {
-      report.fail(*failure);
-      all_open = false;
-    }
-  }
+  auto out_failure = out.open_for_append(pipeline::output_file.c_str());
+  auto first_failure = first.open(pipeline::two_voice_list_1.c_str());
+  auto second_failure = second.open(pipeline::two_voice_list_2.c_str());
 
-  if (all_open) {
-    combine::CombineResult result = combine::add_byte_per_record(first, second, out);
-    for (const auto& failure : result.failures) report.fail(failure);
-    if (result.clipped > 0) report.warn(std::to_string(result.clipped) + " samples clipped");
+  combine::CombineResult result;
+  if (!out_failure && !first_failure && !second_failure) {
+    result = combine::add_byte_per_record(first, second, out);
   }
-  if (auto failure = out.close()) report.fail(*failure);
+  first.close();
+  second.close();
+  auto write_failure = out.close();
+
+  for (const auto& failure : {out_failure, first_failure, second_failure}) {
+    if (failure) report.fail(*failure);
+  }
+  for (const auto& failure : result.failures) report.fail(failure);
+  if (result.clipped > 0) report.warn(combine::samples_text(result.clipped) + " clipped");
+  if (write_failure) report.fail(*write_failure);
   return report.status();
 }

@@ -8,8 +8,12 @@ constexpr std::int32_t max_positions = Exponentials::max_cached_count - Exponent
 Exponentials::Exponentials()
     : tables_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(slots) * max_positions)) {}
 
-const double* Exponentials::for_count(std::int32_t n) {
-  if (n > max_cached_count) return nullptr;
+Exponentials::Row Exponentials::for_count(std::int32_t n) {
+  Row row;
+  if (n > max_cached_count) {
+    row.tau_ = tau_for(n);
+    return row;
+  }
   int slot = n % slots;
   double* table = tables_.get() + static_cast<std::size_t>(slot) * max_positions;
   if (counts_[slot] != n) {
@@ -18,7 +22,8 @@ const double* Exponentials::for_count(std::int32_t n) {
     for (std::int32_t i = 1; i <= R; ++i) table[i - 1] = exp_at(i, tau);
     counts_[slot] = n;
   }
-  return table;
+  row.table_ = table;
+  return row;
 }
 
 }  // namespace curve

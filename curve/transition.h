@@ -9,6 +9,7 @@
 // tuned with.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -33,24 +34,36 @@ inline double exp_at(std::int32_t i, double tau) {
 }
 
 // exp(x) for the positions 1 … R of a count. The first half runs through
-// positions H … 1 and the second through 1 … R, so one table serves both, and
-// since the table depends on the count alone, tones that repeat their counts
-// pay for exp once. Tables are kept for counts up to max_cached_count in a
-// small direct-mapped cache, so memory stays bounded whatever the counts.
+// positions H … 1 and the second through 1 … R, so one row serves both, and
+// since the row depends on the count alone, tones that repeat their counts
+// pay for exp once. Rows are kept for counts up to max_cached_count in a
+// small direct-mapped cache, so memory stays bounded whatever the counts;
+// longer counts compute each value as it is asked for.
 class Exponentials {
  public:
   static constexpr std::int32_t max_cached_count = 4096;
   static constexpr int slots = 64;
 
+  // The values of one count.
+  class Row {
+   public:
+    double operator()(std::int32_t i) const { return table_ ? table_[i - 1] : exp_at(i, tau_); }
+
+   private:
+    friend class Exponentials;
+    const double* table_ = nullptr;
+    double tau_ = 0;
+  };
+
   Exponentials();
 
-  // Position i's value at [i - 1], for i = 1 … n - n / 2; nullptr when n is
-  // above max_cached_count. Valid until the next call. Requires n >= 2.
-  const double* for_count(std::int32_t n);
+  // Position i's value for i = 1 … n - n / 2; valid until the next call.
+  // Requires n >= 2.
+  Row for_count(std::int32_t n);
 
  private:
   std::unique_ptr<double[]> tables_;
-  std::int32_t counts_[slots] = {};  // 0: the slot holds no table
+  std::int32_t counts_[slots] = {};  // 0: the slot holds no row
 };
 
 // The sample prev + v, truncated toward zero, held to the 32-bit range.
@@ -61,57 +74,51 @@ inline std::int32_t to_sample(double value) {
 }
 
 // Draws pair (amp, n) from `prev`, calling emit(sample) for each sample in
-// order: n samples for n >= 2, otherwise the single sample amp.
+// order: n samples for n >= 2, otherwise the single sample amp; but no more
+// than `limit`, the first ones. Returns how many it drew.
 template <class Emit>
-void draw_transition(std::int32_t prev, std::int32_t amp, std::int32_t n, Exponentials& exps,
-                     Emit&& emit) {
+std::int64_t draw_transition(std::int32_t prev, std::int32_t amp, std::int32_t n, Exponentials& exps,
+                             Emit&& emit, std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+  if (limit <= 0) return 0;
   if (n <= 1) {
     emit(amp);
-    return;
+    return 1;
   }
   std::int32_t H = static_cast<std::int32_t>(n * 0.5);
   std::int32_t R = n - H;
-  // The step's magnitude, held to 32 bits; one rule serves both directions
-  // because rounding to single precision is symmetric.
+  auto first = static_cast<std::int32_t>(std::min<std::int64_t>(H, limit));
+  auto second = static_cast<std::int32_t>(std::min<std::int64_t>(R, limit - first));
+  // One rule serves both directions, with a signed half step, because
+  // rounding to single precision is symmetric. The step is held to 32 bits.
   bool falling = prev > amp;
   std::int64_t step = falling ? std::int64_t{prev} - amp : std::int64_t{amp} - prev;
   step = std::min<std::int64_t>(step, std::numeric_limits<std::int32_t>::max());
   float half = static_cast<float>(static_cast<double>(step) * 0.5);
   if (falling) half = -half;
 
-  const double from = prev;
-  const double to = amp;
-  const double dhalf = half;
-  if (const double* e = exps.for_count(n)) {
-    for (std::int32_t h = H; h >= 1; --h) {
-      float v = static_cast<float>(e[h - 1] * dhalf);
-      emit(to_sample(from + static_cast<double>(v)));
-    }
-    for (std::int32_t i = 1; i <= R; ++i) {
-      float v = static_cast<float>(e[i - 1] * dhalf);
-      emit(to_sample(to - static_cast<double>(v)));
-    }
-    return;
+  Exponentials::Row e = exps.for_count(n);
+  for (std::int32_t h = H; h > H - first; --h) {
+    float v = static_cast<float>(e(h) * half);
+    emit(to_sample(prev + static_cast<double>(v)));
   }
-  double tau = tau_for(n);
-  for (std::int32_t h = H; h >= 1; --h) {
-    float v = static_cast<float>(exp_at(h, tau) * dhalf);
-    emit(to_sample(from + static_cast<double>(v)));
+  for (std::int32_t i = 1; i <= second; ++i) {
+    float v = static_cast<float>(e(i) * half);
+    emit(to_sample(amp - static_cast<double>(v)));
   }
-  for (std::int32_t i = 1; i <= R; ++i) {
-    float v = static_cast<float>(exp_at(i, tau) * dhalf);
-    emit(to_sample(to - static_cast<double>(v)));
-  }
+  return first + second;
 }
 
 // Draws a voice pair by pair; the voice stands at 0 before its first pair.
 class VoiceDrawer {
  public:
+  // Draws at most `limit` samples of the pair, as draw_transition() does.
   template <class Emit>
-  void draw(const pipeline::Pair& pair, Emit&& emit) {
-    draw_transition(prev_, pair.amp, pair.n, exps_, emit);
+  std::int64_t draw(const pipeline::Pair& pair, Emit&& emit,
+                    std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+    std::int64_t drawn = draw_transition(prev_, pair.amp, pair.n, exps_, emit, limit);
     // The next pair starts from amp itself, not from the last sample written.
     prev_ = pair.amp;
+    return drawn;
   }
 
  private:

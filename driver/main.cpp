@@ -3,7 +3,7 @@
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
-#include "pipeline/run_command.h"
+#include "pipeline/process.h"
 
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
 constexpr pipeline::Name program = set.driver();
@@ -25,22 +25,25 @@ void copy_header(pipeline::Report& report) {
   pipeline::Reader header;
   auto out_failure = out.create(pipeline::output_file.c_str());
   auto header_failure = header.open(pipeline::header_template.c_str());
-  if (out_failure) report.fail(*out_failure);
-  if (header_failure) report.fail(*header_failure);
-  if (out_failure) return;
-  if (!header_failure) {
+  std::optional<pipeline::Failure> read_failure;
+  if (!out_failure && !header_failure) {
     for (int byte = header.next_byte(); byte >= 0; byte = header.next_byte()) {
       out.put(static_cast<char>(byte));
     }
-    if (header.read_failed()) report.fail(header.failure());
+    if (header.read_failed()) read_failure = header.failure();
   }
-  if (auto failure = out.close()) report.fail(*failure);
+  header.close();
+  auto write_failure = out.close();
+  for (const auto& failure : {out_failure, header_failure, read_failure, write_failure}) {
+    if (failure) report.fail(*failure);
+  }
 }
 
 }  // namespace
 
 // Every step runs whatever the steps before it did.
 int main() {
+  pipeline::settle_process();
   pipeline::Report report(program.view());
   run(header_builder, report);
   copy_header(report);

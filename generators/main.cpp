@@ -3,6 +3,7 @@
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
+#include "pipeline/process.h"
 #include "pipeline/voice_file.h"
 
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
@@ -10,6 +11,7 @@ constexpr pipeline::Name program = set.voice_generator(VOICE_INDEX);
 constexpr pipeline::Name voice_file = set.voice_file(VOICE_INDEX);
 
 int main() {
+  pipeline::settle_process();
   pipeline::Report report(program.view());
   pipeline::Writer out;
   if (auto failure = out.create(voice_file.c_str())) {

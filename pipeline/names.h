@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace pipeline {
@@ -46,6 +47,14 @@ class Name {
   char text_[32] = {};
   std::size_t size_ = 0;
 };
+
+// Amplitudes and samples are offset values: this is silence.
+inline constexpr std::int32_t zero_line = 32768;
+
+// The most samples a run draws per voice: with the 44-byte header, two bytes
+// a sample fill a WAV file's 32-bit size.
+inline constexpr std::int64_t most_samples = (0xFFFFFFFFll - 44) / 2;
+static_assert(most_samples == 2147483625);
 
 // The command line that starts program `name` from the working directory.
 constexpr Name command_for(const Name& name) { return Name("./", name); }
@@ -92,7 +101,10 @@ struct Set {
   constexpr Name driver() const { return Name(prefix, "zent", voice_count, "gimra"); }
 };
 
-inline constexpr Set all_sets[] = {{"", 10}, {"", 3}, {"e", 10}, {"e", 1}};
+// Every set that is built, from the one table in CMakeLists.txt.
+inline constexpr Set all_sets[] = {
+#include "pipeline/sets.inc"
+};
 
 // `name_of(k)` for k = 1 … N, as a table; call it in a constant expression.
 template <int N, class NameOf>

@@ -1,16 +1,18 @@
 #include "pipeline/voice_file.h"
 
+#include "pipeline/text_numbers.h"
+
 namespace pipeline {
 
 bool VoiceReader::next(Pair& pair) {
   if (done_) return false;
-  Scan scan = file_.next_number(pair.amp);
+  Scan scan = next_number(file_, pair.amp);
   if (scan != Scan::number) {
     done_ = true;
     if (scan != Scan::end) failure_ = file_.failure();
     return false;
   }
-  scan = file_.next_number(pair.n);
+  scan = next_number(file_, pair.n);
   if (scan == Scan::number) {
     last_count_ = pair.n;
     return true;

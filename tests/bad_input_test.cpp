@@ -47,6 +47,9 @@ struct BadInput {
 };
 
 const std::string old_list = "32768 \n";
+// The warning for a voice whose first pair climbs from 0.
+const std::string from_zero =
+    "forlenZent1de3: zent1de3.kvl starts from 0, not from the zero line 32768; open it with \"32768 1\"\n";
 
 TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
   const std::string curve = "forlenZent1de3";
@@ -60,36 +63,36 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       {"binary garbage", {curve}, {{"zent1de3.kvl", bytes({0, 1, 0xfe, '7'})}}, 1,
        "forlenZent1de3: zent1de3.kvl:1: not a number: \"\\x00\\x01\\xfe7\"\n", {{"calculzent1de3.txt", ""}}},
       {"NUL bytes after valid pairs", {curve}, {{"zent1de3.kvl", "40000 2\n" + bytes({0, 0}) + "9 9"}}, 1,
-       "forlenZent1de3: zent1de3.kvl:2: not a number: \"\\x00\\x009\"\n",
+       from_zero + "forlenZent1de3: zent1de3.kvl:2: not a number: \"\\x00\\x009\"\n",
        {{"calculzent1de3.txt", "584 \n39415 \n"}}},
       {"largest amplitude", {curve}, {{"zent1de3.kvl", "2147483647 1\n-2147483648 1\n2147483647 1"}}, 0, "",
        {{"calculzent1de3.txt", "2147483647 \n-2147483648 \n2147483647 \n"}}},
       {"just beyond 32 bits", {curve}, {{"zent1de3.kvl", "40000 2\n2147483648 1\n"}}, 1,
-       "forlenZent1de3: zent1de3.kvl:2: not a number: \"2147483648\"\n",
+       from_zero + "forlenZent1de3: zent1de3.kvl:2: not a number: \"2147483648\"\n",
        {{"calculzent1de3.txt", "584 \n39415 \n"}}},
       {"below 32 bits", {curve}, {{"zent1de3.kvl", "40000 2 -2147483649 1"}}, 1,
-       "forlenZent1de3: zent1de3.kvl:1: not a number: \"-2147483649\"\n",
+       from_zero + "forlenZent1de3: zent1de3.kvl:1: not a number: \"-2147483649\"\n",
        {{"calculzent1de3.txt", "584 \n39415 \n"}}},
       {"ten to the twelfth as a count", {curve}, {{"zent1de3.kvl", "40000 1000000000000"}}, 1,
        "forlenZent1de3: zent1de3.kvl:1: not a number: \"1000000000000\"\n",
        {{"calculzent1de3.txt", "40000 \n"}}},
-      {"CR-LF and tabs", {curve}, {{"zent1de3.kvl", "\t40000\t2\r\n\r\n32768 1\r\n"}}, 0, "",
+      {"CR-LF and tabs", {curve}, {{"zent1de3.kvl", "\t40000\t2\r\n\r\n32768 1\r\n"}}, 0, from_zero,
        {{"calculzent1de3.txt", "584 \n39415 \n32768 \n"}}},
-      {"leading plus", {curve}, {{"zent1de3.kvl", "+40000 +2"}}, 0, "",
+      {"leading plus", {curve}, {{"zent1de3.kvl", "+40000 +2"}}, 0, from_zero,
        {{"calculzent1de3.txt", "584 \n39415 \n"}}},
       {"lone amplitude", {curve}, {{"zent1de3.kvl", "32768 1\n500"}}, 0, "",
        {{"calculzent1de3.txt", "32768 \n500 \n"}}},
       {"lone minus", {curve}, {{"zent1de3.kvl", "40000 2 -"}}, 1,
-       "forlenZent1de3: zent1de3.kvl:1: not a number: \"-\"\n", {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+       from_zero + "forlenZent1de3: zent1de3.kvl:1: not a number: \"-\"\n", {{"calculzent1de3.txt", "584 \n39415 \n"}}},
       {"text in the middle", {curve}, {{"zent1de3.kvl", "40000 2\nabc\n40000 2\n"}}, 1,
-       "forlenZent1de3: zent1de3.kvl:2: not a number: \"abc\"\n",
+       from_zero + "forlenZent1de3: zent1de3.kvl:2: not a number: \"abc\"\n",
        {{"calculzent1de3.txt", "584 \n39415 \n"}}},
       {"a directory for the sample list", {curve}, {{"zent1de3.kvl", "1 1"}, directory("calculzent1de3.txt")}, 1,
        "forlenZent1de3: cannot create calculzent1de3.txt: Is a directory\n", {}},
       {"a directory for the voice file", {curve}, {directory("zent1de3.kvl"), {"calculzent1de3.txt", old_list}}, 1,
        "forlenZent1de3: cannot read zent1de3.kvl: Is a directory\n", {{"calculzent1de3.txt", old_list}}},
-      {"a full disk under the sample list", {curve}, {{"zent1de3.kvl", "1 1"}, full_disk("calculzent1de3.txt")}, 1,
-       "forlenZent1de3: cannot write calculzent1de3.txt: No space left on device\n", {}},
+      {"a full disk under the sample list", {curve}, {{"zent1de3.kvl", "1 1"}, {"calculzent1de3.txt", old_list}, full_disk("calculzent1de3.txt.part")}, 1,
+       "forlenZent1de3: cannot write calculzent1de3.txt: No space left on device\n", {{"calculzent1de3.txt", old_list}}},
 
       // The header builder.
       {"missing voice 1", {"etolvarZent1"}, {script("ezent1de1")}, 1,
@@ -110,8 +113,9 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
        {script("ezent1de1"), {"ezent1de1.kvl", "1 5"}, directory("tolvar.txt")}, 1,
        "etolvarZent1: cannot create tolvar.txt: Is a directory\n", {{"tolvarbase.wav", header_of(0)}}},
       {"a full disk under the template", {"etolvarZent1"},
-       {script("ezent1de1"), {"ezent1de1.kvl", "1 5"}, full_disk("tolvarbase.wav")}, 1,
-       "etolvarZent1: cannot write tolvarbase.wav: No space left on device\n", {{"tolvar.txt", "5"}}},
+       {script("ezent1de1"), {"ezent1de1.kvl", "1 5"}, {"tolvarbase.wav", "old"}, full_disk("tolvarbase.wav.part")}, 1,
+       "etolvarZent1: cannot write tolvarbase.wav: No space left on device\n",
+       {{"tolvar.txt", "5"}, {"tolvarbase.wav", "old"}}},
 
       // The combiner and the two-file reader.
       {"garbage in list 1", {"evostrel1"}, {{"orvek.wav", "H"}, {"ecalculzent1de1.txt", bytes({0, 0xff, 1})}}, 1,
@@ -126,7 +130,8 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
         {"calculzent3de3.txt", "2147483647 \n-2147483648 \n"}},
        0, "vostrel3: 2 samples clipped\n", {{"orvek.wav", bytes({0xff, 0x7f, 0x00, 0x80})}}},
       {"a full disk under the output", {"evostrel1"}, {{"ecalculzent1de1.txt", old_list}, full_disk("orvek.wav")}, 1,
-       "evostrel1: cannot write orvek.wav: No space left on device\n", {}},
+       "evostrel1: cannot write orvek.wav: No space left on device; the voice files and sample lists are kept\n",
+       {{"ecalculzent1de1.txt", old_list}}},
       {"a directory for the output", {"lit"},
        {directory("orvek.wav"), {"calculzent1.txt", old_list}, {"calculzent2.txt", old_list}}, 1,
        "lit: cannot open orvek.wav: Is a directory\n", {}},
@@ -141,7 +146,7 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       {"a full disk under the output of a run", {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"},
        {script("ezent1de1", "echo 32768 1 > ezent1de1.kvl"), full_disk("orvek.wav")}, 1,
        "ezent1gimra: cannot write orvek.wav: No space left on device\n"
-       "evostrel1: cannot write orvek.wav: No space left on device\n"
+       "evostrel1: cannot write orvek.wav: No space left on device; the voice files and sample lists are kept\n"
        "ezent1gimra: ./evostrel1 failed with status 1\n",
        {}},
       {"a directory for the template of a run", {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ struct CombineCase {
   std::vector<std::string> lists;  // list k of set (empty, 3)
   std::vector<int> combined;
   int status;
-  const char* errors;
+  std::string errors;
 };
 
 TEST(Combiner, SumsTheListsStepByStep) {
@@ -55,11 +56,16 @@ TEST(Combiner, SumsTheListsStepByStep) {
        {9, 34568, 474, 32767}, 0, ""},
       {"a shorter list keeps its last value",
        {list_of({32768, 32768, 32768}), list_of({32768, 40000}), list_of({32768, 32768, 32768})},
-       {32768, 40000, 40000}, 0, ""},
+       {32768, 40000, 40000}, 0,
+       "vostrel3: zent2de3 ends 1 sample before zent1de3; its last sample, 40000, is held\n"},
       {"an empty list stands at the zero line",
-       {list_of({32768, 32868}), "", list_of({32768, 32768, 32768})}, {32768, 32868}, 0, ""},
+       {list_of({32768, 32868}), "", list_of({32768, 32768, 32768})}, {32768, 32868}, 0,
+       "vostrel3: zent2de3 has no samples, zent1de3 has 2 samples; it stands at the zero line 32768 throughout\n"
+       "vostrel3: zent3de3 goes on 1 sample after zent1de3 ends; they are left out\n"},
       {"a longer list has its surplus ignored",
-       {list_of({32768}), list_of({32768, 1, 2}), list_of({32769, 3})}, {32769}, 0, ""},
+       {list_of({32768}), list_of({32768, 1, 2}), list_of({32769, 3})}, {32769}, 0,
+       "vostrel3: zent2de3 goes on 2 samples after zent1de3 ends; they are left out\n"
+       "vostrel3: zent3de3 goes on 1 sample after zent1de3 ends; they are left out\n"},
       {"sums beyond both ends are clipped",
        {list_of({0, 65535, 32768}), list_of({0, 65535, 32768}), list_of({0, 65535, 32768})},
        {0, 65535, 32768}, 0, "vostrel3: 2 samples clipped\n"},
@@ -158,7 +164,9 @@ TEST(Combiner, AppendsNothingWhenAListIsMissing) {
   EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
 }
 
-TEST(Combiner, ReportsAFailedWriteAndStillCleansUp) {
+// A cut orvek.wav is no piece: what it takes to make it again stays, and
+// nothing is opened.
+TEST(Combiner, KeepsEveryIntermediateWhenTheOutputCannotBeWrittenInFull) {
   RunDir dir;
   dir.add_program("evostrel1");
   dir.write("ecalculzent1de1.txt", list_of({32768, 32768}));
@@ -166,9 +174,41 @@ TEST(Combiner, ReportsAFailedWriteAndStillCleansUp) {
   std::filesystem::create_symlink("/dev/full", dir.path_of("orvek.wav"));
   auto result = dir.run("evostrel1");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors, "evostrel1: cannot write orvek.wav: No space left on device\n");
-  EXPECT_THAT(dir.list(), ElementsAre("evostrel1", "orvek.wav"));
-  EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+  EXPECT_EQ(result.errors,
+            "evostrel1: cannot write orvek.wav: No space left on device; the voice files and sample "
+            "lists are kept\n");
+  EXPECT_THAT(dir.list(), ElementsAre("ecalculzent1de1.txt", "evostrel1", "ezent1de1.kvl", "orvek.wav"));
+  EXPECT_TRUE(dir.opener_calls().empty());
+}
+
+// Without an opener on the search path there is nothing to open the file
+// with, and nothing to say about it.
+TEST(Combiner, SkipsAnOpenerThatIsNotThere) {
+  RunDir dir;
+  dir.add_program("evostrel1");
+  dir.write("ecalculzent1de1.txt", list_of({32768}));
+  std::filesystem::remove(dir.opener_path());
+  auto result = dir.run("evostrel1");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(dir.read("orvek.wav"), samples_of({32768}));
+}
+
+// Only files that are there can fail to be deleted.
+TEST(Combiner, ReportsOnlyTheDeletionsOfFilesThatExist) {
+  RunDir dir;
+  dir.add_program("vostrel3");
+  for (int k = 1; k <= 3; ++k) dir.write("calculzent" + std::to_string(k) + "de3.txt", list_of({32768}));
+  dir.write("orvek.wav", "");
+  if (geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
+  auto result = dir.run_in_read_only_directory("vostrel3");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "vostrel3: cannot open orvek.wav: Read-only file system\n"
+            "vostrel3: cannot delete calculzent1de3.txt: Read-only file system\n"
+            "vostrel3: cannot delete calculzent2de3.txt: Read-only file system\n"
+            "vostrel3: cannot delete calculzent3de3.txt: Read-only file system\n");
+  EXPECT_EQ(dir.read("orvek.wav"), "");
 }
 
 TEST(Combiner, ReportsAnOutputThatCannotBeOpened) {
@@ -206,7 +246,7 @@ TEST(TwoFileReader, TakesMinusOnePastTheSecondFilesEnd) {
   dir.write("calculzent2.txt", "ab");
   auto result = dir.run("lit");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "lit: 1 samples clipped\n");
+  EXPECT_EQ(result.errors, "lit: 1 sample clipped\n");
   EXPECT_EQ(hex(dir.read("orvek.wav")), hex(samples_of({32768 + 'b', 32767, 32767, 0})));
 }
 

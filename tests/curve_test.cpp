@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "curve/draw_voice.h"
 #include "curve/transition.h"
 #include "pipeline/names.h"
 #include "tests/run_dir.h"
@@ -93,8 +94,12 @@ struct CurveCase {
   const char* voice;
   std::vector<std::int32_t> samples;
   int status;
-  const char* errors;
+  std::string errors;
 };
+
+// The warning for a voice that climbs from 0 instead of opening at the zero line.
+const std::string from_zero =
+    "forlenZent2de3: zent2de3.kvl starts from 0, not from the zero line 32768; open it with \"32768 1\"\n";
 
 std::string as_list(const std::vector<std::int32_t>& samples) {
   std::string text;
@@ -109,25 +114,27 @@ TEST(CurveBuilder, DrawsVoiceFiles) {
   five_lines.insert(five_lines.end(), {39853, 39145, 30854, 30146, 30000, 35000});
   const CurveCase cases[] = {
       {"five lines", "32768 1\n40000 10\n30000 4\n30000 1\n35000 0\n", five_lines, 0, ""},
-      {"first curve from 0", "40000 2\n", {584, 39415}, 0, ""},
+      {"first curve from 0", "40000 2\n", {584, 39415}, 0, from_zero},
       {"odd count", "40000 1\n30000 11\n",
        {40000, 39798, 39617, 39272, 38616, 37369, 32630, 31383, 30727, 30382, 30201, 30105}, 0, ""},
-      {"negative samples truncate toward zero", "-100 7\n", {-2, -6, -18, -81, -93, -97, -99}, 0, ""},
+      {"negative samples truncate toward zero", "-100 7\n", {-2, -6, -18, -81, -93, -97, -99}, 0, from_zero},
       {"equal amplitudes", "32768 1\n32768 5\n", {32768, 32768, 32768, 32768, 32768, 32768}, 0, ""},
       {"counts 1, 0 and negative", "100 1\n200 0\n300 -5\n300 3\n", {100, 200, 300, 300, 300, 300}, 0, ""},
       {"empty file", "", {}, 0, ""},
-      {"white space of any kind", "\t40000\r\n\r\n2   ", {584, 39415}, 0, ""},
+      {"white space of any kind", "\t40000\r\n\r\n2   ", {584, 39415}, 0, from_zero},
       {"a number ends at its last digit", "5 1 12-34", {5, 12}, 0, ""},
-      {"leading plus", "+40000 +2", {584, 39415}, 0, ""},
+      {"leading plus", "+40000 +2", {584, 39415}, 0, from_zero},
       {"lone last amplitude", "32768 1\n32768 3\n32768", {32768, 32768, 32768, 32768, 32768, 32768, 32768}, 0, ""},
       {"lone first amplitude", "500", {500}, 0, ""},
       {"text after an amplitude", "32768 1\n32768 2\n32768 x",
        {32768, 32768, 32768, 32768, 32768}, 1,
        "forlenZent2de3: zent2de3.kvl:3: not a number: \"x\"\n"},
       {"text in place of an amplitude", "40000 2\n\nabc 5", {584, 39415}, 1,
-       "forlenZent2de3: zent2de3.kvl:3: not a number: \"abc\"\n"},
+       from_zero + "forlenZent2de3: zent2de3.kvl:3: not a number: \"abc\"\n"},
       {"number beyond 32 bits", "40000 2 2147483648 1", {584, 39415}, 1,
-       "forlenZent2de3: zent2de3.kvl:1: not a number: \"2147483648\"\n"},
+       from_zero + "forlenZent2de3: zent2de3.kvl:1: not a number: \"2147483648\"\n"},
+      {"text right after a number", "32768 1\n40000.5 2", {32768, 40000}, 1,
+       "forlenZent2de3: zent2de3.kvl:2: not a number: \"40000.5\"\n"},
   };
   RunDir dir;
   dir.add_program("forlenZent2de3");
@@ -153,11 +160,11 @@ TEST(CurveBuilder, EveryMemberReadsItsOwnVoiceFileAndWritesItsOwnList) {
     SCOPED_TRACE(member.program.c_str());
     RunDir dir;
     dir.add_program(member.program.view());
-    dir.write(member.voice_file.view(), "40000 2\n");
+    dir.write(member.voice_file.view(), "32768 1\n40000 2\n");
     auto result = dir.run(std::string(member.program.view()) + " --help other.kvl");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(dir.read(member.sample_list.view()), "584 \n39415 \n");
+    EXPECT_EQ(dir.read(member.sample_list.view()), "32768 \n32873 \n39894 \n");
     EXPECT_EQ(dir.list().size(), 3u);
   }
   EXPECT_EQ(members.back().sample_list, "ecalculzent1de1.txt");
@@ -184,14 +191,73 @@ TEST(CurveBuilder, ReportsAListThatCannotBeCreated) {
   EXPECT_EQ(result.errors, "forlen: cannot create calculzent2.txt: Is a directory\n");
 }
 
-TEST(CurveBuilder, ReportsAFullDisk) {
+// A list is written under a temporary name and put in place only when it is
+// complete, so a full disk leaves the list before it, never a cut one.
+TEST(CurveBuilder, ReportsAFullDiskAndKeepsTheEarlierList) {
   RunDir dir;
   dir.add_program("forlen");
-  dir.write("zent2.kvl", "40000 2\n");
-  std::filesystem::create_symlink("/dev/full", dir.path_of("calculzent2.txt"));
+  dir.write("zent2.kvl", "32768 1\n40000 2\n");
+  dir.write("calculzent2.txt", "32768 \n");
+  std::filesystem::create_symlink("/dev/full", dir.path_of("calculzent2.txt.part"));
   auto result = dir.run("forlen");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors, "forlen: cannot write calculzent2.txt: No space left on device\n");
+  EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
+  EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
+}
+
+// What a killed builder left under the temporary name is replaced.
+TEST(CurveBuilder, ReplacesWhatAKilledRunLeftBehind) {
+  RunDir dir;
+  dir.add_program("forlen");
+  dir.write("zent2.kvl", "32768 1\n");
+  dir.write("calculzent2.txt.part", "32768 \n342");
+  auto result = dir.run("forlen");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
+  EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
+}
+
+std::vector<std::int32_t> draw_voice_limited(const char* voice, std::int64_t limit, curve::VoiceSummary& summary) {
+  pipeline::Reader file(5);
+  file.open_memory("voice.kvl", voice);
+  pipeline::VoiceReader pairs(file);
+  curve::VoiceDrawer drawer;
+  std::vector<std::int32_t> samples;
+  summary = curve::draw_voice(pairs, drawer, [&](std::int32_t s) { samples.push_back(s); }, limit);
+  return samples;
+}
+
+// No voice draws more samples than a WAV file can hold: the first ones are
+// kept, in both halves of a transition, and the rest left out.
+TEST(DrawVoice, StopsAtTheLimit) {
+  const std::vector<std::int32_t> five_lines{32768, 32873, 32982, 33202, 33647, 34551, 38216, 39120,
+                                             39565, 39785, 39894, 39853, 39145, 30854, 30146, 30000, 35000};
+  const char* voice = "32768 1\n40000 10\n30000 4\n30000 1\n35000 0\n";
+  for (std::int64_t limit : {0, 1, 2, 5, 6, 7, 11, 16, 17, 18, 1000}) {
+    SCOPED_TRACE(limit);
+    curve::VoiceSummary summary;
+    auto samples = draw_voice_limited(voice, limit, summary);
+    std::size_t kept = std::min<std::size_t>(limit, five_lines.size());
+    EXPECT_EQ(samples, std::vector<std::int32_t>(five_lines.begin(), five_lines.begin() + kept));
+    EXPECT_EQ(summary.samples, static_cast<std::int64_t>(kept));
+    EXPECT_EQ(summary.cut, limit < 17);
+    EXPECT_FALSE(summary.starts_from_zero);
+  }
+  curve::VoiceSummary summary;
+  draw_voice_limited("40000 3\n", 100, summary);
+  EXPECT_TRUE(summary.starts_from_zero);
+  draw_voice_limited("0 1\n40000 3\n", 100, summary);
+  EXPECT_FALSE(summary.starts_from_zero);
+}
+
+// Counts at the 32-bit limit stop at the limit too, without drawing the rest.
+TEST(DrawVoice, StopsInsideTheLongestCounts) {
+  curve::VoiceSummary summary;
+  auto samples = draw_voice_limited("32768 1\n32768 2147483647\n32768 2147483647\n", 3, summary);
+  EXPECT_TRUE(summary.cut);
+  EXPECT_EQ(samples, (std::vector<std::int32_t>{32768, 32768, 32768}));
+  static_assert(pipeline::most_samples == (4294967295 - 44) / 2);
 }
 
 }  // namespace

@@ -47,12 +47,13 @@ struct SummaryCase {
   const char* voice_1;
   const char* summary;
   std::uint32_t data_size;
+  const char* errors = "";
 };
 
 TEST(HeaderBuilder, CountsTheSamplesOfVoice1) {
   const SummaryCase cases[] = {
       {"one thousand samples", "32768 1\\n40000 999\\n", "1000", 2000},
-      {"empty voice", "", "0", 0},
+      {"empty voice", "", "0", 0, "tolvarZent3: zent1de3.kvl has no samples; the piece will be empty\n"},
       {"no line feed after the summary", "32768 441000", "441000", 882000},
       {"counts of 1 or less count one sample", "1 10\\n2 4\\n3 1\\n4 0\\n", "16", 32},
       {"negative counts", "1 10\\n2 -3\\n", "11", 22},
@@ -67,7 +68,7 @@ TEST(HeaderBuilder, CountsTheSamplesOfVoice1) {
     add_generator(dir, "zent3de3", "1 5");
     auto result = dir.run("tolvarZent3");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(dir.read("tolvar.txt"), c.summary);
     auto expected = header::wav_header({c.data_size + 36, c.data_size, true});
     EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(std::string(expected.begin(), expected.end())));

@@ -1,4 +1,4 @@
-// Names, number scanning and voice-file pairs.
+// Names, blocks, number scanning and voice-file pairs.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +7,7 @@
 
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
+#include "pipeline/text_numbers.h"
 #include "pipeline/voice_file.h"
 #include "tests/run_dir.h"
 
@@ -32,42 +33,41 @@ TEST(Names, AreFormedWithPlainDecimalIndices) {
   SUCCEED();
 }
 
-// Scans every number of `text` written to a file; the last entry is the scan
-// that ended it.
+// Block sizes that put block ends everywhere in short inputs, and the real one.
+const std::size_t block_sizes[] = {1, 2, 3, 7, 8, 9, 10, 16, 17, pipeline::default_block_size};
+
 struct Scanned {
   std::vector<std::int32_t> numbers;
   Scan last;
   std::string failure;
 };
 
-Scanned scan_all(const std::string& text) {
-  RunDir dir;
-  dir.write("numbers.txt", text);
-  pipeline::Reader reader;
-  EXPECT_FALSE(reader.open(dir.path_of("numbers.txt").c_str()));
+// Scans every number of `text` read from memory in blocks of `block_size`.
+Scanned scan_all(const std::string& text, std::size_t block_size) {
+  pipeline::Reader reader(block_size);
+  reader.open_memory("numbers.txt", text);
   Scanned result;
   std::int32_t value;
-  while ((result.last = reader.next_number(value)) == Scan::number) result.numbers.push_back(value);
+  while ((result.last = pipeline::next_number(reader, value)) == Scan::number) result.numbers.push_back(value);
   if (result.last != Scan::end) result.failure = reader.failure().text;
-  auto slash = result.failure.rfind('/');
-  if (slash != std::string::npos) result.failure = result.failure.substr(slash + 1);
   return result;
 }
 
 struct ScanCase {
-  const char* text;
+  std::string text;
   std::vector<std::int32_t> numbers;
   const char* failure;  // empty when the text ends cleanly
 };
 
-TEST(Reader, ScansNumbersTheWayPercentDDoes) {
+TEST(Reader, ScansNumbersTheWayPercentDDoesInBlocksOfAnySize) {
   const ScanCase cases[] = {
       {"", {}, ""},
-      {"  \t\r\n ", {}, ""},
+      {"  \t\r\n\v\f ", {}, ""},
       {"1 2\n3", {1, 2, 3}, ""},
       {"12-34", {12, -34}, ""},
       {"+5 -0 007", {5, 0, 7}, ""},
       {"32768\t1\r\n40000 2\r\n", {32768, 1, 40000, 2}, ""},
+      {"1234567 12345678 123456789 00000000000000000042", {1234567, 12345678, 123456789, 42}, ""},
       {"2147483647 -2147483648", {2147483647, -2147483647 - 1}, ""},
       {"1 2147483648", {1}, "numbers.txt:1: not a number: \"2147483648\""},
       {"-2147483649", {}, "numbers.txt:1: not a number: \"-2147483649\""},
@@ -75,32 +75,65 @@ TEST(Reader, ScansNumbersTheWayPercentDDoes) {
       {"1\n2\n\n  abc def", {1, 2}, "numbers.txt:4: not a number: \"abc\""},
       {"5 - 6", {5}, "numbers.txt:1: not a number: \"-\""},
       {"5 -", {5}, "numbers.txt:1: not a number: \"-\""},
-      {"7 4x", {7, 4}, "numbers.txt:1: not a number: \"x\""},
-      {"9 abcdefghijklmnopqrstuvwxyz", {9},
-       "numbers.txt:1: not a number: \"abcdefghijklmnopqrst...\""},
+      {"+-5", {}, "numbers.txt:1: not a number: \"+-5\""},
+      // A bad token is quoted from its first character, digits before the
+      // bad byte included.
+      {"7 4x", {7, 4}, "numbers.txt:1: not a number: \"4x\""},
+      {"1\n0x10", {1, 0}, "numbers.txt:2: not a number: \"0x10\""},
+      {"40000.5 1", {40000}, "numbers.txt:1: not a number: \"40000.5\""},
+      {"-12e3", {-12}, "numbers.txt:1: not a number: \"-12e3\""},
+      {"9 abcdefghijklmnopqrstuvwxyz", {9}, "numbers.txt:1: not a number: \"abcdefghijklmnopqrst...\""},
+      {"9 abcdefghijklmnopqrst", {9}, "numbers.txt:1: not a number: \"abcdefghijklmnopqrst\""},
       {"\"q\\", {}, "numbers.txt:1: not a number: \"\\\"q\\\\\""},
+      {std::string("1\n\x00\xff\x7f", 5), {1}, "numbers.txt:2: not a number: \"\\x00\\xff\\x7f\""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    Scanned scanned = scan_all(c.text);
-    EXPECT_EQ(scanned.numbers, c.numbers);
-    EXPECT_EQ(scanned.failure, c.failure);
+  for (std::size_t block_size : block_sizes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text + " in blocks of " + std::to_string(block_size));
+      Scanned scanned = scan_all(c.text, block_size);
+      EXPECT_EQ(scanned.numbers, c.numbers);
+      EXPECT_EQ(scanned.failure, c.failure);
+    }
   }
 }
 
-TEST(Reader, QuotesUnprintableBytes) {
-  Scanned scanned = scan_all(std::string("1\n\x00\xff\x7f", 5));
-  EXPECT_EQ(scanned.numbers, std::vector<std::int32_t>{1});
-  EXPECT_EQ(scanned.failure, "numbers.txt:2: not a number: \"\\x00\\xff\\x7f\"");
+// Every byte that is not a digit, at every place in a number, ends the number
+// there; the bytes just past '9' (':' … '?') and just before '0' share most
+// bits with digits and are the ones a word-at-a-time check gets wrong.
+TEST(Reader, TakesOnlyTheTenDigitsAsDigits) {
+  for (int c = 0; c < 256; ++c) {
+    // Signs start numbers of their own; the table above has them.
+    if (pipeline::is_digit(static_cast<char>(c)) || pipeline::is_blank(static_cast<char>(c)) || c == '-' ||
+        c == '+') {
+      continue;
+    }
+    for (std::size_t at = 0; at < 8; ++at) {
+      std::string number = "12345678";
+      number[at] = static_cast<char>(c);
+      std::string text = "1 " + number + " 2 3 4 5 6 7 8 9";
+      SCOPED_TRACE(testing::Message() << "byte " << c << " at " << at);
+      Scanned scanned = scan_all(text, pipeline::default_block_size);
+      std::vector<std::int32_t> expected{1};
+      if (at > 0) expected.push_back(std::stoi(number.substr(0, at)));
+      EXPECT_EQ(scanned.numbers, expected);
+      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+        EXPECT_EQ(scanned.failure, "numbers.txt:1: not a number: \"" + number + "\"");
+      } else {
+        EXPECT_NE(scanned.failure, "");
+      }
+    }
+  }
 }
 
-// Numbers of every width, with runs of white space, cross many block ends.
+// Numbers of every width, with runs of white space, against a plain reading,
+// in blocks of every size: a fast path that looks past a block's end sees
+// the stale bytes of the block before.
 TEST(Reader, ScansAcrossBlockBoundaries) {
   std::mt19937 random(7);
   std::vector<std::int32_t> expected;
   std::string text;
   const char* blanks[] = {" ", "\n", "\r\n", "\t", "   ", " \n"};
-  while (text.size() < 5 * pipeline::block_size) {
+  while (text.size() < 4000) {
     std::int32_t value;
     switch (random() % 4) {
       case 0: value = static_cast<std::int32_t>(random()); break;
@@ -112,65 +145,73 @@ TEST(Reader, ScansAcrossBlockBoundaries) {
     if (random() % 8 == 0 && value >= 0) text += random() % 2 ? "+" : "000";
     text += std::to_string(value);
     text += blanks[random() % 6];
-    if (random() % 5000 == 0) text += std::string(pipeline::block_size + 3, ' ');
+    if (random() % 500 == 0) text += std::string(40, ' ');
   }
-  Scanned scanned = scan_all(text);
-  EXPECT_EQ(scanned.last, Scan::end);
-  EXPECT_EQ(scanned.numbers, expected);
-}
-
-// Sample lists as the curve builder writes them, mostly five-digit records
-// with others of every width among them, read back in batches.
-TEST(Reader, ReadsSampleListsInBatches) {
-  std::mt19937 random(5);
-  std::vector<std::int32_t> expected;
-  std::string text;
-  while (text.size() < 3 * pipeline::block_size) {
-    std::int32_t value = 32768 + static_cast<std::int32_t>(random() % 20000) - 10000;
-    switch (random() % 16) {
-      case 0: value = static_cast<std::int32_t>(random() % 10000); break;
-      case 1: value = 100000 + static_cast<std::int32_t>(random() % 900000); break;
-      case 2: value = -static_cast<std::int32_t>(random() % 100000); break;
-      default: break;
+  for (std::size_t block_size : block_sizes) {
+    for (std::size_t cut : {text.size(), text.size() - 1, text.size() - 2, text.size() - 5}) {
+      SCOPED_TRACE(testing::Message() << "blocks of " << block_size << ", " << cut << " bytes");
+      // The last number cut short is still a number.
+      std::string head = text.substr(0, cut);
+      Scanned scanned = scan_all(head, block_size);
+      Scanned plain = scan_all(head, 1);
+      EXPECT_EQ(scanned.last, Scan::end);
+      EXPECT_EQ(scanned.numbers, plain.numbers);
+      if (cut == text.size()) {
+        EXPECT_EQ(scanned.numbers, expected);
+      }
     }
-    expected.push_back(value);
-    text += std::to_string(value) + " \n";
   }
-  RunDir dir;
-  dir.write("list.txt", text);
-  pipeline::Reader reader;
-  ASSERT_FALSE(reader.open(dir.path_of("list.txt").c_str()));
-  std::vector<std::int32_t> got(expected.size() + 104104);
-  pipeline::Scan last = Scan::number;
-  std::size_t count = 0;
-  for (std::size_t batch : {1u, 7u, 4096u, 100000u}) count += reader.read_numbers(&got[count], batch, last);
-  EXPECT_EQ(last, Scan::end);
-  got.resize(count);
-  EXPECT_EQ(got, expected);
 }
 
-TEST(Reader, CountsLinesAcrossBlocks) {
+TEST(Reader, FindsTheLineOfABadTokenAcrossBlocks) {
   std::string text;
   for (int i = 0; i < 50000; ++i) text += i % 3 ? "32768 \n" : "\n1\r\n";
-  Scanned scanned = scan_all(text + "\n  12 ab");
-  EXPECT_EQ(scanned.numbers.size(), 50001u);
-  EXPECT_EQ(scanned.failure, "numbers.txt:" + std::to_string(50000 + 16667 + 1 + 1) +
-                                 ": not a number: \"ab\"");
+  text += "\n  12 ab";
+  RunDir dir;
+  dir.write("numbers.txt", text);
+  pipeline::Reader reader;
+  ASSERT_FALSE(reader.open(dir.path_of("numbers.txt").c_str()));
+  std::int32_t value;
+  int count = 0;
+  while (pipeline::next_number(reader, value) == Scan::number) ++count;
+  EXPECT_EQ(count, 50001);
+  EXPECT_EQ(reader.failure().text, dir.path_of("numbers.txt") + ":" + std::to_string(50000 + 16667 + 1 + 1) +
+                                       ": not a number: \"ab\"");
 }
 
-TEST(Writer, WritesRecordsOfEveryWidth) {
-  std::vector<std::int32_t> samples{0, -1, 9, 9999, 10000, 32768, 99999, 100000, -10000,
-                                    2147483647, -2147483647 - 1};
-  std::mt19937 random(9);
-  for (int i = 0; i < 100000; ++i) samples.push_back(static_cast<std::int32_t>(random() % 120000) - 10000);
+TEST(Reader, ReportsWhyAFileCannotBeOpenedOrRead) {
   RunDir dir;
-  pipeline::Writer writer;
-  ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
-  writer.put_records(samples.data(), samples.size());
+  pipeline::Reader reader;
+  auto failure = reader.open(dir.path_of("absent.kvl").c_str());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, "cannot open " + dir.path_of("absent.kvl") + ": No such file or directory");
+  std::filesystem::create_directory(dir.path_of("folder"));
+  failure = reader.open(dir.path_of("folder").c_str());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, "cannot read " + dir.path_of("folder") + ": Is a directory");
+}
+
+TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {
+  RunDir dir;
+  dir.write("list.txt", "old");
+  pipeline::Writer writer(16);
+  ASSERT_FALSE(writer.create_replacing(dir.path_of("list.txt").c_str()));
+  writer.write("new content, more than a block", 30);
+  EXPECT_EQ(dir.read("list.txt"), "old");
+  EXPECT_TRUE(dir.exists("list.txt.part"));
   ASSERT_FALSE(writer.close());
-  std::string expected;
-  for (auto s : samples) expected += std::to_string(s) + " \n";
-  EXPECT_TRUE(dir.read("list.txt") == expected);
+  EXPECT_EQ(dir.read("list.txt"), "new content, more than a block");
+  EXPECT_FALSE(dir.exists("list.txt.part"));
+
+  // A failed write leaves the old file and no temporary one.
+  std::filesystem::create_symlink("/dev/full", dir.path_of("list.txt.part"));
+  ASSERT_FALSE(writer.create_replacing(dir.path_of("list.txt").c_str()));
+  writer.write("lost", 4);
+  auto failure = writer.close();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, "cannot write " + dir.path_of("list.txt") + ": No space left on device");
+  EXPECT_EQ(dir.read("list.txt"), "new content, more than a block");
+  EXPECT_FALSE(dir.exists("list.txt.part"));
 }
 
 struct PairCase {
@@ -193,10 +234,8 @@ TEST(VoiceReader, TakesALoneAmplitudeWithThePreviousCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    RunDir dir;
-    dir.write("voice.kvl", c.text);
-    pipeline::Reader file;
-    ASSERT_FALSE(file.open(dir.path_of("voice.kvl").c_str()));
+    pipeline::Reader file(3);
+    file.open_memory("voice.kvl", c.text);
     pipeline::VoiceReader reader(file);
     std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
     pipeline::Pair pair;
@@ -204,14 +243,6 @@ TEST(VoiceReader, TakesALoneAmplitudeWithThePreviousCount) {
     EXPECT_EQ(pairs, c.pairs);
     EXPECT_EQ(reader.failure().has_value(), c.fault);
   }
-}
-
-TEST(Reader, ReportsWhyAFileCannotBeOpened) {
-  RunDir dir;
-  pipeline::Reader reader;
-  auto failure = reader.open(dir.path_of("absent.kvl").c_str());
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->text, "cannot open " + dir.path_of("absent.kvl") + ": No such file or directory");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,12 +97,59 @@ RunResult RunDir::run_unprivileged(std::string_view program) const {
 }
 
 RunResult RunDir::run_with(std::string_view prefix, std::string_view program) const {
-  std::string command = "cd '" + run_ + "' && PATH='" + root_ + "/bin':\"$PATH\" " +
-                        std::string(prefix) + "./" + std::string(program) + " </dev/null >'" + root_ + "/stdout' 2>'" + root_ +
-                        "/stderr'";
-  int status = std::system(command.c_str());
+  return run_command("cd '" + run_ + "' && PATH='" + root_ + "/bin':\"$PATH\" " + std::string(prefix) + "./" +
+                     std::string(program));
+}
+
+RunResult RunDir::run_in_read_only_directory(std::string_view program) const {
+  return run_command("unshare --mount sh -c \"mount --bind -o ro '" + run_ + "' '" + run_ + "' && cd '" + run_ +
+                     "' && PATH='" + root_ + "/bin':\\$PATH ./" + std::string(program) + "\"");
+}
+
+RunResult RunDir::run_in_own_session(std::string_view program) const {
+  // Not a group leader itself, the shell's setsid makes the session without
+  // forking, so the run's status comes back unchanged.
+  return run_with("setsid ", program);
+}
+
+RunResult RunDir::run_command(const std::string& command) const {
+  std::string redirected = "(" + command + ") </dev/null >'" + root_ + "/stdout' 2>'" + root_ + "/stderr'";
+  int status = std::system(redirected.c_str());
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return {code, slurp(root_ + "/stderr"), slurp(root_ + "/stdout")};
+}
+
+RunResult RunDir::run_with_stderr(std::string_view program, Stderr stderr_kind) const {
+  int ends[2];
+  if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+  ::close(ends[0]);  // nobody reads
+  std::string path = "PATH=" + root_ + "/bin:" + std::getenv("PATH");
+  std::string command = "./" + std::string(program);
+  std::string out = root_ + "/stdout";
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(run_.c_str()) != 0) _exit(126);
+    int null = ::open("/dev/null", O_RDONLY);
+    int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0);
+    dup2(output, 1);
+    if (stderr_kind == Stderr::closed) {
+      ::close(2);
+    } else {
+      dup2(ends[1], 2);
+    }
+    for (int fd = 3; fd < 64; ++fd) ::close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    char* const argv[] = {command.data(), nullptr};
+    char* const envp[] = {path.data(), nullptr};
+    execve(command.c_str(), argv, envp);
+    _exit(127);
+  }
+  ::close(ends[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {code, "", slurp(out)};
 }
 
 std::vector<std::string> RunDir::opener_calls() const {

@@ -45,12 +45,24 @@ class RunDir {
   // The same as a user without root's privileges, who cannot write to files
   // that are not theirs; the working directory is opened to that user.
   RunResult run_unprivileged(std::string_view program) const;
+  // The same with the working directory mounted read-only (needs root).
+  RunResult run_in_read_only_directory(std::string_view program) const;
+  // The same in a session and process group of its own, so that a fixture
+  // can press Ctrl-C with `kill -INT 0` and reach only the run.
+  RunResult run_in_own_session(std::string_view program) const;
+
+  // Runs ./program with its stderr closed, or on a pipe nobody reads.
+  enum class Stderr { closed, broken_pipe };
+  RunResult run_with_stderr(std::string_view program, Stderr stderr_kind) const;
 
   // The argument lists the stand-in opener was called with, one per call.
   std::vector<std::string> opener_calls() const;
+  // Where the stand-in opener is; remove it for a machine without one.
+  std::string opener_path() const { return root_ + "/bin/xdg-open"; }
 
  private:
   RunResult run_with(std::string_view prefix, std::string_view program) const;
+  RunResult run_command(const std::string& command) const;
 
   std::string root_;
   std::string run_;

@@ -1,0 +1,48 @@
+// The sample list: one sample a record, in time order, each record the
+// sample in decimal (a leading '-' for negatives), a space and a line feed.
+// The curve builder writes them; the combiner and the two-file reader read
+// them with the "%d" scan of text_numbers.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pipeline/file_io.h"
+#include "pipeline/text_numbers.h"
+
+namespace pipeline {
+
+// The longest record: "-2147483648", a space and a line feed.
+inline constexpr std::size_t longest_record = 11 + 2;
+
+// Scans up to `max` numbers as next_number() does, into out[0 …]. Returns how
+// many it read; when fewer than `max`, `last` says why they ended.
+std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Scan& last);
+
+// Writes samples[0 … count) as records.
+void write_records(Writer& out, const std::int32_t* samples, std::size_t count);
+
+// Gathers samples and writes them as records a batch at a time, so that the
+// formatting loop keeps its cursor in a register.
+class RecordSink {
+ public:
+  explicit RecordSink(Writer& out) : out_(out) {}
+
+  void operator()(std::int32_t sample) {
+    samples_[size_++] = sample;
+    if (size_ == batch) flush();
+  }
+  // Writes what is gathered; call before closing the Writer.
+  void flush() {
+    write_records(out_, samples_, size_);
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t batch = 4096;
+  Writer& out_;
+  std::size_t size_ = 0;
+  std::int32_t samples_[batch];
+};
+
+}  // namespace pipeline

@@ -1,0 +1,137 @@
+// Sample lists: reading them in batches through every fast path, and writing
+// records of every width, with block ends put everywhere.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pipeline/file_io.h"
+#include "pipeline/sample_list.h"
+#include "tests/run_dir.h"
+
+namespace {
+
+using pipeline::Scan;
+using testing_support::RunDir;
+
+struct Read {
+  std::vector<std::int32_t> samples;
+  Scan last = Scan::number;
+  std::string failure;
+};
+
+// Reads `text` in batches of the given sizes, then in large ones to the end.
+Read read_list(const std::string& text, std::size_t block_size, std::vector<std::size_t> batches = {}) {
+  pipeline::Reader reader(block_size);
+  reader.open_memory("list.txt", text);
+  Read result;
+  for (std::size_t round = 0;; ++round) {
+    std::size_t want = round < batches.size() ? batches[round] : 4096;
+    std::size_t at = result.samples.size();
+    result.samples.resize(at + want);
+    std::size_t got = pipeline::read_samples(reader, result.samples.data() + at, want, result.last);
+    result.samples.resize(at + got);
+    if (got < want) break;
+  }
+  if (result.last != Scan::end) result.failure = reader.failure().text;
+  return result;
+}
+
+std::string records(const std::vector<std::int32_t>& samples) {
+  std::string text;
+  for (auto s : samples) text += std::to_string(s) + " \n";
+  return text;
+}
+
+// Mostly five-digit records, as audio near the zero line gives, with others
+// of every width among them.
+std::vector<std::int32_t> audio_like(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::int32_t> samples;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int32_t value = 32768 + static_cast<std::int32_t>(random() % 20000) - 10000;
+    switch (random() % 12) {
+      case 0: value = static_cast<std::int32_t>(random() % 10000); break;
+      case 1: value = 100000 + static_cast<std::int32_t>(random() % 900000); break;
+      case 2: value = -static_cast<std::int32_t>(random() % 100000); break;
+      case 3: value = static_cast<std::int32_t>(random()); break;
+      case 4: value = 9999 + static_cast<std::int32_t>(random() % 3) * 45000; break;  // 9999, 54999, 99999
+      default: break;
+    }
+    samples.push_back(value);
+  }
+  return samples;
+}
+
+TEST(SampleList, ReadsEveryRecordAcrossBlockEndsInBatchesOfAnySize) {
+  std::vector<std::int32_t> samples = audio_like(3000, 5);
+  std::string text = records(samples);
+  for (std::size_t block_size : {1u, 7u, 8u, 9u, 13u, 14u, 15u, 16u, 64u, 1000u, 65536u}) {
+    for (std::vector<std::size_t> batches : {std::vector<std::size_t>{}, {1, 7, 2, 100, 1, 3}}) {
+      SCOPED_TRACE(testing::Message() << "blocks of " << block_size << ", " << batches.size() << " batches");
+      Read read = read_list(text, block_size, batches);
+      EXPECT_EQ(read.last, Scan::end);
+      EXPECT_EQ(read.samples, samples);
+    }
+  }
+}
+
+// The end of the data cut at every byte of the last records: the stale bytes
+// of the block before lie beyond it, and no fast path may take them in.
+TEST(SampleList, ReadsNothingBeyondTheEndOfTheData) {
+  std::string text = records({32768, 32769, 12345, 54321, 99999, 10000, 1234567, 7});
+  for (std::size_t block_size : {16u, 24u, 32u}) {
+    for (std::size_t cut = 20; cut <= text.size(); ++cut) {
+      std::string head = text.substr(0, cut);
+      SCOPED_TRACE(testing::Message() << "blocks of " << block_size << ", " << cut << " bytes");
+      EXPECT_EQ(read_list(head, block_size).samples, read_list(head, 1).samples);
+    }
+  }
+}
+
+// A byte next to the digits in a five-digit record: ':' … '?' and '/' are a
+// carry or a borrow away from a digit.
+TEST(SampleList, TakesOnlyDigitsInAFiveDigitRecord) {
+  for (char c : {'/', ':', ';', '<', '=', '>', '?', 'A', '\x80', '\xb9', '\0'}) {
+    for (std::size_t at = 0; at < 5; ++at) {
+      std::string record = "54321";
+      record[at] = c;
+      std::string text = "32768 \n" + record + " \n32768 \n32768 \n32768 \n";
+      SCOPED_TRACE(testing::Message() << "byte " << int(c) << " at " << at);
+      Read read = read_list(text, pipeline::default_block_size);
+      std::vector<std::int32_t> expected{32768};
+      if (at > 0) expected.push_back(std::stoi(record.substr(0, at)));
+      EXPECT_EQ(read.samples, expected);
+      std::string shown = c >= 0x20 && c < 0x7f ? record : "";
+      if (!shown.empty()) {
+        EXPECT_EQ(read.failure, "list.txt:2: not a number: \"" + shown + "\"");
+      }
+    }
+  }
+  // The frame itself: a five-digit record must be followed by its space.
+  EXPECT_EQ(read_list("32768 \n54321\n\n7 \n", 64).samples, (std::vector<std::int32_t>{32768, 54321, 7}));
+  EXPECT_EQ(read_list("32768 \n543210 \n7 \n", 64).samples, (std::vector<std::int32_t>{32768, 543210, 7}));
+  EXPECT_EQ(read_list("32768 \n5432 \n7 \n", 64).samples, (std::vector<std::int32_t>{32768, 5432, 7}));
+}
+
+TEST(SampleList, WritesRecordsOfEveryWidthAcrossBlockEnds) {
+  std::vector<std::int32_t> samples{0, -1, 9, 9999, 10000, 32768, 99999, 100000, -10000,
+                                    2147483647, -2147483647 - 1, -2147483647 - 1, -2147483647 - 1};
+  std::vector<std::int32_t> more = audio_like(5000, 9);
+  samples.insert(samples.end(), more.begin(), more.end());
+  RunDir dir;
+  for (std::size_t block_size : {16u, 17u, 19u, 20u, 26u, 27u, 100u, 65536u}) {
+    SCOPED_TRACE(testing::Message() << "blocks of " << block_size);
+    pipeline::Writer writer(block_size);
+    ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
+    // One record at a time too, so every cursor position meets a block end.
+    pipeline::write_records(writer, samples.data(), 20);
+    for (std::size_t i = 20; i < 200; ++i) pipeline::write_records(writer, &samples[i], 1);
+    pipeline::write_records(writer, samples.data() + 200, samples.size() - 200);
+    ASSERT_FALSE(writer.close());
+    EXPECT_TRUE(dir.read("list.txt") == records(samples));
+  }
+}
+
+}  // namespace
