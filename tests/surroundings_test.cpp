@@ -1,0 +1,156 @@
+// Whole runs in the surroundings a user's shell gives them: messages with
+// nowhere to go, Ctrl-C, steps killed halfway. Whatever happens, no output is
+// lost or corrupted and what is on disk can be trusted.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "header/wav_header.h"
+#include "pipeline/names.h"
+#include "tests/run_dir.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::hex;
+using testing_support::RunDir;
+
+void add_programs(const RunDir& dir, const pipeline::Set& set) {
+  dir.add_program(set.header_builder().view());
+  dir.add_program(set.combiner().view());
+  dir.add_program(set.driver().view());
+  for (int k = 1; k <= set.voice_count; ++k) dir.add_program(set.curve_builder(k).view());
+}
+
+// A fixture generator that leaves `voice` and then runs `then`.
+void add_generator(const RunDir& dir, const std::string& name, const std::string& voice,
+                   const std::string& then = "") {
+  dir.write_script(name, "printf '" + voice + "' > " + name + ".kvl\n" + then);
+}
+
+std::string header_of(std::int64_t samples) {
+  auto bytes = header::wav_header(header::wav_sizes(samples));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A voice of `count` samples, every other one far beyond full scale.
+std::string clipping_voice(int count) {
+  std::string voice = "32768 1\\n";
+  for (int i = 1; i < count; ++i) voice += i % 2 ? "90000 1\\n" : "32768 1\\n";
+  return voice;
+}
+
+std::string clipping_samples(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += i % 2 ? std::string("\xff\x7f", 2) : std::string(2, '\0');
+  return bytes;
+}
+
+// The run's messages have nowhere to go: the driver, and the combiner with a
+// block still to flush, must finish their work all the same.
+TEST(Surroundings, AClosedStderrPipeLosesNothingButTheMessages) {
+  for (auto stderr_kind : {RunDir::Stderr::broken_pipe, RunDir::Stderr::closed}) {
+    SCOPED_TRACE(stderr_kind == RunDir::Stderr::closed ? "stderr closed" : "stderr a broken pipe");
+    RunDir dir;
+    add_programs(dir, {"", 3});
+    // A failing generator makes the first message of the run; the clipping
+    // makes one after the last block of samples.
+    const int samples = 100000;
+    add_generator(dir, "zent1de3", clipping_voice(samples));
+    add_generator(dir, "zent2de3", "32768 1\\n32768 99999\\n", "exit 3");
+    add_generator(dir, "zent3de3", "32768 1\\n32768 99999\\n");
+    auto result = dir.run_with_stderr("zent3gimra", stderr_kind);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(dir.read("tolvar.txt"), std::to_string(samples));
+    EXPECT_EQ(dir.read("tolvarbase.wav"), header_of(samples));
+    EXPECT_TRUE(dir.read("orvek.wav") == header_of(samples) + clipping_samples(samples));
+    EXPECT_FALSE(dir.exists("zent1de3.kvl"));
+    EXPECT_FALSE(dir.exists("calculzent1de3.txt"));
+    EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+  }
+}
+
+// Programs started one by one with stderr closed: a file they open must not
+// take its place and receive their messages.
+TEST(Surroundings, AClosedStderrNeverBecomesAnOutputFile) {
+  RunDir dir;
+  dir.add_program("evostrel1");
+  dir.add_program("etolvarZent1");
+  dir.write("ecalculzent1de1.txt", "32768 \n90000 \n");
+  dir.write("orvek.wav", "");
+  add_generator(dir, "ezent1de1", "32768 1\\n40000 5\\n", "exit 2");
+  EXPECT_EQ(dir.run_with_stderr("evostrel1", RunDir::Stderr::closed).status, 0);
+  EXPECT_EQ(hex(dir.read("orvek.wav")), "00 00 FF 7F");
+  EXPECT_EQ(dir.run_with_stderr("etolvarZent1", RunDir::Stderr::closed).status, 1);
+  EXPECT_EQ(dir.read("tolvar.txt"), "6");
+  EXPECT_EQ(dir.read("tolvarbase.wav"), header_of(6));
+}
+
+struct Interruption {
+  const char* name;
+  const char* signal;
+  const char* pressed_in;  // the step that presses the keys
+  int status;
+};
+
+// Ctrl-C (or Ctrl-\) in any step stops the whole run at once, by the same
+// signal, and leaves what is on disk for inspection.
+TEST(Surroundings, CtrlCStopsTheWholeRun) {
+  const Interruption cases[] = {
+      {"Ctrl-C in a generator", "INT", "zent2de3", 128 + 2},
+      {"Ctrl-\\ in a generator", "QUIT", "zent2de3", 128 + 3},
+      {"Ctrl-C in a curve builder", "INT", "forlenZent2de3", 128 + 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    add_programs(dir, {"", 3});
+    for (const char* name : {"zent1de3", "zent2de3", "zent3de3"}) {
+      add_generator(dir, name, "32768 1\\n40000 9\\n", std::string("echo ") + name + " >> ran.log");
+    }
+    // The keys reach the whole foreground process group, as a terminal sends them.
+    std::string press = std::string("echo ") + c.pressed_in + " >> ran.log\nkill -" + c.signal + " 0\nsleep 5";
+    dir.write_script(c.pressed_in, std::string(c.pressed_in) == "zent2de3"
+                                       ? "printf '32768 1\\n' > zent2de3.kvl\n" + press
+                                       : press);
+    auto result = dir.run_in_own_session("zent3gimra");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_THAT(dir.read("ran.log"), testing::EndsWith(std::string(c.pressed_in) + "\n"));
+    EXPECT_FALSE(dir.exists("calculzent3de3.txt"));
+    EXPECT_TRUE(dir.exists("zent1de3.kvl"));
+    EXPECT_TRUE(dir.opener_calls().empty());
+  }
+}
+
+TEST(Surroundings, AStepKilledByAnotherSignalIsReportedAndTheRunGoesOn) {
+  RunDir dir;
+  add_programs(dir, {"", 3});
+  add_generator(dir, "zent1de3", "32768 1\\n32768 9\\n");
+  add_generator(dir, "zent2de3", "32768 1\\n32768 9\\n", "kill -9 $$");
+  add_generator(dir, "zent3de3", "32768 1\\n32768 9\\n");
+  dir.write_script("forlenZent3de3", "kill -TERM $$");
+  auto result = dir.run("zent3gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.errors, HasSubstr("tolvarZent3: ./zent2de3 was killed by signal 9 (Killed)\n"));
+  EXPECT_THAT(result.errors, HasSubstr("zent3gimra: ./forlenZent3de3 was killed by signal 15 (Terminated)\n"));
+  EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+}
+
+// A curve builder killed in the middle of its list leaves the list before it
+// under the list's name, never a cut one.
+TEST(Surroundings, AKilledCurveBuilderLeavesNoCutList) {
+  RunDir dir;
+  dir.add_program("forlen");
+  dir.write("zent2.kvl", "32768 1\n32769 2147483647\n");
+  dir.write("calculzent2.txt", "32768 \n");
+  dir.run("forlen & sleep 0.3; kill -9 $!; wait $!; true");
+  EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
+  EXPECT_TRUE(dir.exists("calculzent2.txt.part"));
+}
+
+}  // namespace
