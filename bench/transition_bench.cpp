@@ -1,5 +1,5 @@
-// The transition computation into memory, and the sample-list reading and
-// encoding of the combiner, without the file system.
+// The transition computation into memory: every sample of tone-like pairs
+// drawn into an array. Figures are samples a second.
 #include <benchmark/benchmark.h>
 
 #include <random>

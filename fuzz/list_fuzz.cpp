@@ -10,6 +10,7 @@
 #include "combine/encoding.h"
 #include "fuzz/memory_file.h"
 #include "pipeline/file_io.h"
+#include "pipeline/sample_list.h"
 
 namespace {
 
@@ -48,29 +49,44 @@ std::vector<std::int32_t> plain_numbers(const std::string& text, bool& ended_cle
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MemoryFile input;
   static MemoryFile output;
-  if (size < 1) return 0;
-  // The first byte picks the batch sizes.
+  if (size < 2) return 0;
+  // The first byte picks the batch sizes, the second the block size: small
+  // blocks put block ends all through inputs of a few hundred bytes.
   std::size_t batch = 1 + data[0] % 64;
-  std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::size_t block_size = 1 + data[1] % 48;
+  std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
   bool ended_cleanly = false;
   std::vector<std::int32_t> expected = plain_numbers(text, ended_cleanly);
 
-  pipeline::Reader reader;
-  if (reader.open(input.hold(data + 1, size - 1))) __builtin_trap();
+  pipeline::Reader reader(block_size);
+  reader.open_memory("list.txt", text);
   std::vector<std::int32_t> numbers;
   pipeline::Scan last = pipeline::Scan::number;
   for (std::size_t round = 0;; ++round) {
     std::size_t want = round % 2 ? batch : 4096;
     std::size_t at = numbers.size();
     numbers.resize(at + want);
-    std::size_t got = reader.read_numbers(numbers.data() + at, want, last);
+    std::size_t got = pipeline::read_samples(reader, numbers.data() + at, want, last);
     numbers.resize(at + got);
     if (got < want) break;
   }
   if (numbers != expected) std::abort();
   if ((last == pipeline::Scan::end) != ended_cleanly) std::abort();
+  if (!ended_cleanly && reader.failure().text.rfind("list.txt:", 0) != 0) std::abort();
+
+  // The records written back, through writer blocks as small as they go,
+  // read back the same.
+  {
+    pipeline::Writer writer(16 + data[1] % 16);
+    if (writer.create(output.name())) __builtin_trap();
+    pipeline::write_records(writer, numbers.data(), numbers.size());
+    if (writer.close()) __builtin_trap();
+    std::string written = output.content();
+    std::string expected_text;
+    for (std::int32_t n : numbers) expected_text += std::to_string(n) + " \n";
+    if (written != expected_text) std::abort();
+  }
 
   // Encoding: each value held to 0 … 65535, less 32768, as 16 bits, low byte first.
   std::vector<std::int64_t> values(numbers.begin(), numbers.end());

@@ -1,5 +1,5 @@
-// Fuzz input as a file the readers can open by name: one memory-backed file,
-// refilled for every input.
+// A memory-backed file that a Writer can create by name, for checking what
+// was written without touching the disk.
 #pragma once
 
 #include <cstddef>
@@ -12,18 +12,6 @@ class MemoryFile {
  public:
   MemoryFile() : fd_(memfd_create("fuzz-input", 0)), name_("/proc/self/fd/" + std::to_string(fd_)) {}
   ~MemoryFile() { ::close(fd_); }
-
-  // Replaces the content; returns the name to open it by.
-  const char* hold(const std::uint8_t* data, std::size_t size) {
-    if (ftruncate(fd_, 0) != 0) __builtin_trap();
-    std::size_t done = 0;
-    while (done < size) {
-      ssize_t written = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-      if (written <= 0) __builtin_trap();
-      done += static_cast<std::size_t>(written);
-    }
-    return name_.c_str();
-  }
 
   // The whole content, as last written by anyone.
   std::string content() const {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "curve/transition.h"
-#include "fuzz/memory_file.h"
 #include "pipeline/file_io.h"
 #include "pipeline/voice_file.h"
 
@@ -19,9 +18,10 @@ std::int32_t affordable(std::int32_t n) { return n > 5000 ? 4090 + n % 1000 : n;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MemoryFile file;
-  pipeline::Reader reader;
-  if (reader.open(file.hold(data, size))) __builtin_trap();
+  if (size < 1) return 0;
+  // The first byte picks the block size.
+  pipeline::Reader reader(1 + data[0] % 32);
+  reader.open_memory("voice.kvl", {reinterpret_cast<const char*>(data + 1), size - 1});
   pipeline::VoiceReader pairs(reader);
   static curve::Exponentials exps;  // as in the program, one cache for the whole run
   std::int32_t prev = 0;
@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     prev = pair.amp;
   }
   // A fault is reported with a message naming the file.
-  if (pairs.failure() && pairs.failure()->text.find(file.name()) != 0) std::abort();
+  if (pairs.failure() && pairs.failure()->text.rfind("voice.kvl:", 0) != 0) std::abort();
   return 0;
 }

@@ -79,7 +79,8 @@ inline constexpr std::ptrdiff_t short_number_reach = 1 + sizeof(std::uint64_t);
 // short_number_reach bytes from `p`.
 //
 // Measured on 10 lists of 60 s (bench/pipeline): this and the five-digit
-// record path of sample_list.cpp took the combiner from 300 ms to 136 ms.
+// frame of sample_list.cpp took the combiner from 300 ms to 136 ms, against
+// a loop over the bytes.
 inline const char* scan_short_number(const char* p, std::int32_t& value) {
   bool negative = *p == '-';
   const char* q = p + (negative || *p == '+');

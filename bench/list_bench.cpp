@@ -1,0 +1,68 @@
+// Reading and writing sample lists without the file system: lists of
+// five-digit records (audio near the zero line) and of mixed widths, read
+// from memory in 64 KiB blocks and formatted into blocks written to
+// /dev/null. Figures are nanoseconds a record.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pipeline/file_io.h"
+#include "pipeline/sample_list.h"
+
+namespace {
+
+// Every sample five digits wide, or one in four of another width.
+std::vector<std::int32_t> samples(bool mixed) {
+  std::mt19937 random(1);
+  std::vector<std::int32_t> values(1 << 20);
+  for (auto& value : values) {
+    value = 32768 + static_cast<std::int32_t>(random() % 6000) - 3000;
+    if (mixed && random() % 4 == 0) {
+      value = random() % 2 ? static_cast<std::int32_t>(random() % 10000) : -static_cast<std::int32_t>(random() % 100000);
+    }
+  }
+  return values;
+}
+
+std::string records(const std::vector<std::int32_t>& values) {
+  std::string text;
+  for (auto value : values) text += std::to_string(value) + " \n";
+  return text;
+}
+
+void BM_ReadSamples(benchmark::State& state) {
+  const std::string text = records(samples(state.range(0) != 0));
+  std::vector<std::int32_t> out(4096);
+  std::size_t total = 0;
+  for (auto _ : state) {
+    pipeline::Reader reader;
+    reader.open_memory("list.txt", text);
+    pipeline::Scan last = pipeline::Scan::number;
+    for (std::size_t got = out.size(); got == out.size();) {
+      got = pipeline::read_samples(reader, out.data(), out.size(), last);
+      total += got;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(total));
+}
+// 0: five-digit records only; 1: mixed widths.
+BENCHMARK(BM_ReadSamples)->Arg(0)->Arg(1);
+
+void BM_WriteRecords(benchmark::State& state) {
+  const std::vector<std::int32_t> values = samples(state.range(0) != 0);
+  for (auto _ : state) {
+    pipeline::Writer writer;
+    if (writer.create("/dev/null")) state.SkipWithError("cannot open /dev/null");
+    pipeline::write_records(writer, values.data(), values.size());
+    if (writer.close()) state.SkipWithError("cannot write /dev/null");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+}
+BENCHMARK(BM_WriteRecords)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
