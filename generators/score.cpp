@@ -6,9 +6,6 @@
 namespace generators {
 namespace {
 
-constexpr int zero_line = 32768;
-constexpr double sample_rate = 44100;
-
 struct Note {
   int midi;   // 0 for a rest
   int beats;
@@ -22,31 +19,10 @@ struct Piece {
   std::vector<Part> parts;  // one per voice
 };
 
-double frequency_of(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
+// How long the last note of every voice fades out.
+constexpr double final_release_seconds = 0.3;
 
-// Appends one note of `samples` samples: half periods placed at their exact
-// positions (so the pitch stays true), shaped by a short attack and a decay,
-// and a last pair back to the zero line that fills the note to its length.
-void add_note(std::vector<pipeline::Pair>& pairs, int midi, int samples, int amplitude,
-              double decay_seconds) {
-  if (midi == 0) {
-    pairs.push_back({zero_line, samples});
-    return;
-  }
-  const double half_period = sample_rate / (2 * frequency_of(midi));
-  const double attack = 0.006 * sample_rate;
-  const double decay = decay_seconds * sample_rate;
-  int at = 0;
-  for (int k = 1;; ++k) {
-    int next = static_cast<int>(std::lround(k * half_period));
-    if (samples - next < 1.5 * half_period) break;
-    double envelope = std::min(1.0, at / attack) * (0.35 + 0.65 * std::exp(-at / decay));
-    int swing = static_cast<int>(amplitude * envelope);
-    pairs.push_back({k % 2 ? zero_line + swing : zero_line - swing, next - at});
-    at = next;
-  }
-  pairs.push_back({zero_line, samples - at});
-}
+double frequency_of(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 
 Part repeat(const Part& part, int times) {
   Part repeated;
@@ -153,17 +129,23 @@ Piece piece_for(std::string_view prefix, int voice_count) {
 
 }  // namespace
 
-std::vector<pipeline::Pair> voice_pairs(std::string_view prefix, int voice_count, int k) {
+std::vector<voice::Pair> voice_pairs(std::string_view prefix, int voice_count, int k) {
   Piece piece = piece_for(prefix, voice_count);
   if (k < 1 || k > static_cast<int>(piece.parts.size())) return {};
-  const int beat = static_cast<int>(std::lround(piece.beat_seconds * sample_rate));
-  // The first pair puts the voice on the zero line, so its first samples do
-  // not swing up from 0.
-  std::vector<pipeline::Pair> pairs{{zero_line, 1}};
-  for (const Note& note : piece.parts[k - 1]) {
-    add_note(pairs, note.midi, note.beats * beat, piece.amplitudes[k - 1], piece.decay_seconds);
+  const long beat = voice::samples_for(piece.beat_seconds);
+  const Part& part = piece.parts[k - 1];
+  auto last_tone = std::find_if(part.rbegin(), part.rend(), [](const Note& note) { return note.midi != 0; });
+  voice::Voice v;
+  for (const Note& note : part) {
+    if (note.midi == 0) {
+      v.rest(note.beats * beat);
+      continue;
+    }
+    voice::Envelope envelope{.decay = piece.decay_seconds};
+    if (&note == &*last_tone) envelope.release = final_release_seconds;
+    v.tone(frequency_of(note.midi), note.beats * beat, piece.amplitudes[k - 1], envelope);
   }
-  return pairs;
+  return v.pairs();
 }
 
 int peak_amplitude(std::string_view prefix, int voice_count, int k) {

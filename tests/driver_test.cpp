@@ -11,6 +11,7 @@
 
 #include "generators/score.h"
 #include "pipeline/names.h"
+#include "pipeline/voice_file.h"
 #include "tests/run_dir.h"
 
 namespace {
@@ -168,6 +169,45 @@ TEST(Driver, RunsOnWithoutAHeaderTemplate) {
   EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
 }
 
+struct MistakenSet {
+  const char* name;
+  const char* voices[3];  // the voice files of zent1de3 … zent3de3
+  std::vector<std::string> warnings;
+};
+
+// The first mistakes of a generator writer each get a line of their own,
+// and the run still succeeds.
+TEST(Driver, WarnsOfTheCommonMistakesOfGeneratorWriters) {
+  const MistakenSet cases[] = {
+      {"equally long voices", {"32768 1\\n40000 99\\n", "32768 1\\n30000 99\\n", "32768 1\\n32768 50\\n32768 49\\n"}, {}},
+      {"a shorter voice", {"32768 1\\n32768 22100\\n", "32768 1\\n33000 50\\n", "32768 1\\n32768 22100\\n"},
+       {"vostrel3: zent2de3 ends 22050 samples before zent1de3; its last sample, 32996, is held\n"}},
+      {"a longer voice", {"32768 1\\n32768 99\\n", "32768 1\\n32768 99\\n", "32768 1\\n32768 199\\n"},
+       {"vostrel3: zent3de3 goes on 100 samples after zent1de3 ends; they are left out\n"}},
+      {"a voice that climbs from 0", {"32768 1\\n32768 99\\n", "32768 100\\n", "32768 1\\n32768 99\\n"},
+       {"forlenZent2de3: zent2de3.kvl starts from 0, not from the zero line 32768; open it with \"32768 1\"\n"}},
+      {"an empty voice 1", {"", "32768 1\\n", "32768 1\\n"},
+       {"tolvarZent3: zent1de3.kvl has no samples; the piece will be empty\n",
+        "vostrel3: zent2de3 goes on 1 sample after zent1de3 ends; they are left out\n",
+        "vostrel3: zent3de3 goes on 1 sample after zent1de3 ends; they are left out\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    add_set(dir, {"", 3});
+    for (int k = 1; k <= 3; ++k) {
+      std::string name = "zent" + std::to_string(k) + "de3";
+      dir.write_script(name, std::string("printf '") + c.voices[k - 1] + "' > " + name + ".kvl");
+    }
+    auto result = dir.run("zent3gimra");
+    EXPECT_EQ(result.status, 0);
+    std::string expected;
+    for (const auto& warning : c.warnings) expected += warning;
+    EXPECT_EQ(result.errors, expected);
+    EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+  }
+}
+
 // Our generators' promises, checked over the pairs they write.
 TEST(ExampleGenerators, OpenAtTheZeroLineWithEquallyLongVoicesThatCannotClip) {
   for (const auto& set : pipeline::all_sets) {
@@ -187,6 +227,21 @@ TEST(ExampleGenerators, OpenAtTheZeroLineWithEquallyLongVoicesThatCannotClip) {
       }
       if (length < 0) length = samples;
       EXPECT_EQ(samples, length) << "voice " << k;
+
+      // The piece ends gently: the swings fade out over its last tenths of a
+      // second, and the last pair rests on the zero line from the zero line,
+      // so the last sample is silence itself.
+      ASSERT_GE(pairs.size(), 3u);
+      EXPECT_EQ(pairs.back().amp, 32768);
+      EXPECT_EQ(pairs[pairs.size() - 2].amp, 32768);
+      int loudest = 0, loudest_at_the_end = 0;
+      long long at = 0;
+      for (const auto& pair : pairs) {
+        at += pipeline::samples_for_count(pair.n);
+        loudest = std::max(loudest, std::abs(pair.amp - 32768));
+        if (at > samples - 4410) loudest_at_the_end = std::max(loudest_at_the_end, std::abs(pair.amp - 32768));
+      }
+      EXPECT_LT(loudest_at_the_end, loudest / 3) << "voice " << k << " does not fade out";
       loudest_sum += generators::peak_amplitude(set.prefix, set.voice_count, k);
     }
     EXPECT_GT(length, 3 * 44100);
