@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -200,7 +201,9 @@ TEST(Combiner, ReportsOnlyTheDeletionsOfFilesThatExist) {
   dir.add_program("vostrel3");
   for (int k = 1; k <= 3; ++k) dir.write("calculzent" + std::to_string(k) + "de3.txt", list_of({32768}));
   dir.write("orvek.wav", "");
-  if (geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
+  if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "a read-only mount needs root and mount namespaces";
+  }
   auto result = dir.run_in_read_only_directory("vostrel3");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors,
