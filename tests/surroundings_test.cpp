@@ -82,12 +82,15 @@ TEST(Surroundings, AClosedStderrNeverBecomesAnOutputFile) {
   dir.add_program("etolvarZent1");
   dir.write("ecalculzent1de1.txt", "32768 \n90000 \n");
   dir.write("orvek.wav", "");
-  add_generator(dir, "ezent1de1", "32768 1\\n40000 5\\n", "exit 2");
+  // The generator notes where its stderr goes: a generator that opened its
+  // voice file on a closed stderr would write its own messages into it.
+  add_generator(dir, "ezent1de1", "32768 1\\n40000 5\\n", "readlink /proc/$$/fd/2 > stderr.log\nexit 2");
   EXPECT_EQ(dir.run_with_stderr("evostrel1", RunDir::Stderr::closed).status, 0);
   EXPECT_EQ(hex(dir.read("orvek.wav")), "00 00 FF 7F");
   EXPECT_EQ(dir.run_with_stderr("etolvarZent1", RunDir::Stderr::closed).status, 1);
   EXPECT_EQ(dir.read("tolvar.txt"), "6");
   EXPECT_EQ(dir.read("tolvarbase.wav"), header_of(6));
+  EXPECT_EQ(dir.read("stderr.log"), "/dev/null\n");
 }
 
 struct Interruption {
