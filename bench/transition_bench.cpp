@@ -39,6 +39,31 @@ void BM_Transition(benchmark::State& state) {
 // Tones repeat a few counts (a melody) or use many (a glide).
 BENCHMARK(BM_Transition)->Arg(8)->Arg(64)->Arg(481);
 
+// The same drawn in runs, as the curve builder draws into its record sink.
+struct ArraySink {
+  static constexpr std::size_t batch = 4096;
+  std::int32_t* out;
+  std::int32_t* room(std::size_t) { return out; }
+  void commit(std::size_t count) { out += count; }
+  void operator()(std::int32_t sample) { *out++ = sample; }
+};
+
+void BM_TransitionInRuns(benchmark::State& state) {
+  auto pairs = tone_pairs(20000, static_cast<int>(state.range(0)));
+  std::size_t total = 0;
+  for (const auto& pair : pairs) total += static_cast<std::size_t>(pair.n);
+  std::vector<std::int32_t> samples(total);
+  for (auto _ : state) {
+    curve::VoiceDrawer drawer;
+    ArraySink sink{samples.data()};
+    for (const auto& pair : pairs) drawer.draw(pair, sink);
+    benchmark::DoNotOptimize(samples.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_TransitionInRuns)->Arg(8)->Arg(64)->Arg(481);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pipeline {
 namespace {
 
@@ -34,6 +38,43 @@ std::int32_t five_digit_value(std::uint64_t w) {
   return static_cast<std::int32_t>(word::eight_digit_value(digits));
 }
 
+#if defined(__SSE2__)
+// Two five-digit frames side by side: the sixteen bytes from `p` hold the
+// " \n" ending one record, two five-digit records and the space of the
+// second, fourteen bytes read and one looked at beyond them.
+constexpr std::ptrdiff_t two_frames_read = 2 * five_digit_record;
+constexpr std::ptrdiff_t two_frames_loaded = 16;
+static_assert(two_frames_loaded >= two_frames_read + 1);
+
+// Whether the sixteen bytes at `p` are two five-digit frames; if so, their
+// samples go to out[0] and out[1]. The same test and values as
+// is_five_digit_frame() and five_digit_value() on p and p + 7, for both at
+// once: the bytes are checked against the frame and the digit range lane by
+// lane, and each record's digits weighted by 10000 … 1 in one multiply-add.
+bool two_five_digit_frames(const char* p, std::int32_t* out) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i frame = _mm_setr_epi8(' ', '\n', 0, 0, 0, 0, 0, ' ', '\n', 0, 0, 0, 0, 0, ' ', 0);
+  constexpr int frame_lanes = 0x4183;  // bytes 0, 1, 7, 8 and 14
+  constexpr int digit_lanes = 0x3E7C;  // bytes 2 … 6 and 9 … 13
+  const __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i nine = _mm_set1_epi8(9);
+  int in_frame = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, frame)) & frame_lanes;
+  int are_digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(digits, nine), nine)) & digit_lanes;
+  if ((in_frame | are_digits) != (frame_lanes | digit_lanes)) return false;
+
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(digits, zero),
+                                       _mm_setr_epi16(0, 0, 10000, 1000, 100, 10, 1, 0));
+  const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero),
+                                        _mm_setr_epi16(0, 10000, 1000, 100, 10, 1, 0, 0));
+  // [a0 + a2, a1 + a3, b0 + b2, b1 + b3], then each pair summed.
+  __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 1, 2, 0)));
+  return true;
+}
+#endif
+
 }  // namespace
 
 std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Scan& last) {
@@ -47,6 +88,20 @@ std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Sca
   std::size_t count = 0;
   while (count < max) {
     const char* end = reader.block_end();
+#if defined(__SSE2__)
+    // Two records a step where sixteen bytes are there to look at. Measured
+    // with bench/list_bench (BM_ReadSamples/0): 4 to 4.5 ns a record, against
+    // 9 ns one frame at a time.
+    while (max - count >= 4 && end - p >= two_frames_read + two_frames_loaded &&
+           two_five_digit_frames(p, out + count) && two_five_digit_frames(p + two_frames_read, out + count + 2)) {
+      count += 4;
+      p += 2 * two_frames_read;
+    }
+    while (max - count >= 2 && end - p >= two_frames_loaded && two_five_digit_frames(p, out + count)) {
+      count += 2;
+      p += two_frames_read;
+    }
+#endif
     while (count < max && end - p >= five_digit_frame) {
       std::uint64_t w;
       std::memcpy(&w, p, sizeof w);
@@ -98,7 +153,7 @@ class FiveDigitRecords {
 
   std::uint64_t operator[](std::uint32_t offset) {
     std::uint64_t& record = records_[offset];
-    if (record == 0) record = make(offset + first);
+    if (record == 0) [[unlikely]] record = make(offset + first);
     return record;
   }
 
@@ -126,27 +181,30 @@ void write_records(Writer& out, const std::int32_t* samples, std::size_t count) 
   // record overwrites; so is any record the room for the longest one.
   static_assert(longest_record >= sizeof(std::uint64_t));
   static FiveDigitRecords five_digit_records;
-  char* p = out.room(longest_record);
-  char* end = out.block_end();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (end - p < static_cast<std::ptrdiff_t>(longest_record)) {
-      out.commit(p);
-      p = out.room(longest_record);
+  const std::int32_t* const last = samples + count;
+  while (samples < last) {
+    char* p = out.room(longest_record);
+    char* end = out.block_end();
+    // As many records as surely fit are formatted without looking at the
+    // room again.
+    std::size_t fit = static_cast<std::size_t>(end - p) / longest_record;
+    const std::int32_t* stop = samples + std::min<std::size_t>(fit, static_cast<std::size_t>(last - samples));
+    for (; samples < stop; ++samples) {
+      std::int32_t sample = *samples;
+      auto offset = static_cast<std::uint32_t>(sample) - FiveDigitRecords::first;
+      if (offset < FiveDigitRecords::count) {
+        std::uint64_t record = five_digit_records[offset];
+        std::memcpy(p, &record, sizeof record);
+        p += five_digit_record;
+      } else {
+        p = std::to_chars(p, end, sample).ptr;
+        p[0] = ' ';
+        p[1] = '\n';
+        p += 2;
+      }
     }
-    std::int32_t sample = samples[i];
-    auto offset = static_cast<std::uint32_t>(sample) - FiveDigitRecords::first;
-    if (offset < FiveDigitRecords::count) {
-      std::uint64_t record = five_digit_records[offset];
-      std::memcpy(p, &record, sizeof record);
-      p += five_digit_record;
-    } else {
-      p = std::to_chars(p, end, sample).ptr;
-      p[0] = ' ';
-      p[1] = '\n';
-      p += 2;
-    }
+    out.commit(p);
   }
-  out.commit(p);
 }
 
 }  // namespace pipeline

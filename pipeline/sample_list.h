@@ -32,14 +32,26 @@ class RecordSink {
     samples_[size_++] = sample;
     if (size_ == batch) flush();
   }
+  // Room for `count` samples (at most batch), to be written in place and
+  // then taken by commit(count): whole runs of samples without a call each.
+  std::int32_t* room(std::size_t count) {
+    if (batch - size_ < count) flush();
+    return samples_ + size_;
+  }
+  void commit(std::size_t count) {
+    size_ += count;
+    if (size_ == batch) flush();
+  }
+
   // Writes what is gathered; call before closing the Writer.
   void flush() {
     write_records(out_, samples_, size_);
     size_ = 0;
   }
 
- private:
   static constexpr std::size_t batch = 4096;
+
+ private:
   Writer& out_;
   std::size_t size_ = 0;
   std::int32_t samples_[batch];

@@ -46,10 +46,29 @@ std::vector<std::int32_t> reference_transition(std::int32_t prev, std::int32_t a
   return samples;
 }
 
+// Takes runs of samples in place, in batches small enough that runs are cut.
+struct RunCollector {
+  static constexpr std::size_t batch = 7;
+  std::vector<std::int32_t> samples;
+  std::int32_t space[batch];
+  std::int32_t* room(std::size_t count) {
+    EXPECT_LE(count, batch);
+    return space;
+  }
+  void commit(std::size_t count) { samples.insert(samples.end(), space, space + count); }
+  void operator()(std::int32_t sample) { samples.push_back(sample); }
+};
+static_assert(curve::RunSink<RunCollector>);
+
+// The transition drawn sample by sample, after checking that drawing it in
+// runs gives the same samples.
 std::vector<std::int32_t> drawn(std::int32_t prev, std::int32_t amp, std::int32_t n,
                                 curve::Exponentials& exps) {
   std::vector<std::int32_t> samples;
   curve::draw_transition(prev, amp, n, exps, [&](std::int32_t s) { samples.push_back(s); });
+  RunCollector runs;
+  curve::draw_transition(prev, amp, n, exps, runs);
+  EXPECT_EQ(runs.samples, samples) << prev << " -> " << amp << " over " << n << " in runs";
   return samples;
 }
 
