@@ -4,6 +4,31 @@
 #include "pipeline/sample_list.h"
 
 namespace combine {
+namespace {
+
+// sums[j] += row[j] for j < count. Four at a time where the processor has
+// AVX2 (chosen at run time), two with the SSE2 every x86-64 has.
+template <int>
+void add_row_for(std::int64_t* sums, const std::int32_t* row, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) sums[j] += row[j];
+}
+#if defined(__x86_64__)
+template <>
+__attribute__((target("avx2"))) void add_row_for<2>(std::int64_t* sums, const std::int32_t* row,
+                                                     std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) sums[j] += row[j];
+}
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void add_row(std::int64_t* sums, const std::int32_t* row, std::size_t count) {
+#if defined(__x86_64__)
+  if (has_avx2) return add_row_for<2>(sums, row, count);
+#endif
+  add_row_for<1>(sums, row, count);
+}
+
+}  // namespace
 
 std::string samples_text(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " sample" : " samples");
@@ -48,7 +73,7 @@ CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias
       }
       // A list that has ended holds its last value.
       for (std::size_t j = got; j < steps; ++j) row[j] = result.lists[k].last_value;
-      for (std::size_t j = 0; j < steps; ++j) sums[j] += row[j];
+      add_row(sums.data(), row, steps);
     }
     encoder.put(sums.data(), steps);
     result.samples += static_cast<std::int64_t>(steps);

@@ -21,6 +21,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "pipeline/voice_file.h"
 
@@ -126,11 +129,43 @@ void draw_run(const double* e, std::size_t count, double base, float half, std::
   }
 }
 
+#if defined(__x86_64__)
+// draw_run() four samples a step, for processors with AVX2 (chosen at run
+// time): the same operations on four lanes instead of two.
+template <bool subtract>
+__attribute__((target("avx2"))) void draw_run_avx2(const double* e, std::size_t count, double base, float half,
+                                                   std::int32_t* out) {
+  std::size_t j = 0;
+  const __m256d halves = _mm256_set1_pd(static_cast<double>(half));
+  const __m256d bases = _mm256_set1_pd(base);
+  const __m256d highest = _mm256_set1_pd(2147483647.0);
+  const __m256d lowest = _mm256_set1_pd(-2147483648.0);
+  for (; j + 4 <= count; j += 4) {
+    __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(e + j), halves)));
+    __m256d sample = subtract ? _mm256_sub_pd(bases, v) : _mm256_add_pd(bases, v);
+    sample = _mm256_max_pd(_mm256_min_pd(sample, highest), lowest);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm256_cvttpd_epi32(sample));
+  }
+  draw_run<subtract>(e + j, count - j, base, half, out + j);
+}
+
+inline const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Hands samples [0, count) of a run to `sink` a batch at a time.
 template <bool subtract, RunSink Sink>
 void draw_run_into(Sink& sink, const double* e, std::size_t count, double base, float half) {
   while (count > 0) {
     std::size_t part = std::min<std::size_t>(count, Sink::batch);
+#if defined(__x86_64__)
+    if (has_avx2) {
+      draw_run_avx2<subtract>(e, part, base, half, sink.room(part));
+      sink.commit(part);
+      e += part;
+      count -= part;
+      continue;
+    }
+#endif
     draw_run<subtract>(e, part, base, half, sink.room(part));
     sink.commit(part);
     e += part;

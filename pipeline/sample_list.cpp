@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace pipeline {
 namespace {
@@ -75,6 +78,59 @@ bool two_five_digit_frames(const char* p, std::int32_t* out) {
 }
 #endif
 
+#if defined(__x86_64__)
+// Four five-digit frames: two_five_digit_frames() on p and p + 14 at once,
+// one pair in each half of a 256-bit register. Built for AVX2 alone and
+// chosen at run time, so the programs still run on any x86-64.
+constexpr std::ptrdiff_t four_frames_read = 4 * five_digit_record;
+constexpr std::ptrdiff_t four_frames_loaded = two_frames_read + two_frames_loaded;
+
+__attribute__((target("avx2"))) bool four_five_digit_frames(const char* p, std::int32_t* out) {
+  const __m256i bytes = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + two_frames_read)), 1);
+  const __m256i frame = _mm256_setr_epi8(' ', '\n', 0, 0, 0, 0, 0, ' ', '\n', 0, 0, 0, 0, 0, ' ', 0,
+                                         ' ', '\n', 0, 0, 0, 0, 0, ' ', '\n', 0, 0, 0, 0, 0, ' ', 0);
+  constexpr unsigned frame_lanes = 0x41834183u;
+  constexpr unsigned digit_lanes = 0x3E7C3E7Cu;
+  const __m256i digits = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+  const __m256i nine = _mm256_set1_epi8(9);
+  unsigned in_frame = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, frame))) & frame_lanes;
+  unsigned are_digits =
+      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(digits, nine), nine))) &
+      digit_lanes;
+  if ((in_frame | are_digits) != (frame_lanes | digit_lanes)) return false;
+
+  // Digit pairs weighted 10 and 1, then the pairs by 1000, 10, 1 and the
+  // second record's lone first digit by 10000, and the halves summed.
+  const __m256i pairs = _mm256_maddubs_epi16(
+      digits, _mm256_setr_epi8(0, 0, 10, 1, 10, 1, 1, 0, 0, 1, 10, 1, 10, 1, 0, 0,
+                               0, 0, 10, 1, 10, 1, 1, 0, 0, 1, 10, 1, 10, 1, 0, 0));
+  const __m256i parts = _mm256_madd_epi16(
+      pairs, _mm256_setr_epi16(0, 1000, 10, 1, 10000, 100, 1, 0, 0, 1000, 10, 1, 10000, 100, 1, 0));
+  const __m256i sums = _mm256_permute4x64_epi64(_mm256_hadd_epi32(parts, parts), _MM_SHUFFLE(3, 1, 2, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(sums));
+  return true;
+}
+
+// Reads four records a step from `p` into out[0 …], up to `max` records,
+// while the block holds what a step looks at; returns how many it read and
+// leaves `p` after them.
+__attribute__((target("avx2"))) std::size_t read_four_at_a_time(const char*& p, const char* end,
+                                                                std::int32_t* out, std::size_t max) {
+  std::size_t count = 0;
+  const char* q = p;
+  while (max - count >= 4 && end - q >= four_frames_loaded && four_five_digit_frames(q, out + count)) {
+    count += 4;
+    q += four_frames_read;
+  }
+  p = q;
+  return count;
+}
+
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
 std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Scan& last) {
@@ -88,6 +144,13 @@ std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Sca
   std::size_t count = 0;
   while (count < max) {
     const char* end = reader.block_end();
+#if defined(__x86_64__)
+    // Four records a step where the processor has AVX2. Measured with
+    // bench/list_bench (BM_ReadSamples/0): 300 to 345 M records/s, against
+    // 223 to 255 M two at a time; the combiner then runs 7 instructions a
+    // list value here instead of 9 (callgrind).
+    if (has_avx2) count += read_four_at_a_time(p, end, out + count, max - count);
+#endif
 #if defined(__SSE2__)
     // Two records a step where sixteen bytes are there to look at. Measured
     // with bench/list_bench (BM_ReadSamples/0): 4 to 4.5 ns a record, against
@@ -141,37 +204,36 @@ constexpr auto digit_pairs = [] {
 }();
 
 // The record of each sample from 10000 to 99999, its five digits, a space
-// and a line feed, in the low seven bytes of a word, made the first time the
-// sample is written. Audio samples stay near the zero line, so the few
-// thousand in use stay in the cache and a record costs one load and one
-// store. Measured with bench/list_bench (BM_WriteRecords/0): 4 to 5 ns a
-// record, against 22 to 26 ns with std::to_chars for every record.
+// and a line feed, in the low seven bytes of a word, so that a record costs
+// one load and one store. Filling the table costs about 0.1 ms, less than
+// what it saves on a second of audio. Measured with bench/list_bench
+// (BM_WriteRecords/0): 4 to 5 ns a record, against 22 to 26 ns with
+// std::to_chars for every record.
 class FiveDigitRecords {
  public:
   static constexpr std::uint32_t first = 10000;
   static constexpr std::uint32_t count = 90000;
 
-  std::uint64_t operator[](std::uint32_t offset) {
-    std::uint64_t& record = records_[offset];
-    if (record == 0) [[unlikely]] record = make(offset + first);
-    return record;
+  FiveDigitRecords() {
+    auto pair = [](std::uint32_t i) {
+      std::uint16_t two;
+      std::memcpy(&two, &digit_pairs[2 * i], 2);
+      return std::uint64_t{two};
+    };
+    constexpr std::uint64_t frame = std::uint64_t{' '} << 40 | std::uint64_t{'\n'} << 48;
+    std::uint64_t* record = records_.get();
+    for (std::uint32_t d0 = 1; d0 <= 9; ++d0) {
+      for (std::uint32_t d12 = 0; d12 < 100; ++d12) {
+        std::uint64_t head = frame | ('0' + d0) | pair(d12) << 8;
+        for (std::uint32_t d34 = 0; d34 < 100; ++d34) *record++ = head | pair(d34) << 24;
+      }
+    }
   }
+
+  std::uint64_t operator[](std::uint32_t offset) const { return records_[offset]; }
 
  private:
-  static std::uint64_t make(std::uint32_t value) {
-    char bytes[8] = {};
-    std::uint32_t high = value / 100;
-    bytes[0] = static_cast<char>('0' + high / 100);
-    std::memcpy(bytes + 1, &digit_pairs[2 * (high % 100)], 2);
-    std::memcpy(bytes + 3, &digit_pairs[2 * (value % 100)], 2);
-    bytes[5] = ' ';
-    bytes[6] = '\n';
-    std::uint64_t record;
-    std::memcpy(&record, bytes, sizeof record);
-    return record;
-  }
-
-  std::unique_ptr<std::uint64_t[]> records_ = std::make_unique<std::uint64_t[]>(count);
+  std::unique_ptr<std::uint64_t[]> records_ = std::make_unique_for_overwrite<std::uint64_t[]>(count);
 };
 
 }  // namespace
@@ -189,6 +251,21 @@ void write_records(Writer& out, const std::int32_t* samples, std::size_t count) 
     // room again.
     std::size_t fit = static_cast<std::size_t>(end - p) / longest_record;
     const std::int32_t* stop = samples + std::min<std::size_t>(fit, static_cast<std::size_t>(last - samples));
+    // Four five-digit records a step, the common case, stored in order so
+    // that each overwrites the eighth byte of the one before.
+    for (; stop - samples >= 4; samples += 4) {
+      auto o0 = static_cast<std::uint32_t>(samples[0]) - FiveDigitRecords::first;
+      auto o1 = static_cast<std::uint32_t>(samples[1]) - FiveDigitRecords::first;
+      auto o2 = static_cast<std::uint32_t>(samples[2]) - FiveDigitRecords::first;
+      auto o3 = static_cast<std::uint32_t>(samples[3]) - FiveDigitRecords::first;
+      if (std::max(std::max(o0, o1), std::max(o2, o3)) >= FiveDigitRecords::count) break;
+      std::uint64_t records[4] = {five_digit_records[o0], five_digit_records[o1], five_digit_records[o2],
+                                  five_digit_records[o3]};
+      for (std::uint64_t record : records) {
+        std::memcpy(p, &record, sizeof record);
+        p += five_digit_record;
+      }
+    }
     for (; samples < stop; ++samples) {
       std::int32_t sample = *samples;
       auto offset = static_cast<std::uint32_t>(sample) - FiveDigitRecords::first;
