@@ -1,6 +1,7 @@
 #include "combine/combiner.h"
 
 #include "combine/encoding.h"
+#include "pipeline/cpu.h"
 #include "pipeline/sample_list.h"
 
 namespace combine {
@@ -18,12 +19,11 @@ __attribute__((target("avx2"))) void add_row_for<2>(std::int64_t* sums, const st
                                                      std::size_t count) {
   for (std::size_t j = 0; j < count; ++j) sums[j] += row[j];
 }
-const bool has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 void add_row(std::int64_t* sums, const std::int32_t* row, std::size_t count) {
 #if defined(__x86_64__)
-  if (has_avx2) return add_row_for<2>(sums, row, count);
+  if (pipeline::use_avx2) return add_row_for<2>(sums, row, count);
 #endif
   add_row_for<1>(sums, row, count);
 }

@@ -25,6 +25,7 @@
 #include <immintrin.h>
 #endif
 
+#include "pipeline/cpu.h"
 #include "pipeline/voice_file.h"
 
 namespace curve {
@@ -148,8 +149,6 @@ __attribute__((target("avx2"))) void draw_run_avx2(const double* e, std::size_t 
   }
   draw_run<subtract>(e + j, count - j, base, half, out + j);
 }
-
-inline const bool has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // Hands samples [0, count) of a run to `sink` a batch at a time.
@@ -158,7 +157,7 @@ void draw_run_into(Sink& sink, const double* e, std::size_t count, double base, 
   while (count > 0) {
     std::size_t part = std::min<std::size_t>(count, Sink::batch);
 #if defined(__x86_64__)
-    if (has_avx2) {
+    if (pipeline::use_avx2) {
       draw_run_avx2<subtract>(e, part, base, half, sink.room(part));
       sink.commit(part);
       e += part;

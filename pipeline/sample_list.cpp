@@ -1,5 +1,7 @@
 #include "pipeline/sample_list.h"
 
+#include "pipeline/cpu.h"
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -127,8 +129,6 @@ __attribute__((target("avx2"))) std::size_t read_four_at_a_time(const char*& p, 
   p = q;
   return count;
 }
-
-const bool has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 }  // namespace
@@ -149,7 +149,7 @@ std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Sca
     // bench/list_bench (BM_ReadSamples/0): 300 to 345 M records/s, against
     // 223 to 255 M two at a time; the combiner then runs 7 instructions a
     // list value here instead of 9 (callgrind).
-    if (has_avx2) count += read_four_at_a_time(p, end, out + count, max - count);
+    if (use_avx2) count += read_four_at_a_time(p, end, out + count, max - count);
 #endif
 #if defined(__SSE2__)
     // Two records a step where sixteen bytes are there to look at. Measured

@@ -11,6 +11,7 @@
 #include "curve/draw_voice.h"
 #include "curve/transition.h"
 #include "pipeline/names.h"
+#include "tests/every_path.h"
 #include "tests/run_dir.h"
 
 namespace {
@@ -72,9 +73,13 @@ std::vector<std::int32_t> drawn(std::int32_t prev, std::int32_t amp, std::int32_
   return samples;
 }
 
+// The drawing is checked on the paths of processors with and without AVX2.
+class TransitionOnEveryPath : public testing_support::OnEveryPath {};
+INSTANTIATE_TEST_SUITE_P(Avx2, TransitionOnEveryPath, testing::Bool());
+
 // Cached and uncached counts, both directions, steps up to the full 32-bit
 // range, and a slot of the cache reused by different counts.
-TEST(Transition, MatchesTheRuleSampleForSample) {
+TEST_P(TransitionOnEveryPath, MatchesTheRuleSampleForSample) {
   std::mt19937 random(11);
   curve::Exponentials exps;
   auto any_amp = [&] { return static_cast<std::int32_t>(random()); };

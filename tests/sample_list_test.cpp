@@ -8,6 +8,7 @@
 
 #include "pipeline/file_io.h"
 #include "pipeline/sample_list.h"
+#include "tests/every_path.h"
 #include "tests/run_dir.h"
 
 namespace {
@@ -64,7 +65,11 @@ std::vector<std::int32_t> audio_like(std::size_t count, unsigned seed) {
   return samples;
 }
 
-TEST(SampleList, ReadsEveryRecordAcrossBlockEndsInBatchesOfAnySize) {
+// The reading is checked on the paths of processors with and without AVX2.
+class SampleListOnEveryPath : public testing_support::OnEveryPath {};
+INSTANTIATE_TEST_SUITE_P(Avx2, SampleListOnEveryPath, testing::Bool());
+
+TEST_P(SampleListOnEveryPath, ReadsEveryRecordAcrossBlockEndsInBatchesOfAnySize) {
   std::vector<std::int32_t> samples = audio_like(3000, 5);
   std::string text = records(samples);
   for (std::size_t block_size : {1u, 7u, 8u, 9u, 13u, 14u, 15u, 16u, 64u, 1000u, 65536u}) {
@@ -79,7 +84,7 @@ TEST(SampleList, ReadsEveryRecordAcrossBlockEndsInBatchesOfAnySize) {
 
 // The end of the data cut at every byte of the last records: the stale bytes
 // of the block before lie beyond it, and no fast path may take them in.
-TEST(SampleList, ReadsNothingBeyondTheEndOfTheData) {
+TEST_P(SampleListOnEveryPath, ReadsNothingBeyondTheEndOfTheData) {
   std::string text = records({32768, 32769, 12345, 54321, 99999, 10000, 1234567, 7});
   for (std::size_t block_size : {16u, 24u, 32u}) {
     for (std::size_t cut = 20; cut <= text.size(); ++cut) {
@@ -92,7 +97,7 @@ TEST(SampleList, ReadsNothingBeyondTheEndOfTheData) {
 
 // A byte next to the digits in a five-digit record: ':' … '?' and '/' are a
 // carry or a borrow away from a digit.
-TEST(SampleList, TakesOnlyDigitsInAFiveDigitRecord) {
+TEST_P(SampleListOnEveryPath, TakesOnlyDigitsInAFiveDigitRecord) {
   for (char c : {'/', ':', ';', '<', '=', '>', '?', 'A', '\x80', '\xb9', '\0'}) {
     for (std::size_t at = 0; at < 5; ++at) {
       std::string record = "54321";

@@ -1,0 +1,24 @@
+// Tests that run on the paths of processors with and without AVX2: the
+// parameter says whether the AVX2 paths are taken.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "pipeline/cpu.h"
+
+namespace testing_support {
+
+class OnEveryPath : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    saved_ = pipeline::use_avx2;
+    if (GetParam() && !saved_) GTEST_SKIP() << "this processor has no AVX2";
+    pipeline::use_avx2 = GetParam();
+  }
+  void TearDown() override { pipeline::use_avx2 = saved_; }
+
+ private:
+  bool saved_ = false;
+};
+
+}  // namespace testing_support
