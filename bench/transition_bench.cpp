@@ -22,24 +22,7 @@ std::vector<pipeline::Pair> tone_pairs(std::size_t count, int distinct_counts) {
   return pairs;
 }
 
-void BM_Transition(benchmark::State& state) {
-  auto pairs = tone_pairs(20000, static_cast<int>(state.range(0)));
-  std::size_t total = 0;
-  for (const auto& pair : pairs) total += static_cast<std::size_t>(pair.n);
-  std::vector<std::int32_t> samples(total);
-  for (auto _ : state) {
-    curve::VoiceDrawer drawer;
-    std::int32_t* out = samples.data();
-    for (const auto& pair : pairs) drawer.draw(pair, [&out](std::int32_t s) { *out++ = s; });
-    benchmark::DoNotOptimize(samples.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
-}
-// Tones repeat a few counts (a melody) or use many (a glide).
-BENCHMARK(BM_Transition)->Arg(8)->Arg(64)->Arg(481);
-
-// The same drawn in runs, as the curve builder draws into its record sink.
+// Takes the samples in runs, as the curve builder's record sink does.
 struct ArraySink {
   static constexpr std::size_t batch = 4096;
   std::int32_t* out;
@@ -48,7 +31,9 @@ struct ArraySink {
   void operator()(std::int32_t sample) { *out++ = sample; }
 };
 
-void BM_TransitionInRuns(benchmark::State& state) {
+// Draws every pair into an array, one sample at a time or in runs.
+template <bool in_runs>
+void BM_Draw(benchmark::State& state) {
   auto pairs = tone_pairs(20000, static_cast<int>(state.range(0)));
   std::size_t total = 0;
   for (const auto& pair : pairs) total += static_cast<std::size_t>(pair.n);
@@ -56,12 +41,22 @@ void BM_TransitionInRuns(benchmark::State& state) {
   for (auto _ : state) {
     curve::VoiceDrawer drawer;
     ArraySink sink{samples.data()};
-    for (const auto& pair : pairs) drawer.draw(pair, sink);
+    for (const auto& pair : pairs) {
+      if constexpr (in_runs) {
+        drawer.draw(pair, sink);
+      } else {
+        drawer.draw(pair, [&sink](std::int32_t s) { sink(s); });
+      }
+    }
     benchmark::DoNotOptimize(samples.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
+void BM_Transition(benchmark::State& state) { BM_Draw<false>(state); }
+void BM_TransitionInRuns(benchmark::State& state) { BM_Draw<true>(state); }
+// Tones repeat a few counts (a melody) or use many (a glide).
+BENCHMARK(BM_Transition)->Arg(8)->Arg(64)->Arg(481);
 BENCHMARK(BM_TransitionInRuns)->Arg(8)->Arg(64)->Arg(481);
 
 }  // namespace
