@@ -81,48 +81,71 @@ bool two_five_digit_frames(const char* p, std::int32_t* out) {
 #endif
 
 #if defined(__x86_64__)
-// Four five-digit frames: two_five_digit_frames() on p and p + 14 at once,
-// one pair in each half of a 256-bit register. Built for AVX2 alone and
-// chosen at run time, so the programs still run on any x86-64.
-constexpr std::ptrdiff_t four_frames_read = 4 * five_digit_record;
+// Four five-digit frames at once, two in each half of a 256-bit register,
+// and eight a step: the same test and values as is_five_digit_frame() and
+// five_digit_value(). Built for AVX2 alone and chosen at run time, so the
+// programs still run on any x86-64.
+constexpr std::ptrdiff_t four_frames_read = 2 * two_frames_read;
 constexpr std::ptrdiff_t four_frames_loaded = two_frames_read + two_frames_loaded;
+constexpr std::ptrdiff_t eight_frames_loaded = four_frames_read + four_frames_loaded;
+constexpr unsigned four_frames_lanes = 0x7FFF7FFFu;  // all but the byte beyond each pair
 
-__attribute__((target("avx2"))) bool four_five_digit_frames(const char* p, std::int32_t* out) {
+// The bytes of four frames from `p`, less '0': digits become 0 … 9.
+__attribute__((target("avx2"))) inline __m256i four_frames(const char* p) {
   const __m256i bytes = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + two_frames_read)), 1);
-  const __m256i frame = _mm256_setr_epi8(' ', '\n', 0, 0, 0, 0, 0, ' ', '\n', 0, 0, 0, 0, 0, ' ', 0,
-                                         ' ', '\n', 0, 0, 0, 0, 0, ' ', '\n', 0, 0, 0, 0, 0, ' ', 0);
-  constexpr unsigned frame_lanes = 0x41834183u;
-  constexpr unsigned digit_lanes = 0x3E7C3E7Cu;
-  const __m256i digits = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
-  const __m256i nine = _mm256_set1_epi8(9);
-  unsigned in_frame = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, frame))) & frame_lanes;
-  unsigned are_digits =
-      static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(digits, nine), nine))) &
-      digit_lanes;
-  if ((in_frame | are_digits) != (frame_lanes | digit_lanes)) return false;
+  return _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+}
 
-  // Digit pairs weighted 10 and 1, then the pairs by 1000, 10, 1 and the
-  // second record's lone first digit by 10000, and the halves summed.
+// The lanes of four_frames() that hold what a frame must: raised to 9 in the
+// digit lanes, a digit lane stays 9 only when it was 0 … 9, and the frame
+// lanes must be exactly ' ' or '\n' less '0'. One compare checks both.
+__attribute__((target("avx2"))) inline unsigned whole_frames(__m256i digits) {
+  constexpr char space = ' ' - '0';
+  constexpr char line_feed = '\n' - '0';
+  const __m256i floor = _mm256_setr_epi8(0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, 0,
+                                         0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, 0);
+  const __m256i expected = _mm256_setr_epi8(space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, 0,
+                                            space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, 0);
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(digits, floor), expected)));
+}
+
+// The samples of four whole frames, in two pairs of 32-bit parts a record.
+// Digit pairs are weighted 10 and 1, then the pairs 1000, 10 and 1, or the
+// second record's lone first digit 10000 and its pairs 100 and 1.
+__attribute__((target("avx2"))) inline __m256i four_values(__m256i digits) {
   const __m256i pairs = _mm256_maddubs_epi16(
       digits, _mm256_setr_epi8(0, 0, 10, 1, 10, 1, 1, 0, 0, 1, 10, 1, 10, 1, 0, 0,
                                0, 0, 10, 1, 10, 1, 1, 0, 0, 1, 10, 1, 10, 1, 0, 0));
-  const __m256i parts = _mm256_madd_epi16(
-      pairs, _mm256_setr_epi16(0, 1000, 10, 1, 10000, 100, 1, 0, 0, 1000, 10, 1, 10000, 100, 1, 0));
-  const __m256i sums = _mm256_permute4x64_epi64(_mm256_hadd_epi32(parts, parts), _MM_SHUFFLE(3, 1, 2, 0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(sums));
-  return true;
+  return _mm256_madd_epi16(pairs,
+                           _mm256_setr_epi16(0, 1000, 10, 1, 10000, 100, 1, 0, 0, 1000, 10, 1, 10000, 100, 1, 0));
 }
 
-// Reads four records a step from `p` into out[0 …], up to `max` records,
-// while the block holds what a step looks at; returns how many it read and
-// leaves `p` after them.
-__attribute__((target("avx2"))) std::size_t read_four_at_a_time(const char*& p, const char* end,
+// Reads five-digit records from `p` into out[0 …], eight and then four a
+// step, up to `max` records, while the block holds what a step looks at;
+// returns how many it read and leaves `p` after them.
+__attribute__((target("avx2"))) std::size_t read_many_at_a_time(const char*& p, const char* end,
                                                                 std::int32_t* out, std::size_t max) {
   std::size_t count = 0;
   const char* q = p;
-  while (max - count >= 4 && end - q >= four_frames_loaded && four_five_digit_frames(q, out + count)) {
+  while (max - count >= 8 && end - q >= eight_frames_loaded) {
+    __m256i first = four_frames(q);
+    __m256i second = four_frames(q + four_frames_read);
+    if ((whole_frames(first) & whole_frames(second) & four_frames_lanes) != four_frames_lanes) break;
+    // Summing the parts pairwise leaves records 0 1 4 5 | 2 3 6 7.
+    __m256i values = _mm256_hadd_epi32(four_values(first), four_values(second));
+    values = _mm256_permute4x64_epi64(values, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), values);
+    count += 8;
+    q += 2 * four_frames_read;
+  }
+  while (max - count >= 4 && end - q >= four_frames_loaded) {
+    __m256i digits = four_frames(q);
+    if ((whole_frames(digits) & four_frames_lanes) != four_frames_lanes) break;
+    __m256i parts = four_values(digits);
+    __m256i values = _mm256_permute4x64_epi64(_mm256_hadd_epi32(parts, parts), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), _mm256_castsi256_si128(values));
     count += 4;
     q += four_frames_read;
   }
@@ -145,11 +168,10 @@ std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Sca
   while (count < max) {
     const char* end = reader.block_end();
 #if defined(__x86_64__)
-    // Four records a step where the processor has AVX2. Measured with
-    // bench/list_bench (BM_ReadSamples/0): 300 to 345 M records/s, against
-    // 223 to 255 M two at a time; the combiner then runs 7 instructions a
-    // list value here instead of 9 (callgrind).
-    if (use_avx2) count += read_four_at_a_time(p, end, out + count, max - count);
+    // Eight records a step where the processor has AVX2. The combiner then
+    // takes 4 instructions a list value here (callgrind), against 9 two at
+    // a time with SSE2.
+    if (use_avx2) count += read_many_at_a_time(p, end, out + count, max - count);
 #endif
 #if defined(__SSE2__)
     // Two records a step where sixteen bytes are there to look at. Measured
