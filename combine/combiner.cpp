@@ -7,28 +7,54 @@
 namespace combine {
 namespace {
 
-// sums[j] += row[j] for j < count. Four at a time where the processor has
-// AVX2 (chosen at run time), two with the SSE2 every x86-64 has.
-template <int>
-void add_row_for(std::int64_t* sums, const std::int32_t* row, std::size_t count) {
+// The loops below are compiled twice: for every x86-64, and for processors
+// with AVX2 (chosen at run time), where the compiler takes them four values
+// a step. The body is the same, so are the results.
+
+// sums[j] += row[j] for j < count.
+[[gnu::always_inline]] inline void add_row_loop(std::int64_t* sums, const std::int32_t* row, std::size_t count) {
   for (std::size_t j = 0; j < count; ++j) sums[j] += row[j];
 }
+
+// Holds each value to 0 … 65535 and writes it with bit 15 flipped, which is
+// the sign table's encoding; returns how many were held.
+[[gnu::always_inline]] inline std::int64_t encode_loop(const std::int64_t* values, std::size_t count, char* out) {
+  std::int64_t clipped = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int64_t value = values[i];
+    std::int64_t held = value < lowest_value ? lowest_value : value > highest_value ? highest_value : value;
+    clipped += held != value;
+    auto sample = static_cast<std::uint16_t>(held ^ 0x8000);
+    out[2 * i] = static_cast<char>(sample & 0xff);
+    out[2 * i + 1] = static_cast<char>(sample >> 8);
+  }
+  return clipped;
+}
+
 #if defined(__x86_64__)
-template <>
-__attribute__((target("avx2"))) void add_row_for<2>(std::int64_t* sums, const std::int32_t* row,
-                                                     std::size_t count) {
-  for (std::size_t j = 0; j < count; ++j) sums[j] += row[j];
+__attribute__((target("avx2"))) void add_row_avx2(std::int64_t* sums, const std::int32_t* row, std::size_t count) {
+  add_row_loop(sums, row, count);
+}
+__attribute__((target("avx2"))) std::int64_t encode_avx2(const std::int64_t* values, std::size_t count, char* out) {
+  return encode_loop(values, count, out);
 }
 #endif
 
 void add_row(std::int64_t* sums, const std::int32_t* row, std::size_t count) {
 #if defined(__x86_64__)
-  if (pipeline::use_avx2) return add_row_for<2>(sums, row, count);
+  if (pipeline::use_avx2) return add_row_avx2(sums, row, count);
 #endif
-  add_row_for<1>(sums, row, count);
+  add_row_loop(sums, row, count);
 }
 
 }  // namespace
+
+std::int64_t encode_samples(const std::int64_t* values, std::size_t count, char* out) {
+#if defined(__x86_64__)
+  if (pipeline::use_avx2) return encode_avx2(values, count, out);
+#endif
+  return encode_loop(values, count, out);
+}
 
 std::string samples_text(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " sample" : " samples");

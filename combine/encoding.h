@@ -17,8 +17,23 @@ inline constexpr std::array<std::uint8_t, 256> sign_table = [] {
   return table;
 }();
 
+// The sign table is the high byte with its top bit flipped, so a whole
+// sample is the held value with bit 15 flipped: the loop below has no table
+// to look up and runs four values a step where the processor has AVX2.
+inline constexpr bool sign_table_flips_the_top_bit = [] {
+  for (int i = 0; i < 256; ++i) {
+    if (sign_table[i] != (i ^ 0x80)) return false;
+  }
+  return true;
+}();
+static_assert(sign_table_flips_the_top_bit);
+
 inline constexpr std::int64_t lowest_value = 0;
 inline constexpr std::int64_t highest_value = 65535;
+
+// Holds values[0 … count) to 0 … 65535 and encodes them into out[0 …], two
+// bytes a value; returns how many were held.
+std::int64_t encode_samples(const std::int64_t* values, std::size_t count, char* out);
 
 // Appends encoded samples to a writer, holding values outside 0 … 65535 to
 // the nearest end (-32768 or 32767 as signed samples) and counting them.
@@ -30,23 +45,13 @@ class SampleEncoder {
   void put(const std::int64_t* values, std::size_t count) {
     constexpr std::size_t chunk = 4096;
     char bytes[2 * chunk];
-    std::int64_t clipped = 0;
     while (count > 0) {
       std::size_t n = count < chunk ? count : chunk;
-      for (std::size_t i = 0; i < n; ++i) {
-        std::int64_t value = values[i];
-        if (value < lowest_value || value > highest_value) {
-          value = value < lowest_value ? lowest_value : highest_value;
-          ++clipped;
-        }
-        bytes[2 * i] = static_cast<char>(value & 0xff);
-        bytes[2 * i + 1] = static_cast<char>(sign_table[static_cast<std::size_t>(value >> 8)]);
-      }
+      clipped_ += encode_samples(values, n, bytes);
       out_.write(bytes, 2 * n);
       values += n;
       count -= n;
     }
-    clipped_ += clipped;
   }
 
   std::int64_t clipped() const { return clipped_; }

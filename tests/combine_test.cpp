@@ -10,6 +10,8 @@
 
 #include "combine/combiner.h"
 #include "pipeline/names.h"
+#include "combine/encoding.h"
+#include "tests/every_path.h"
 #include "tests/run_dir.h"
 
 namespace {
@@ -89,6 +91,44 @@ TEST(Combiner, SumsTheListsStepByStep) {
     EXPECT_EQ(hex(dir.read("orvek.wav")), hex("HEADER" + samples_of(c.combined)));
     EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
   }
+}
+
+// The summing and the encoding, in the library, on the paths of processors
+// with and without AVX2.
+class CombiningOnEveryPath : public testing_support::OnEveryPath {};
+INSTANTIATE_TEST_SUITE_P(Avx2, CombiningOnEveryPath, testing::Bool());
+
+TEST_P(CombiningOnEveryPath, EncodesEveryValueAndCountsTheHeldOnes) {
+  const std::vector<std::int64_t> values{-5000000000, -1, 0, 1, 255, 256, 32767, 32768, 32769,
+                                         65535, 65536, 5000000000, 12345, 54321, 40000};
+  std::string bytes(2 * values.size(), '?');
+  EXPECT_EQ(combine::encode_samples(values.data(), values.size(), bytes.data()), 4);
+  std::vector<int> held;
+  for (auto v : values) held.push_back(static_cast<int>(std::clamp<std::int64_t>(v, 0, 65535)));
+  EXPECT_EQ(hex(bytes), hex(samples_of(held)));
+}
+
+TEST_P(CombiningOnEveryPath, SumsListsOfAnyWidthInStep) {
+  std::vector<std::string> texts(3);
+  std::vector<long long> expected;
+  for (int j = 0; j < 10000; ++j) {
+    long long a = 30000 + j % 5000, b = j % 7 == 0 ? 9000 + j % 100 : 33000 - j % 3000, c = 32768 + (j % 11) * 1000;
+    texts[0] += std::to_string(a) + " \n";
+    texts[1] += std::to_string(b) + " \n";
+    if (j < 9000) texts[2] += std::to_string(c) + " \n";
+    expected.push_back(a + b + (j < 9000 ? c : 32768 + (8999 % 11) * 1000) - 65536);
+  }
+  std::vector<pipeline::Reader> lists(3);
+  for (int k = 0; k < 3; ++k) lists[k].open_memory("list", texts[k]);
+  RunDir dir;
+  pipeline::Writer out;
+  ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
+  combine::CombineResult result = combine::combine_lists(lists, combine::voice_bias(3), out);
+  ASSERT_FALSE(out.close());
+  EXPECT_EQ(result.samples, 10000);
+  EXPECT_EQ(result.lists[2].records, 9000);
+  std::vector<int> combined(expected.begin(), expected.end());
+  EXPECT_TRUE(dir.read("out") == samples_of(combined));
 }
 
 TEST(Combiner, EncodesOneVoiceWithoutBias) {
