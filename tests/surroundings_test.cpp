@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -145,15 +146,23 @@ TEST(Surroundings, AStepKilledByAnotherSignalIsReportedAndTheRunGoesOn) {
 }
 
 // A curve builder killed in the middle of its list leaves the list before it
-// under the list's name, never a cut one.
+// under the list's name, never a cut one. The kill comes from a file size
+// limit, at the same byte every time: SIGXFSZ ends the write that crosses it.
 TEST(Surroundings, AKilledCurveBuilderLeavesNoCutList) {
   RunDir dir;
   dir.add_program("forlen");
   dir.write("zent2.kvl", "32768 1\n32769 2147483647\n");
   dir.write("calculzent2.txt", "32768 \n");
-  dir.run("forlen & sleep 0.3; kill -9 $!; wait $!; true");
+  dir.write_script("run-limited", "ulimit -f 2048\nexec ./forlen");
+  auto result = dir.run("run-limited");
+  EXPECT_EQ(result.status, 128 + SIGXFSZ);
   EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
   EXPECT_TRUE(dir.exists("calculzent2.txt.part"));
+  // The next run replaces what the killed one left.
+  dir.write("zent2.kvl", "32768 1\n");
+  EXPECT_EQ(dir.run("forlen").status, 0);
+  EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
+  EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }
 
 }  // namespace
