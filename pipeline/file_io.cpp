@@ -17,10 +17,6 @@ namespace {
 // How much of a bad token a message quotes.
 constexpr std::size_t quoted_length = 20;
 
-// The smallest block the record formats can work with: their fast paths look
-// up to 16 bytes ahead, and fall back to the careful path below that.
-constexpr std::size_t smallest_block = 1;
-
 std::string quote(std::string_view token, bool cut) {
   static const char hex[] = "0123456789abcdef";
   std::string quoted = "\"";
@@ -43,7 +39,9 @@ std::string quote(std::string_view token, bool cut) {
 
 }  // namespace
 
-Reader::Reader(std::size_t block_size) : block_size_(block_size) { assert(block_size >= smallest_block); }
+// Any block will do: the fast paths look ahead only where the block holds
+// what they look at, and leave the rest to the careful path.
+Reader::Reader(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 1); }
 
 Reader::~Reader() { close(); }
 
@@ -147,6 +145,8 @@ Failure Reader::failure() const {
   return {text};
 }
 
+// room() hands out at most a block, and the record formatting asks for the
+// longest record at once.
 Writer::Writer(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 16); }
 
 Writer::~Writer() {
