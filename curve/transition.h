@@ -18,14 +18,7 @@
 #include <memory>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
-#include "pipeline/cpu.h"
 #include "pipeline/voice_file.h"
 
 namespace curve {
@@ -103,69 +96,17 @@ concept RunSink = requires(Sink& sink, std::size_t count, std::int32_t sample) {
   Sink::batch;
 };
 
-// out[j] = to_sample(base ± float(e[j] * half)) for j < count: one half of a
-// transition, with its values in a straight run. Two samples a step with
-// SSE2, doing the scalar rule's IEEE operations in its order, so the samples
-// are the same; the clamp to the 32-bit range is min and max before the
-// truncation. Measured with bench/transition_bench: 490 to 620 M samples/s
-// (BM_TransitionInRuns) against 280 to 315 M one sample at a time.
-template <bool subtract>
-void draw_run(const double* e, std::size_t count, double base, float half, std::int32_t* out) {
-  std::size_t j = 0;
-#if defined(__SSE2__)
-  const __m128d halves = _mm_set1_pd(static_cast<double>(half));
-  const __m128d bases = _mm_set1_pd(base);
-  const __m128d highest = _mm_set1_pd(2147483647.0);
-  const __m128d lowest = _mm_set1_pd(-2147483648.0);
-  for (; j + 2 <= count; j += 2) {
-    __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(e + j), halves)));
-    __m128d sample = subtract ? _mm_sub_pd(bases, v) : _mm_add_pd(bases, v);
-    sample = _mm_max_pd(_mm_min_pd(sample, highest), lowest);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_cvttpd_epi32(sample));
-  }
-#endif
-  for (; j < count; ++j) {
-    float v = static_cast<float>(e[j] * half);
-    out[j] = to_sample(subtract ? base - static_cast<double>(v) : base + static_cast<double>(v));
-  }
-}
-
-#if defined(__x86_64__)
-// draw_run() four samples a step, for processors with AVX2 (chosen at run
-// time): the same operations on four lanes instead of two.
-template <bool subtract>
-__attribute__((target("avx2"))) void draw_run_avx2(const double* e, std::size_t count, double base, float half,
-                                                   std::int32_t* out) {
-  std::size_t j = 0;
-  const __m256d halves = _mm256_set1_pd(static_cast<double>(half));
-  const __m256d bases = _mm256_set1_pd(base);
-  const __m256d highest = _mm256_set1_pd(2147483647.0);
-  const __m256d lowest = _mm256_set1_pd(-2147483648.0);
-  for (; j + 4 <= count; j += 4) {
-    __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(e + j), halves)));
-    __m256d sample = subtract ? _mm256_sub_pd(bases, v) : _mm256_add_pd(bases, v);
-    sample = _mm256_max_pd(_mm256_min_pd(sample, highest), lowest);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm256_cvttpd_epi32(sample));
-  }
-  draw_run<subtract>(e + j, count - j, base, half, out + j);
-}
-#endif
+// out[j] = to_sample(base + float(e[j] * half)) for j < count, or base -
+// float(…) when `subtract`: one half of a transition, with its values in a
+// straight run, the same samples as the rule one at a time.
+void draw_run(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
 
 // Hands samples [0, count) of a run to `sink` a batch at a time.
 template <bool subtract, RunSink Sink>
 void draw_run_into(Sink& sink, const double* e, std::size_t count, double base, float half) {
   while (count > 0) {
     std::size_t part = std::min<std::size_t>(count, Sink::batch);
-#if defined(__x86_64__)
-    if (pipeline::use_avx2) {
-      draw_run_avx2<subtract>(e, part, base, half, sink.room(part));
-      sink.commit(part);
-      e += part;
-      count -= part;
-      continue;
-    }
-#endif
-    draw_run<subtract>(e, part, base, half, sink.room(part));
+    draw_run(e, part, base, half, subtract, sink.room(part));
     sink.commit(part);
     e += part;
     count -= part;
