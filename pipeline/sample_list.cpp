@@ -124,9 +124,11 @@ __attribute__((target("avx2"))) inline __m256i four_values(__m256i digits) {
 
 // Reads five-digit records from `p` into out[0 …], eight and then four a
 // step, up to `max` records, while the block holds what a step looks at;
-// returns how many it read and leaves `p` after them.
+// returns how many it read and leaves `p` after them. `other_width` tells
+// whether it stopped at a record of another width.
 __attribute__((target("avx2"))) std::size_t read_many_at_a_time(const char*& p, const char* end,
-                                                                std::int32_t* out, std::size_t max) {
+                                                                std::int32_t* out, std::size_t max,
+                                                                bool& other_width) {
   std::size_t count = 0;
   const char* q = p;
   while (max - count >= 8 && end - q >= eight_frames_loaded) {
@@ -140,14 +142,27 @@ __attribute__((target("avx2"))) std::size_t read_many_at_a_time(const char*& p, 
     count += 8;
     q += 2 * four_frames_read;
   }
+  // Four a step, and where a record of another width stands among the four,
+  // the whole frames before it: on lists of mixed widths no try is wasted.
   while (max - count >= 4 && end - q >= four_frames_loaded) {
     __m256i digits = four_frames(q);
-    if ((whole_frames(digits) & four_frames_lanes) != four_frames_lanes) break;
+    unsigned whole = whole_frames(digits);
     __m256i parts = four_values(digits);
     __m256i values = _mm256_permute4x64_epi64(_mm256_hadd_epi32(parts, parts), _MM_SHUFFLE(3, 1, 2, 0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), _mm256_castsi256_si128(values));
-    count += 4;
-    q += four_frames_read;
+    if ((whole & four_frames_lanes) == four_frames_lanes) {
+      count += 4;
+      q += four_frames_read;
+      continue;
+    }
+    // The lanes of each record's frame, in order.
+    constexpr unsigned frame_of[4] = {0x000000FFu, 0x00007F80u, 0x00FF0000u, 0x7F800000u};
+    int leading = 0;
+    while (leading < 4 && (whole & frame_of[leading]) == frame_of[leading]) ++leading;
+    count += static_cast<std::size_t>(leading);
+    q += leading * five_digit_record;
+    other_width = true;
+    break;
   }
   p = q;
   return count;
@@ -156,7 +171,13 @@ __attribute__((target("avx2"))) std::size_t read_many_at_a_time(const char*& p, 
 
 }  // namespace
 
-std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Scan& last) {
+namespace {
+
+// The reading, compiled twice: for every x86-64, and with the AVX2 paths for
+// processors that have them, so that those paths inline into the loop.
+template <bool avx2>
+[[gnu::always_inline]] inline std::size_t read_samples_with(Reader& reader, std::int32_t* out, std::size_t max,
+                                                            Scan& last) {
   // The loop works on a local cursor while the block holds what a fast path
   // looks at, and leaves block ends and long numbers to the careful path.
   // Checking a five-digit frame whole lets the cursor step by seven without
@@ -167,27 +188,31 @@ std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Sca
   std::size_t count = 0;
   while (count < max) {
     const char* end = reader.block_end();
+    // Set when a record of another width is next, for the general path.
+    bool other_width = false;
 #if defined(__x86_64__)
     // Eight records a step where the processor has AVX2. The combiner then
     // takes 4 instructions a list value here (callgrind), against 9 two at
     // a time with SSE2.
-    if (use_avx2) count += read_many_at_a_time(p, end, out + count, max - count);
+    if constexpr (avx2) count += read_many_at_a_time(p, end, out + count, max - count, other_width);
 #endif
 #if defined(__SSE2__)
     // Two records a step where sixteen bytes are there to look at. Measured
     // with bench/list_bench (BM_ReadSamples/0): 4 to 4.5 ns a record, against
     // 9 ns one frame at a time.
-    while (max - count >= 4 && end - p >= two_frames_read + two_frames_loaded &&
-           two_five_digit_frames(p, out + count) && two_five_digit_frames(p + two_frames_read, out + count + 2)) {
-      count += 4;
-      p += 2 * two_frames_read;
+    if constexpr (!avx2) {
+      while (max - count >= 4 && end - p >= two_frames_read + two_frames_loaded &&
+             two_five_digit_frames(p, out + count) && two_five_digit_frames(p + two_frames_read, out + count + 2)) {
+        count += 4;
+        p += 2 * two_frames_read;
+      }
     }
-    while (max - count >= 2 && end - p >= two_frames_loaded && two_five_digit_frames(p, out + count)) {
+    while (!other_width && max - count >= 2 && end - p >= two_frames_loaded && two_five_digit_frames(p, out + count)) {
       count += 2;
       p += two_frames_read;
     }
 #endif
-    while (count < max && end - p >= five_digit_frame) {
+    while (!other_width && count < max && end - p >= five_digit_frame) {
       std::uint64_t w;
       std::memcpy(&w, p, sizeof w);
       if (!is_five_digit_frame(w)) break;
@@ -211,6 +236,22 @@ std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Sca
   }
   reader.advance_to(p);
   return count;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t read_samples_avx2(Reader& reader, std::int32_t* out, std::size_t max,
+                                                              Scan& last) {
+  return read_samples_with<true>(reader, out, max, last);
+}
+#endif
+
+}  // namespace
+
+std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Scan& last) {
+#if defined(__x86_64__)
+  if (use_avx2) return read_samples_avx2(reader, out, max, last);
+#endif
+  return read_samples_with<false>(reader, out, max, last);
 }
 
 namespace {
