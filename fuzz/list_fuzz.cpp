@@ -9,6 +9,7 @@
 
 #include "combine/encoding.h"
 #include "fuzz/memory_file.h"
+#include "pipeline/cpu.h"
 #include "pipeline/file_io.h"
 #include "pipeline/sample_list.h"
 
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // blocks put block ends all through inputs of a few hundred bytes.
   std::size_t batch = 1 + data[0] % 64;
   std::size_t block_size = 1 + data[1] % 48;
+  // The first byte's top bit picks the paths of processors without AVX2.
+  static const bool has_avx2 = pipeline::use_avx2;
+  pipeline::use_avx2 = has_avx2 && (data[0] & 0x80) == 0;
   std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
   bool ended_cleanly = false;
   std::vector<std::int32_t> expected = plain_numbers(text, ended_cleanly);
