@@ -26,10 +26,10 @@ namespace {
 void remove_file(const pipeline::Name& name, pipeline::Report& report) {
   // A file that is already gone is no failure, even where the file system
   // refuses the deletion before it looks (a read-only one, say).
+  if (::unlink(name.c_str()) == 0 || errno == ENOENT) return;
+  int unlink_errno = errno;
   struct stat status;
-  if (::unlink(name.c_str()) != 0 && errno != ENOENT && ::lstat(name.c_str(), &status) == 0) {
-    report.fail(pipeline::system_failure("delete", name.view(), errno));
-  }
+  if (::lstat(name.c_str(), &status) == 0) report.fail(pipeline::system_failure("delete", name.view(), unlink_errno));
 }
 
 // Names each voice that is not as long as voice 1: a shorter one holds its
@@ -43,7 +43,7 @@ void warn_of_lengths(const combine::CombineResult& result, const pipeline::Repor
     const combine::ListSummary& list = result.lists[k];
     const std::string voice(voices[k].view());
     if (list.broken) continue;
-    if (list.records < result.samples && list.records == 0) {
+    if (list.records == 0 && result.samples > 0) {
       report.warn(voice + " has no samples, " + first + " has " + combine::samples_text(result.samples) +
                   "; it stands at the zero line " + std::to_string(pipeline::zero_line) + " throughout");
     } else if (list.records < result.samples) {

@@ -50,14 +50,9 @@ std::optional<Failure> Reader::open(const char* name) {
   name_ = name;
   fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return system_failure("open", name_, errno);
-  if (!buffer_) buffer_ = std::make_unique<char[]>(block_size_);
-  pos_ = end_ = buffer_.get();
-  block_offset_ = 0;
-  bad_offset_ = -1;
-  read_errno_ = 0;
   // The first block is read at once, so that a file that opens but cannot be
   // read (a directory, say) fails here, before anything is done with it.
-  if (!next_block() && read_errno_) {
+  if (!start() && read_errno_) {
     Failure failure = system_failure("read", name_, read_errno_);
     close();
     return failure;
@@ -70,12 +65,16 @@ void Reader::open_memory(std::string_view name, std::string_view bytes) {
   name_ = name;
   memory_ = bytes;
   memory_open_ = true;
+  start();
+}
+
+bool Reader::start() {
   if (!buffer_) buffer_ = std::make_unique<char[]>(block_size_);
   pos_ = end_ = buffer_.get();
   block_offset_ = 0;
   bad_offset_ = -1;
   read_errno_ = 0;
-  next_block();
+  return next_block();
 }
 
 void Reader::close() {

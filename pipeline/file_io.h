@@ -65,6 +65,8 @@ class Reader {
   Failure failure() const;
 
  private:
+  // Starts at the file's first block; false when there is none.
+  bool start();
   // Up to `size` bytes at `offset`; the count read, 0 at the end, -1 with
   // errno set on a failure.
   std::ptrdiff_t read_at(std::int64_t offset, char* to, std::size_t size) const;

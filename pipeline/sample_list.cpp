@@ -1,7 +1,5 @@
 #include "pipeline/sample_list.h"
 
-#include "pipeline/cpu.h"
-
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -13,6 +11,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
+#include "pipeline/cpu.h"
 
 namespace pipeline {
 namespace {
@@ -54,18 +54,20 @@ static_assert(two_frames_loaded >= two_frames_read + 1);
 // Whether the sixteen bytes at `p` are two five-digit frames; if so, their
 // samples go to out[0] and out[1]. The same test and values as
 // is_five_digit_frame() and five_digit_value() on p and p + 7, for both at
-// once: the bytes are checked against the frame and the digit range lane by
-// lane, and each record's digits weighted by 10000 … 1 in one multiply-add.
+// once: the bytes less '0' are raised to 9 in the digit lanes, so that one
+// compare finds digit lanes still 9 and frame lanes exactly ' ' or '\n' less
+// '0'; then each record's digits are weighted by 10000 … 1 in one
+// multiply-add.
 bool two_five_digit_frames(const char* p, std::int32_t* out) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i frame = _mm_setr_epi8(' ', '\n', 0, 0, 0, 0, 0, ' ', '\n', 0, 0, 0, 0, 0, ' ', 0);
-  constexpr int frame_lanes = 0x4183;  // bytes 0, 1, 7, 8 and 14
-  constexpr int digit_lanes = 0x3E7C;  // bytes 2 … 6 and 9 … 13
-  const __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-  const __m128i nine = _mm_set1_epi8(9);
-  int in_frame = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, frame)) & frame_lanes;
-  int are_digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(digits, nine), nine)) & digit_lanes;
-  if ((in_frame | are_digits) != (frame_lanes | digit_lanes)) return false;
+  constexpr char space = ' ' - '0';
+  constexpr char line_feed = '\n' - '0';
+  constexpr int frame_lanes = 0x7FFF;  // all but the byte beyond the second record
+  const __m128i floor = _mm_setr_epi8(0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, 0);
+  const __m128i expected = _mm_setr_epi8(space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, 0);
+  const __m128i digits =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  int whole = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(digits, floor), expected));
+  if ((whole & frame_lanes) != frame_lanes) return false;
 
   const __m128i zero = _mm_setzero_si128();
   const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(digits, zero),
@@ -98,9 +100,8 @@ __attribute__((target("avx2"))) inline __m256i four_frames(const char* p) {
   return _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
 }
 
-// The lanes of four_frames() that hold what a frame must: raised to 9 in the
-// digit lanes, a digit lane stays 9 only when it was 0 … 9, and the frame
-// lanes must be exactly ' ' or '\n' less '0'. One compare checks both.
+// The lanes of four_frames() that hold what a frame must, checked as
+// two_five_digit_frames() checks them.
 __attribute__((target("avx2"))) inline unsigned whole_frames(__m256i digits) {
   constexpr char space = ' ' - '0';
   constexpr char line_feed = '\n' - '0';
@@ -168,10 +169,6 @@ __attribute__((target("avx2"))) std::size_t read_many_at_a_time(const char*& p, 
   return count;
 }
 #endif
-
-}  // namespace
-
-namespace {
 
 // The reading, compiled twice: for every x86-64, and with the AVX2 paths for
 // processors that have them, so that those paths inline into the loop.

@@ -20,14 +20,6 @@ struct Pair {
 // The samples a pair becomes: its count when 2 or more, otherwise one.
 constexpr std::int64_t samples_for_count(std::int32_t n) { return n >= 2 ? n : 1; }
 
-// Writes one pair as a line "amplitude count".
-inline void write_pair(Writer& out, const Pair& pair) {
-  out.put_number(pair.amp);
-  out.put(' ');
-  out.put_number(pair.n);
-  out.put('\n');
-}
-
 class VoiceReader {
  public:
   // Reads pairs from `file`, which must be open.
