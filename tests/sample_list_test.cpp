@@ -120,6 +120,27 @@ TEST_P(SampleListOnEveryPath, TakesOnlyDigitsInAFiveDigitRecord) {
   EXPECT_EQ(read_list("32768 \n5432 \n7 \n", 64).samples, (std::vector<std::int32_t>{32768, 5432, 7}));
 }
 
+// Every byte of the frame around the records, replaced by text or by other
+// white space, wherever it stands among sixteen records: the fast paths must
+// read what a byte-by-byte reading reads, and stop where it stops.
+TEST_P(SampleListOnEveryPath, TakesOnlyWhiteSpaceBetweenRecords) {
+  std::string text;
+  for (int i = 0; i < 16; ++i) text += std::to_string(54321 + i) + " \n";
+  for (std::size_t at = 5; at < text.size(); at += 7) {
+    for (std::size_t byte : {at, at + 1}) {
+      for (char c : {'x', '\t', '0', '\0'}) {
+        std::string changed = text;
+        changed[byte] = c;
+        SCOPED_TRACE(testing::Message() << "byte " << int(c) << " at " << byte);
+        Read fast = read_list(changed, pipeline::default_block_size);
+        Read plain = read_list(changed, 1);
+        EXPECT_EQ(fast.samples, plain.samples);
+        EXPECT_EQ(fast.failure, plain.failure);
+      }
+    }
+  }
+}
+
 TEST(SampleList, WritesRecordsOfEveryWidthAcrossBlockEnds) {
   std::vector<std::int32_t> samples{0, -1, 9, 9999, 10000, 32768, 99999, 100000, -10000,
                                     2147483647, -2147483647 - 1, -2147483647 - 1, -2147483647 - 1};
