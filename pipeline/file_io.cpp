@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pipeline/text_numbers.h"
@@ -144,8 +145,6 @@ Failure Reader::failure() const {
   return {text};
 }
 
-// room() hands out at most a block, and the record formatting asks for the
-// longest record at once.
 Writer::Writer(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 16); }
 
 Writer::~Writer() {
@@ -182,31 +181,51 @@ std::optional<Failure> Writer::open_with(const char* name, const char* path, int
   part_.clear();
   fd_ = ::open(path, flags | O_CLOEXEC, 0666);
   if (fd_ < 0) return system_failure(flags & O_APPEND ? "open" : "create", name_, errno);
-  if (!buffer_) buffer_ = std::make_unique<char[]>(block_size_);
+  if (!buffer_) buffer_ = std::make_unique<char[]>(block_size_ + max_room);
   pos_ = buffer_.get();
-  block_end_ = pos_ + block_size_;
+  block_end_ = pos_ + block_size_ + max_room;
+  // An append starts where the file ends, so its first write only reaches
+  // the next block boundary. A file whose size cannot be told (a pipe)
+  // starts at 0.
+  std::size_t offset = 0;
+  if (flags & O_APPEND) {
+    struct stat status;
+    if (::fstat(fd_, &status) == 0 && status.st_size > 0) {
+      offset = static_cast<std::size_t>(status.st_size) % block_size_;
+    }
+  }
+  next_block_ = block_size_ - offset;
   write_errno_ = 0;
   return std::nullopt;
 }
 
-void Writer::flush() {
-  const char* p = buffer_.get();
-  while (p < pos_ && write_errno_ == 0) {
-    ssize_t written = ::write(fd_, p, static_cast<std::size_t>(pos_ - p));
+void Writer::write_out(const char* data, std::size_t size) {
+  while (size > 0 && write_errno_ == 0) {
+    ssize_t written = ::write(fd_, data, size);
     if (written > 0) {
-      p += written;
+      data += written;
+      size -= static_cast<std::size_t>(written);
     } else if (written < 0 && errno != EINTR) {
       write_errno_ = errno;
     } else if (written == 0) {
       write_errno_ = EIO;
     }
   }
-  pos_ = buffer_.get();
+}
+
+void Writer::drain() {
+  char* start = buffer_.get();
+  while (static_cast<std::size_t>(pos_ - start) >= next_block_) {
+    write_out(start, next_block_);
+    std::memmove(start, start + next_block_, static_cast<std::size_t>(pos_ - start) - next_block_);
+    pos_ -= next_block_;
+    next_block_ = block_size_;
+  }
 }
 
 void Writer::write(const char* data, std::size_t size) {
   while (size > 0) {
-    if (pos_ == block_end_) flush();
+    if (pos_ == block_end_) drain();
     std::size_t room = std::min(size, static_cast<std::size_t>(block_end_ - pos_));
     std::memcpy(pos_, data, room);
     pos_ += room;
@@ -223,7 +242,9 @@ void Writer::put_number(std::int32_t value) {
 
 std::optional<Failure> Writer::close() {
   if (fd_ < 0) return std::nullopt;
-  flush();
+  drain();
+  write_out(buffer_.get(), static_cast<std::size_t>(pos_ - buffer_.get()));
+  pos_ = buffer_.get();
   int err = write_errno_;
   if (::close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;

@@ -18,6 +18,7 @@
 namespace pipeline {
 
 inline constexpr std::size_t default_block_size = 1 << 16;
+inline constexpr std::size_t default_write_block_size = 1 << 18;
 
 class Reader {
  public:
@@ -84,9 +85,16 @@ class Reader {
   int read_errno_ = 0;
 };
 
+// Writes go out in whole blocks that start at multiples of the block size in
+// the file, appends included, so that the kernel copies whole pages; only
+// close() writes a part block. The buffer holds a block and a little more,
+// so that formatting may run past the block's end by up to max_room bytes.
 class Writer {
  public:
-  explicit Writer(std::size_t block_size = default_block_size);
+  // The most that room() hands out at once.
+  static constexpr std::size_t max_room = 64;
+
+  explicit Writer(std::size_t block_size = default_write_block_size);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   // Closes the file; a replacement not yet closed is abandoned.
@@ -102,18 +110,19 @@ class Writer {
   std::optional<Failure> open_for_append(const char* name);
 
   void put(char c) {
-    if (pos_ == block_end_) flush();
-    *pos_++ = c;
+    char* p = room(1);
+    *p = c;
+    pos_ = p + 1;
   }
   void write(const char* data, std::size_t size);
   // The integer in decimal, a leading '-' for negatives.
   void put_number(std::int32_t value);
 
-  // Direct formatting into the block: room(size) returns the cursor with at
-  // least `size` bytes before block_end() (size <= the block size); write
-  // there and hand the new cursor to commit().
+  // Direct formatting into the buffer: room(size) returns the cursor with at
+  // least `size` bytes before block_end() (size <= max_room); write there and
+  // hand the new cursor to commit().
   char* room(std::size_t size) {
-    if (static_cast<std::size_t>(block_end_ - pos_) < size) flush();
+    if (static_cast<std::size_t>(block_end_ - pos_) < size) drain();
     return pos_;
   }
   char* block_end() const { return block_end_; }
@@ -126,7 +135,9 @@ class Writer {
 
  private:
   std::optional<Failure> open_with(const char* name, const char* path, int flags);
-  void flush();
+  // Writes out the whole blocks buffered and moves the rest to the front.
+  void drain();
+  void write_out(const char* data, std::size_t size);
 
   std::size_t block_size_;
   int fd_ = -1;
@@ -135,6 +146,7 @@ class Writer {
   std::unique_ptr<char[]> buffer_;
   char* pos_ = nullptr;
   char* block_end_ = nullptr;
+  std::size_t next_block_ = 0;  // the size of the next write: to a block boundary
   int write_errno_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Names, blocks, number scanning and voice-file pairs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,6 +213,35 @@ TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {
   EXPECT_EQ(failure->text, "cannot write " + dir.path_of("list.txt") + ": No space left on device");
   EXPECT_EQ(dir.read("list.txt"), "new content, more than a block");
   EXPECT_FALSE(dir.exists("list.txt.part"));
+}
+
+// The kernel is handed whole blocks that start at block boundaries in the
+// file, an append's first one cut short to reach the boundary; only close()
+// writes a part block.
+TEST(Writer, WritesWholeBlocksFromBlockBoundaries) {
+  RunDir dir;
+  std::string expected;
+  for (std::size_t already : {0u, 5u, 16u, 21u}) {
+    SCOPED_TRACE(testing::Message() << already << " bytes in the file before");
+    expected.assign(already, 'h');
+    dir.write("out.wav", expected);
+    pipeline::Writer writer(16);
+    ASSERT_FALSE(writer.open_for_append(dir.path_of("out.wav").c_str()));
+    for (std::size_t piece : {1u, 3u, 9u, 40u, 2u, 15u, 64u, 7u}) {
+      std::string bytes(piece, static_cast<char>('a' + piece % 26));
+      if (piece % 2) {
+        writer.write(bytes.data(), piece);
+      } else {
+        for (char c : bytes) writer.put(c);
+      }
+      expected += bytes;
+      auto size = std::filesystem::file_size(dir.path_of("out.wav"));
+      EXPECT_TRUE(size == already || size % 16 == 0) << size << " bytes written after " << expected.size();
+      EXPECT_LT(expected.size() - size, 16u + pipeline::Writer::max_room);
+    }
+    ASSERT_FALSE(writer.close());
+    EXPECT_EQ(dir.read("out.wav"), expected);
+  }
 }
 
 struct PairCase {
