@@ -160,4 +160,25 @@ TEST(SampleList, WritesRecordsOfEveryWidthAcrossBlockEnds) {
   }
 }
 
+// Every sample of five digits, and the widths beside them at every place in
+// the groups of four that the writing takes at once.
+TEST(SampleList, WritesEverySampleAsItsDecimalRecord) {
+  std::vector<std::int32_t> samples;
+  for (std::int32_t v = 9990; v <= 100010; ++v) samples.push_back(v);
+  for (std::int32_t v : {-99999, -10000, -1, 0, 1, 999, 1000, 65535, 65536, 999999, 2147483647}) {
+    samples.insert(samples.end(), {v, 32768, 32768, 32768, 32768, 32768, 32768, 32768});
+  }
+  RunDir dir;
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    SCOPED_TRACE(testing::Message() << shift << " records before");
+    std::vector<std::int32_t> shifted(shift, 12345);
+    shifted.insert(shifted.end(), samples.begin(), samples.end());
+    pipeline::Writer writer;
+    ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
+    pipeline::write_records(writer, shifted.data(), shifted.size());
+    ASSERT_FALSE(writer.close());
+    EXPECT_TRUE(dir.read("list.txt") == records(shifted));
+  }
+}
+
 }  // namespace
