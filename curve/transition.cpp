@@ -7,6 +7,10 @@
 #include <immintrin.h>
 #endif
 
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
+
 #include "pipeline/cpu.h"
 
 namespace curve {
@@ -69,28 +73,50 @@ void draw_run_for(const double* e, std::size_t count, double base, float half, s
 }
 
 // A kept row: positions 1 … R, then positions H … 1.
-constexpr std::int32_t max_positions = Exponentials::max_cached_count;
+void fill_row(double* table, std::int32_t n) {
+  double tau = tau_for(n);
+  std::int32_t H = n / 2;
+  std::int32_t R = n - H;
+  for (std::int32_t i = 1; i <= R; ++i) table[i - 1] = exp_at(i, tau);
+  for (std::int32_t j = 0; j < H; ++j) table[R + j] = table[H - 1 - j];
+}
+
+// The short rows, counts 2 … short_count, fill one page of 2 MiB, which the
+// kernel is asked to give at once: the first use of each row is then not a
+// page fault of its own.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+static_assert(sizeof(double) * (Exponentials::short_count - 1) * Exponentials::short_count <= huge_page);
 
 }  // namespace
 
 Exponentials::Exponentials()
-    : tables_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(slots) * max_positions)) {}
+    : short_rows_(static_cast<double*>(std::aligned_alloc(huge_page, huge_page))),
+      long_rows_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(long_slots) * max_cached_count)) {
+  if (!short_rows_) throw std::bad_alloc();
+  ::madvise(short_rows_, huge_page, MADV_HUGEPAGE);
+}
+
+Exponentials::~Exponentials() { std::free(short_rows_); }
 
 Exponentials::Row Exponentials::for_count(std::int32_t n) {
   Row row;
-  if (n > max_cached_count) {
+  double* table;
+  if (n <= short_count) {
+    table = short_rows_ + static_cast<std::size_t>(n - 2) * short_count;
+    if (!short_filled_[n]) {
+      fill_row(table, n);
+      short_filled_[n] = true;
+    }
+  } else if (n <= max_cached_count) {
+    int slot = n % long_slots;
+    table = long_rows_.get() + static_cast<std::size_t>(slot) * max_cached_count;
+    if (long_counts_[slot] != n) {
+      fill_row(table, n);
+      long_counts_[slot] = n;
+    }
+  } else {
     row.tau_ = tau_for(n);
     return row;
-  }
-  int slot = n % slots;
-  double* table = tables_.get() + static_cast<std::size_t>(slot) * max_positions;
-  if (counts_[slot] != n) {
-    double tau = tau_for(n);
-    std::int32_t H = n / 2;
-    std::int32_t R = n - H;
-    for (std::int32_t i = 1; i <= R; ++i) table[i - 1] = exp_at(i, tau);
-    for (std::int32_t j = 0; j < H; ++j) table[R + j] = table[H - 1 - j];
-    counts_[slot] = n;
   }
   row.table_ = table;
   row.descending_ = table + (n - n / 2);

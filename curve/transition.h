@@ -40,15 +40,17 @@ inline double exp_at(std::int32_t i, double tau) {
 // exp(x) for the positions 1 … R of a count. The first half runs through
 // positions H … 1 and the second through 1 … R, so one row serves both, and
 // since the row depends on the count alone, tones that repeat their counts
-// pay for exp once. Rows are kept for counts up to max_cached_count in a
-// small direct-mapped cache, so memory stays bounded whatever the counts;
-// longer counts compute each value as it is asked for. A kept row also holds
-// positions H … 1 in the order the first half takes them, so both halves
-// read their values in a straight run.
+// pay for exp once. Every count up to short_count keeps a row of its own;
+// longer ones up to max_cached_count share a small direct-mapped cache, so
+// memory stays bounded whatever the counts; longer counts still compute each
+// value as it is asked for. A kept row also holds positions H … 1 in the
+// order the first half takes them, so both halves read their values in a
+// straight run.
 class Exponentials {
  public:
+  static constexpr std::int32_t short_count = 512;
   static constexpr std::int32_t max_cached_count = 4096;
-  static constexpr int slots = 64;
+  static constexpr int long_slots = 64;
 
   // The values of one count.
   class Row {
@@ -68,14 +70,19 @@ class Exponentials {
   };
 
   Exponentials();
+  ~Exponentials();
+  Exponentials(const Exponentials&) = delete;
+  Exponentials& operator=(const Exponentials&) = delete;
 
   // Position i's value for i = 1 … n - n / 2; valid until the next call.
   // Requires n >= 2.
   Row for_count(std::int32_t n);
 
  private:
-  std::unique_ptr<double[]> tables_;
-  std::int32_t counts_[slots] = {};  // 0: the slot holds no row
+  double* short_rows_;  // row n at short_rows_ + (n - 2) * short_count
+  std::unique_ptr<double[]> long_rows_;
+  bool short_filled_[short_count + 1] = {};  // whether row n is there
+  std::int32_t long_counts_[long_slots] = {};  // 0: the slot holds no row
 };
 
 // The sample prev + v, truncated toward zero, held to the 32-bit range.

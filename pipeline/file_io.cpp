@@ -70,7 +70,7 @@ void Reader::open_memory(std::string_view name, std::string_view bytes) {
 }
 
 bool Reader::start() {
-  if (!buffer_) buffer_ = std::make_unique<char[]>(block_size_);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(block_size_);
   pos_ = end_ = buffer_.get();
   block_offset_ = 0;
   bad_offset_ = -1;
@@ -181,7 +181,7 @@ std::optional<Failure> Writer::open_with(const char* name, const char* path, int
   part_.clear();
   fd_ = ::open(path, flags | O_CLOEXEC, 0666);
   if (fd_ < 0) return system_failure(flags & O_APPEND ? "open" : "create", name_, errno);
-  if (!buffer_) buffer_ = std::make_unique<char[]>(block_size_ + max_room);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(block_size_ + max_room);
   pos_ = buffer_.get();
   block_end_ = pos_ + block_size_ + max_room;
   // An append starts where the file ends, so its first write only reaches

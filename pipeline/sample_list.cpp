@@ -253,48 +253,33 @@ std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Sca
 
 namespace {
 
-// "00" "01" … "99".
-constexpr auto digit_pairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
 // The record of each sample from 10000 to 99999, its five digits, a space
 // and a line feed, in the low seven bytes of a word, so that a record costs
-// one load and one store. Filling the table costs about 0.1 ms, less than
-// what it saves on a second of audio. Measured with bench/list_bench
-// (BM_WriteRecords/0): 4 to 5 ns a record, against 22 to 26 ns with
-// std::to_chars for every record.
-class FiveDigitRecords {
- public:
+// one load and one store. Measured with bench/list_bench (BM_WriteRecords/0):
+// 4 to 5 ns a record, against 22 to 26 ns with std::to_chars for every
+// record. The compiler builds the table into the program's read-only data:
+// nothing is filled at the start, and of its 720 KB only the pages that the
+// samples use are ever read in.
+struct FiveDigitRecords {
   static constexpr std::uint32_t first = 10000;
   static constexpr std::uint32_t count = 90000;
 
-  FiveDigitRecords() {
-    auto pair = [](std::uint32_t i) {
-      std::uint16_t two;
-      std::memcpy(&two, &digit_pairs[2 * i], 2);
-      return std::uint64_t{two};
-    };
-    constexpr std::uint64_t frame = std::uint64_t{' '} << 40 | std::uint64_t{'\n'} << 48;
-    std::uint64_t* record = records_.get();
-    for (std::uint32_t d0 = 1; d0 <= 9; ++d0) {
-      for (std::uint32_t d12 = 0; d12 < 100; ++d12) {
-        std::uint64_t head = frame | ('0' + d0) | pair(d12) << 8;
-        for (std::uint32_t d34 = 0; d34 < 100; ++d34) *record++ = head | pair(d34) << 24;
-      }
-    }
-  }
+  constexpr std::uint64_t operator[](std::uint32_t offset) const { return records[offset]; }
 
-  std::uint64_t operator[](std::uint32_t offset) const { return records_[offset]; }
-
- private:
-  std::unique_ptr<std::uint64_t[]> records_ = std::make_unique_for_overwrite<std::uint64_t[]>(count);
+  std::array<std::uint64_t, count> records;
 };
+
+constexpr FiveDigitRecords five_digit_records = [] {
+  constexpr std::uint64_t frame = std::uint64_t{' '} << 40 | std::uint64_t{'\n'} << 48;
+  FiveDigitRecords table{};
+  for (std::uint32_t i = 0; i < FiveDigitRecords::count; ++i) {
+    std::uint64_t record = frame;
+    std::uint32_t value = FiveDigitRecords::first + i;
+    for (int digit = 4; digit >= 0; --digit, value /= 10) record |= std::uint64_t{'0' + value % 10} << (8 * digit);
+    table.records[i] = record;
+  }
+  return table;
+}();
 
 }  // namespace
 
@@ -302,7 +287,6 @@ void write_records(Writer& out, const std::int32_t* samples, std::size_t count) 
   // A five-digit record is stored as a whole word, whose eighth byte the next
   // record overwrites; so is any record the room for the longest one.
   static_assert(longest_record >= sizeof(std::uint64_t));
-  static FiveDigitRecords five_digit_records;
   const std::int32_t* const last = samples + count;
   while (samples < last) {
     char* p = out.room(longest_record);
