@@ -281,9 +281,21 @@ constexpr FiveDigitRecords five_digit_records = [] {
   return table;
 }();
 
-}  // namespace
+// The largest offset of samples[0 … count) from 10000, as an unsigned
+// number: below FiveDigitRecords::count when every sample is five digits
+// wide. The compiler turns the loop into vector code, eight samples a step
+// where the processor has AVX2.
+[[gnu::always_inline]] inline std::uint32_t widest_offset(const std::int32_t* samples, std::size_t count) {
+  std::uint32_t widest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    widest = std::max(widest, static_cast<std::uint32_t>(samples[i]) - FiveDigitRecords::first);
+  }
+  return widest;
+}
 
-void write_records(Writer& out, const std::int32_t* samples, std::size_t count) {
+// The writing, compiled twice as the reading is.
+template <bool avx2>
+[[gnu::always_inline]] inline void write_records_with(Writer& out, const std::int32_t* samples, std::size_t count) {
   // A five-digit record is stored as a whole word, whose eighth byte the next
   // record overwrites; so is any record the room for the longest one.
   static_assert(longest_record >= sizeof(std::uint64_t));
@@ -295,8 +307,23 @@ void write_records(Writer& out, const std::int32_t* samples, std::size_t count) 
     // room again.
     std::size_t fit = static_cast<std::size_t>(end - p) / longest_record;
     const std::int32_t* stop = samples + std::min<std::size_t>(fit, static_cast<std::size_t>(last - samples));
-    // Four five-digit records a step, the common case, stored in order so
-    // that each overwrites the eighth byte of the one before.
+    // Where every sample is five digits wide, as audio near the zero line
+    // is, one pass finds that out and the next takes each record straight
+    // from the table.
+    // The four samples of a step are loaded before any record is stored.
+    if (widest_offset(samples, static_cast<std::size_t>(stop - samples)) < FiveDigitRecords::count) {
+      for (; stop - samples >= 4; samples += 4) {
+        std::uint32_t offsets[4];
+        for (int k = 0; k < 4; ++k) offsets[k] = static_cast<std::uint32_t>(samples[k]) - FiveDigitRecords::first;
+        for (std::uint32_t offset : offsets) {
+          std::uint64_t record = five_digit_records[offset];
+          std::memcpy(p, &record, sizeof record);
+          p += five_digit_record;
+        }
+      }
+    }
+    // Otherwise four five-digit records a step while they last, stored in
+    // order so that each overwrites the eighth byte of the one before.
     for (; stop - samples >= 4; samples += 4) {
       auto o0 = static_cast<std::uint32_t>(samples[0]) - FiveDigitRecords::first;
       auto o1 = static_cast<std::uint32_t>(samples[1]) - FiveDigitRecords::first;
@@ -326,6 +353,22 @@ void write_records(Writer& out, const std::int32_t* samples, std::size_t count) 
     }
     out.commit(p);
   }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void write_records_avx2(Writer& out, const std::int32_t* samples,
+                                                        std::size_t count) {
+  write_records_with<true>(out, samples, count);
+}
+#endif
+
+}  // namespace
+
+void write_records(Writer& out, const std::int32_t* samples, std::size_t count) {
+#if defined(__x86_64__)
+  if (use_avx2) return write_records_avx2(out, samples, count);
+#endif
+  write_records_with<false>(out, samples, count);
 }
 
 }  // namespace pipeline
