@@ -65,7 +65,7 @@ std::vector<std::int32_t> audio_like(std::size_t count, unsigned seed) {
   return samples;
 }
 
-// The reading is checked on the paths of processors with and without AVX2.
+// The reading and the writing are checked on the paths of processors with and without AVX2.
 class SampleListOnEveryPath : public testing_support::OnEveryPath {};
 INSTANTIATE_TEST_SUITE_P(Avx2, SampleListOnEveryPath, testing::Bool());
 
@@ -141,7 +141,7 @@ TEST_P(SampleListOnEveryPath, TakesOnlyWhiteSpaceBetweenRecords) {
   }
 }
 
-TEST(SampleList, WritesRecordsOfEveryWidthAcrossBlockEnds) {
+TEST_P(SampleListOnEveryPath, WritesRecordsOfEveryWidthAcrossBlockEnds) {
   std::vector<std::int32_t> samples{0, -1, 9, 9999, 10000, 32768, 99999, 100000, -10000,
                                     2147483647, -2147483647 - 1, -2147483647 - 1, -2147483647 - 1};
   std::vector<std::int32_t> more = audio_like(5000, 9);
@@ -162,7 +162,7 @@ TEST(SampleList, WritesRecordsOfEveryWidthAcrossBlockEnds) {
 
 // Every sample of five digits, and the widths beside them at every place in
 // the groups of four that the writing takes at once.
-TEST(SampleList, WritesEverySampleAsItsDecimalRecord) {
+TEST_P(SampleListOnEveryPath, WritesEverySampleAsItsDecimalRecord) {
   std::vector<std::int32_t> samples;
   for (std::int32_t v = 9990; v <= 100010; ++v) samples.push_back(v);
   for (std::int32_t v : {-99999, -10000, -1, 0, 1, 999, 1000, 65535, 65536, 999999, 2147483647}) {
