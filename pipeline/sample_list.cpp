@@ -293,6 +293,25 @@ constexpr FiveDigitRecords five_digit_records = [] {
   return widest;
 }
 
+#if defined(__x86_64__)
+// The records at four offsets into the table, two to a 16-byte store: each
+// pair of words loaded side by side and squeezed to fourteen bytes, so that
+// half as many stores go out as one record a store. Writes 30 bytes at `p`,
+// of which the first 28 are the records; returns the end of those.
+__attribute__((target("avx2"))) inline char* four_five_digit_records(const std::uint32_t* offsets, char* p) {
+  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, -1, -1);
+  auto pair = [](std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t* records = five_digit_records.records.data();
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(records + a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(records + b)));
+  };
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(pair(offsets[0], offsets[1]), squeeze));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * five_digit_record),
+                   _mm_shuffle_epi8(pair(offsets[2], offsets[3]), squeeze));
+  return p + 4 * five_digit_record;
+}
+#endif
+
 // The writing, compiled twice as the reading is.
 template <bool avx2>
 [[gnu::always_inline]] inline void write_records_with(Writer& out, const std::int32_t* samples, std::size_t count) {
@@ -315,6 +334,12 @@ template <bool avx2>
       for (; stop - samples >= 4; samples += 4) {
         std::uint32_t offsets[4];
         for (int k = 0; k < 4; ++k) offsets[k] = static_cast<std::uint32_t>(samples[k]) - FiveDigitRecords::first;
+#if defined(__x86_64__)
+        if constexpr (avx2) {
+          p = four_five_digit_records(offsets, p);
+          continue;
+        }
+#endif
         for (std::uint32_t offset : offsets) {
           std::uint64_t record = five_digit_records[offset];
           std::memcpy(p, &record, sizeof record);
