@@ -258,59 +258,78 @@ namespace {
 // one load and one store. Measured with bench/list_bench (BM_WriteRecords/0):
 // 4 to 5 ns a record, against 22 to 26 ns with std::to_chars for every
 // record. The compiler builds the table into the program's read-only data:
-// nothing is filled at the start, and of its 720 KB only the pages that the
-// samples use are ever read in.
+// nothing is filled at the start, and only the pages that the samples use
+// are ever read in. It is indexed by the sample itself, so its first 10000
+// words are never used.
 struct FiveDigitRecords {
   static constexpr std::uint32_t first = 10000;
-  static constexpr std::uint32_t count = 90000;
+  static constexpr std::uint32_t end = 100000;
 
-  constexpr std::uint64_t operator[](std::uint32_t offset) const { return records[offset]; }
+  // Whether `sample` has a five-digit record.
+  static constexpr bool holds(std::int32_t sample) {
+    return static_cast<std::uint32_t>(sample) - first < end - first;
+  }
+  // The record of a sample that holds() takes.
+  constexpr std::uint64_t operator[](std::int32_t sample) const {
+    return records[static_cast<std::uint32_t>(sample)];
+  }
 
-  std::array<std::uint64_t, count> records;
+  std::array<std::uint64_t, end> records;
 };
 
 constexpr FiveDigitRecords five_digit_records = [] {
   constexpr std::uint64_t frame = std::uint64_t{' '} << 40 | std::uint64_t{'\n'} << 48;
   FiveDigitRecords table{};
-  for (std::uint32_t i = 0; i < FiveDigitRecords::count; ++i) {
+  for (std::uint32_t sample = FiveDigitRecords::first; sample < FiveDigitRecords::end; ++sample) {
     std::uint64_t record = frame;
-    std::uint32_t value = FiveDigitRecords::first + i;
+    std::uint32_t value = sample;
     for (int digit = 4; digit >= 0; --digit, value /= 10) record |= std::uint64_t{'0' + value % 10} << (8 * digit);
-    table.records[i] = record;
+    table.records[sample] = record;
   }
   return table;
 }();
 
-// The largest offset of samples[0 … count) from 10000, as an unsigned
-// number: below FiveDigitRecords::count when every sample is five digits
-// wide. The compiler turns the loop into vector code, eight samples a step
-// where the processor has AVX2.
-[[gnu::always_inline]] inline std::uint32_t widest_offset(const std::int32_t* samples, std::size_t count) {
+// Whether every sample of samples[0 … count) is five digits wide. One pass
+// of unsigned maxima, which the compiler turns into vector code, eight
+// samples a step where the processor has AVX2.
+[[gnu::always_inline]] inline bool all_five_digits(const std::int32_t* samples, std::size_t count) {
   std::uint32_t widest = 0;
   for (std::size_t i = 0; i < count; ++i) {
     widest = std::max(widest, static_cast<std::uint32_t>(samples[i]) - FiveDigitRecords::first);
   }
-  return widest;
+  return widest < FiveDigitRecords::end - FiveDigitRecords::first;
 }
 
 #if defined(__x86_64__)
-// The records at four offsets into the table, two to a 16-byte store: each
-// pair of words loaded side by side and squeezed to fourteen bytes, so that
-// half as many stores go out as one record a store. Writes 30 bytes at `p`,
-// of which the first 28 are the records; returns the end of those.
-__attribute__((target("avx2"))) inline char* four_five_digit_records(const std::uint32_t* offsets, char* p) {
+// The records of four five-digit samples, two to a 16-byte store: each pair
+// of words loaded side by side and squeezed to fourteen bytes, so that half
+// as many stores go out as one record a store. Writes 30 bytes at `p`, of
+// which the first 28 are the records; returns the end of those.
+__attribute__((target("avx2"))) inline char* four_five_digit_records(const std::int32_t* samples, char* p) {
   const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, -1, -1);
-  auto pair = [](std::uint32_t a, std::uint32_t b) {
+  auto pair = [](std::int32_t a, std::int32_t b) {
     const std::uint64_t* records = five_digit_records.records.data();
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(records + a)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(records + b)));
   };
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(pair(offsets[0], offsets[1]), squeeze));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * five_digit_record),
-                   _mm_shuffle_epi8(pair(offsets[2], offsets[3]), squeeze));
+  std::int32_t s0 = samples[0], s1 = samples[1], s2 = samples[2], s3 = samples[3];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(pair(s0, s1), squeeze));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * five_digit_record), _mm_shuffle_epi8(pair(s2, s3), squeeze));
   return p + 4 * five_digit_record;
 }
 #endif
+
+// The records of four five-digit samples, one word a store, in order so
+// that each overwrites the eighth byte of the one before.
+inline char* four_five_digit_records_by_words(const std::int32_t* samples, char* p) {
+  std::uint64_t records[4] = {five_digit_records[samples[0]], five_digit_records[samples[1]],
+                              five_digit_records[samples[2]], five_digit_records[samples[3]]};
+  for (std::uint64_t record : records) {
+    std::memcpy(p, &record, sizeof record);
+    p += five_digit_record;
+  }
+  return p;
+}
 
 // The writing, compiled twice as the reading is.
 template <bool avx2>
@@ -318,65 +337,50 @@ template <bool avx2>
   // A five-digit record is stored as a whole word, whose eighth byte the next
   // record overwrites; so is any record the room for the longest one.
   static_assert(longest_record >= sizeof(std::uint64_t));
-  const std::int32_t* const last = samples + count;
-  while (samples < last) {
+  auto four = [](const std::int32_t* four_samples, char* p) {
+#if defined(__x86_64__)
+    if constexpr (avx2) return four_five_digit_records(four_samples, p);
+#endif
+    return four_five_digit_records_by_words(four_samples, p);
+  };
+  std::size_t done = 0;
+  while (done < count) {
     char* p = out.room(longest_record);
     char* end = out.block_end();
     // As many records as surely fit are formatted without looking at the
     // room again.
     std::size_t fit = static_cast<std::size_t>(end - p) / longest_record;
-    const std::int32_t* stop = samples + std::min<std::size_t>(fit, static_cast<std::size_t>(last - samples));
+    const std::int32_t* s = samples + done;
+    const std::size_t n = std::min(fit, count - done);
+    std::size_t i = 0;
     // Where every sample is five digits wide, as audio near the zero line
-    // is, one pass finds that out and the next takes each record straight
-    // from the table.
-    // The four samples of a step are loaded before any record is stored.
-    if (widest_offset(samples, static_cast<std::size_t>(stop - samples)) < FiveDigitRecords::count) {
-      for (; stop - samples >= 4; samples += 4) {
-        std::uint32_t offsets[4];
-        for (int k = 0; k < 4; ++k) offsets[k] = static_cast<std::uint32_t>(samples[k]) - FiveDigitRecords::first;
-#if defined(__x86_64__)
-        if constexpr (avx2) {
-          p = four_five_digit_records(offsets, p);
-          continue;
+    // is, one pass finds that out and the next takes the records straight
+    // from the table; otherwise four a step while they last.
+    if (all_five_digits(s, n)) {
+      for (; i + 4 <= n; i += 4) p = four(s + i, p);
+    } else {
+      for (; i + 4 <= n; i += 4) {
+        if (!(FiveDigitRecords::holds(s[i]) & FiveDigitRecords::holds(s[i + 1]) &
+              FiveDigitRecords::holds(s[i + 2]) & FiveDigitRecords::holds(s[i + 3]))) {
+          break;
         }
-#endif
-        for (std::uint32_t offset : offsets) {
-          std::uint64_t record = five_digit_records[offset];
-          std::memcpy(p, &record, sizeof record);
-          p += five_digit_record;
-        }
+        p = four(s + i, p);
       }
     }
-    // Otherwise four five-digit records a step while they last, stored in
-    // order so that each overwrites the eighth byte of the one before.
-    for (; stop - samples >= 4; samples += 4) {
-      auto o0 = static_cast<std::uint32_t>(samples[0]) - FiveDigitRecords::first;
-      auto o1 = static_cast<std::uint32_t>(samples[1]) - FiveDigitRecords::first;
-      auto o2 = static_cast<std::uint32_t>(samples[2]) - FiveDigitRecords::first;
-      auto o3 = static_cast<std::uint32_t>(samples[3]) - FiveDigitRecords::first;
-      if (std::max(std::max(o0, o1), std::max(o2, o3)) >= FiveDigitRecords::count) break;
-      std::uint64_t records[4] = {five_digit_records[o0], five_digit_records[o1], five_digit_records[o2],
-                                  five_digit_records[o3]};
-      for (std::uint64_t record : records) {
-        std::memcpy(p, &record, sizeof record);
-        p += five_digit_record;
-      }
-    }
-    for (; samples < stop; ++samples) {
-      std::int32_t sample = *samples;
-      auto offset = static_cast<std::uint32_t>(sample) - FiveDigitRecords::first;
-      if (offset < FiveDigitRecords::count) {
-        std::uint64_t record = five_digit_records[offset];
+    for (; i < n; ++i) {
+      if (FiveDigitRecords::holds(s[i])) {
+        std::uint64_t record = five_digit_records[s[i]];
         std::memcpy(p, &record, sizeof record);
         p += five_digit_record;
       } else {
-        p = std::to_chars(p, end, sample).ptr;
+        p = std::to_chars(p, end, s[i]).ptr;
         p[0] = ' ';
         p[1] = '\n';
         p += 2;
       }
     }
     out.commit(p);
+    done += n;
   }
 }
 

@@ -2,6 +2,7 @@
 // records of every width, with block ends put everywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,11 +162,12 @@ TEST_P(SampleListOnEveryPath, WritesRecordsOfEveryWidthAcrossBlockEnds) {
 }
 
 // Every sample of five digits, and the widths beside them at every place in
-// the groups of four that the writing takes at once.
+// the groups of four that the writing takes at once, written in one call and
+// in calls of eight, so that a batch holds one sample of another width.
 TEST_P(SampleListOnEveryPath, WritesEverySampleAsItsDecimalRecord) {
   std::vector<std::int32_t> samples;
   for (std::int32_t v = 9990; v <= 100010; ++v) samples.push_back(v);
-  for (std::int32_t v : {-99999, -10000, -1, 0, 1, 999, 1000, 65535, 65536, 999999, 2147483647}) {
+  for (std::int32_t v : {-99999, -10000, -1, 0, 1, 999, 1000, 9999, 65535, 65536, 100000, 999999, 2147483647}) {
     samples.insert(samples.end(), {v, 32768, 32768, 32768, 32768, 32768, 32768, 32768});
   }
   RunDir dir;
@@ -173,11 +175,15 @@ TEST_P(SampleListOnEveryPath, WritesEverySampleAsItsDecimalRecord) {
     SCOPED_TRACE(testing::Message() << shift << " records before");
     std::vector<std::int32_t> shifted(shift, 12345);
     shifted.insert(shifted.end(), samples.begin(), samples.end());
-    pipeline::Writer writer;
-    ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
-    pipeline::write_records(writer, shifted.data(), shifted.size());
-    ASSERT_FALSE(writer.close());
-    EXPECT_TRUE(dir.read("list.txt") == records(shifted));
+    for (std::size_t call : {shifted.size(), std::size_t{8}}) {
+      pipeline::Writer writer;
+      ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
+      for (std::size_t at = 0; at < shifted.size(); at += call) {
+        pipeline::write_records(writer, shifted.data() + at, std::min(call, shifted.size() - at));
+      }
+      ASSERT_FALSE(writer.close());
+      EXPECT_TRUE(dir.read("list.txt") == records(shifted)) << "in calls of " << call;
+    }
   }
 }
 
