@@ -4,6 +4,7 @@
 // /dev/null. Figures are nanoseconds a record.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,7 +57,11 @@ void BM_WriteRecords(benchmark::State& state) {
   for (auto _ : state) {
     pipeline::Writer writer;
     if (writer.create("/dev/null")) state.SkipWithError("cannot open /dev/null");
-    pipeline::write_records(writer, values.data(), values.size());
+    // In batches, as the curve builder's record sink hands them over.
+    for (std::size_t at = 0; at < values.size(); at += pipeline::RecordSink::batch) {
+      pipeline::write_records(writer, values.data() + at,
+                              std::min(pipeline::RecordSink::batch, values.size() - at));
+    }
     if (writer.close()) state.SkipWithError("cannot write /dev/null");
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
