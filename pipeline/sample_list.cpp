@@ -100,16 +100,23 @@ __attribute__((target("avx2"))) inline __m256i four_frames(const char* p) {
   return _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
 }
 
-// The lanes of four_frames() that hold what a frame must, checked as
-// two_five_digit_frames() checks them.
-__attribute__((target("avx2"))) inline unsigned whole_frames(__m256i digits) {
+// Which lanes of four_frames() hold what a frame must, checked as
+// two_five_digit_frames() checks them: all ones in a lane that does. The
+// byte beyond each pair is raised to 0xFF and so always passes.
+__attribute__((target("avx2"))) inline __m256i frame_lanes(__m256i digits) {
   constexpr char space = ' ' - '0';
   constexpr char line_feed = '\n' - '0';
-  const __m256i floor = _mm256_setr_epi8(0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, 0,
-                                         0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, 0);
-  const __m256i expected = _mm256_setr_epi8(space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, 0,
-                                            space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, 0);
-  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(digits, floor), expected)));
+  constexpr char any = -1;
+  const __m256i floor = _mm256_setr_epi8(0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, any,
+                                         0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, any);
+  const __m256i expected = _mm256_setr_epi8(space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, any,
+                                            space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, any);
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(digits, floor), expected);
+}
+
+// frame_lanes() as a bit a lane.
+__attribute__((target("avx2"))) inline unsigned whole_frames(__m256i digits) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(frame_lanes(digits)));
 }
 
 // The samples of four whole frames, in two pairs of 32-bit parts a record.
@@ -132,10 +139,16 @@ __attribute__((target("avx2"))) std::size_t read_many_at_a_time(const char*& p, 
                                                                 bool& other_width) {
   std::size_t count = 0;
   const char* q = p;
-  while (max - count >= 8 && end - q >= eight_frames_loaded) {
+  // As many steps of eight as both `out` and the block have room for, so
+  // that one counter bounds the loop.
+  const std::ptrdiff_t ahead = end - q - eight_frames_loaded;
+  std::size_t steps = ahead < 0 ? 0 : static_cast<std::size_t>(ahead / (2 * four_frames_read)) + 1;
+  steps = std::min(steps, max / 8);
+  const __m256i ones = _mm256_set1_epi8(-1);
+  for (; steps > 0; --steps) {
     __m256i first = four_frames(q);
     __m256i second = four_frames(q + four_frames_read);
-    if ((whole_frames(first) & whole_frames(second) & four_frames_lanes) != four_frames_lanes) break;
+    if (!_mm256_testc_si256(_mm256_and_si256(frame_lanes(first), frame_lanes(second)), ones)) break;
     // Summing the parts pairwise leaves records 0 1 4 5 | 2 3 6 7.
     __m256i values = _mm256_hadd_epi32(four_values(first), four_values(second));
     values = _mm256_permute4x64_epi64(values, _MM_SHUFFLE(3, 1, 2, 0));

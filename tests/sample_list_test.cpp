@@ -33,7 +33,8 @@ Read read_list(const std::string& text, std::size_t block_size, std::vector<std:
     std::size_t at = result.samples.size();
     result.samples.resize(at + want);
     std::size_t got = pipeline::read_samples(reader, result.samples.data() + at, want, result.last);
-    result.samples.resize(at + got);
+    EXPECT_LE(got, want);
+    result.samples.resize(at + std::min(got, want));
     if (got < want) break;
   }
   if (result.last != Scan::end) result.failure = reader.failure().text;
@@ -70,15 +71,20 @@ std::vector<std::int32_t> audio_like(std::size_t count, unsigned seed) {
 class SampleListOnEveryPath : public testing_support::OnEveryPath {};
 INSTANTIATE_TEST_SUITE_P(Avx2, SampleListOnEveryPath, testing::Bool());
 
+// Lists of mixed widths, and of five-digit records only, which the fast
+// paths take many at a time: no batch gets more records than it asked for.
 TEST_P(SampleListOnEveryPath, ReadsEveryRecordAcrossBlockEndsInBatchesOfAnySize) {
-  std::vector<std::int32_t> samples = audio_like(3000, 5);
-  std::string text = records(samples);
-  for (std::size_t block_size : {1u, 7u, 8u, 9u, 13u, 14u, 15u, 16u, 64u, 1000u, 65536u}) {
-    for (std::vector<std::size_t> batches : {std::vector<std::size_t>{}, {1, 7, 2, 100, 1, 3}}) {
-      SCOPED_TRACE(testing::Message() << "blocks of " << block_size << ", " << batches.size() << " batches");
-      Read read = read_list(text, block_size, batches);
-      EXPECT_EQ(read.last, Scan::end);
-      EXPECT_EQ(read.samples, samples);
+  std::vector<std::int32_t> five_digits;
+  for (int i = 0; i < 3000; ++i) five_digits.push_back(32768 + (i * 7919) % 6000 - 3000);
+  for (const auto& samples : {audio_like(3000, 5), five_digits}) {
+    std::string text = records(samples);
+    for (std::size_t block_size : {1u, 7u, 8u, 9u, 13u, 14u, 15u, 16u, 64u, 1000u, 65536u}) {
+      for (std::vector<std::size_t> batches : {std::vector<std::size_t>{}, {1, 7, 2, 100, 1, 3, 13, 9, 4, 12}}) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block_size << ", " << batches.size() << " batches");
+        Read read = read_list(text, block_size, batches);
+        EXPECT_EQ(read.last, Scan::end);
+        EXPECT_EQ(read.samples, samples);
+      }
     }
   }
 }
