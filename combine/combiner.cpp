@@ -1,5 +1,9 @@
 #include "combine/combiner.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "combine/encoding.h"
 #include "pipeline/cpu.h"
 #include "pipeline/sample_list.h"
@@ -9,11 +13,18 @@ namespace {
 
 // The loops below are compiled twice: for every x86-64, and for processors
 // with AVX2 (chosen at run time), where the compiler takes them four values
-// a step. The body is the same, so are the results.
+// a step or more. The body is the same, so are the results.
 
-// sums[j] += row[j] for j < count.
-[[gnu::always_inline]] inline void add_row_loop(std::int64_t* sums, const std::int32_t* row, std::size_t count) {
-  for (std::size_t j = 0; j < count; ++j) sums[j] += row[j];
+// sums[j] = rows[j] + rows[stride + j] + … (one term a list) - bias, for
+// j < count: row by row, each pass a loop the compiler takes several values
+// a step.
+[[gnu::always_inline]] inline void sum_columns_loop(const std::int32_t* rows, std::size_t stride, std::size_t lists,
+                                                    std::size_t count, std::int64_t bias, std::int64_t* sums) {
+  for (std::size_t j = 0; j < count; ++j) sums[j] = rows[j] - bias;
+  for (std::size_t k = 1; k < lists; ++k) {
+    const std::int32_t* row = rows + k * stride;
+    for (std::size_t j = 0; j < count; ++j) sums[j] += row[j];
+  }
 }
 
 // Holds each value to 0 … 65535 and writes it with bit 15 flipped, which is
@@ -32,19 +43,46 @@ namespace {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void add_row_avx2(std::int64_t* sums, const std::int32_t* row, std::size_t count) {
-  add_row_loop(sums, row, count);
+// Adds values[0 … 8) to the four sums of `low` and the four of `high`.
+__attribute__((target("avx2"))) inline void add_eight(const std::int32_t* values, __m256i& low, __m256i& high) {
+  low = _mm256_add_epi64(low, _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values))));
+  high = _mm256_add_epi64(high, _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4))));
 }
+
+// sum_columns_loop() eight columns a step, with AVX2: each column's sum stays
+// in a register while the rows are added into it, so a value costs one load
+// and an add, and a sum one store.
+__attribute__((target("avx2"))) void sum_columns_avx2(const std::int32_t* rows, std::size_t stride,
+                                                      std::size_t lists, std::size_t count, std::int64_t bias,
+                                                      std::int64_t* sums) {
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    __m256i low = _mm256_set1_epi64x(-bias);
+    __m256i high = low;
+    const std::int32_t* row = rows + j;
+    std::size_t k = 0;
+    for (; k + 2 <= lists; k += 2, row += 2 * stride) {
+      add_eight(row, low, high);
+      add_eight(row + stride, low, high);
+    }
+    if (k < lists) add_eight(row, low, high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j + 4), high);
+  }
+  sum_columns_loop(rows + j, stride, lists, count - j, bias, sums + j);
+}
+
 __attribute__((target("avx2"))) std::int64_t encode_avx2(const std::int64_t* values, std::size_t count, char* out) {
   return encode_loop(values, count, out);
 }
 #endif
 
-void add_row(std::int64_t* sums, const std::int32_t* row, std::size_t count) {
+void sum_columns(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
+                 std::int64_t bias, std::int64_t* sums) {
 #if defined(__x86_64__)
-  if (pipeline::use_avx2) return add_row_avx2(sums, row, count);
+  if (pipeline::use_avx2) return sum_columns_avx2(rows, stride, lists, count, bias, sums);
 #endif
-  add_row_loop(sums, row, count);
+  sum_columns_loop(rows, stride, lists, count, bias, sums);
 }
 
 }  // namespace
@@ -81,7 +119,6 @@ CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias
       result.failures.push_back(lists[0].failure());
       result.lists[0].broken = true;
     }
-    for (std::size_t j = 0; j < steps; ++j) sums[j] = rows[j] - bias;
     for (std::size_t k = 1; k < lists.size(); ++k) {
       std::int32_t* row = rows.data() + k * batch;
       std::size_t got = 0;
@@ -99,8 +136,8 @@ CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias
       }
       // A list that has ended holds its last value.
       for (std::size_t j = got; j < steps; ++j) row[j] = result.lists[k].last_value;
-      add_row(sums.data(), row, steps);
     }
+    sum_columns(rows.data(), batch, lists.size(), steps, bias, sums.data());
     encoder.put(sums.data(), steps);
     result.samples += static_cast<std::int64_t>(steps);
     if (first_ended) break;
