@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/cpu.h"
 #include "pipeline/file_io.h"
 #include "pipeline/sample_list.h"
 
@@ -33,7 +34,21 @@ std::string records(const std::vector<std::int32_t>& values) {
   return text;
 }
 
+// Takes the paths of processors without AVX2 for the benchmark's second
+// argument 0, those with it for 1 (where the processor has AVX2).
+class PathFor {
+ public:
+  explicit PathFor(const benchmark::State& state) : saved_(pipeline::use_avx2) {
+    pipeline::use_avx2 = saved_ && state.range(1) != 0;
+  }
+  ~PathFor() { pipeline::use_avx2 = saved_; }
+
+ private:
+  bool saved_;
+};
+
 void BM_ReadSamples(benchmark::State& state) {
+  PathFor path(state);
   const std::string text = records(samples(state.range(0) != 0));
   std::vector<std::int32_t> out(4096);
   std::size_t total = 0;
@@ -49,10 +64,11 @@ void BM_ReadSamples(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(total));
 }
-// 0: five-digit records only; 1: mixed widths.
-BENCHMARK(BM_ReadSamples)->Arg(0)->Arg(1);
+// First argument 0: five-digit records only; 1: mixed widths.
+BENCHMARK(BM_ReadSamples)->ArgsProduct({{0, 1}, {0, 1}});
 
 void BM_WriteRecords(benchmark::State& state) {
+  PathFor path(state);
   const std::vector<std::int32_t> values = samples(state.range(0) != 0);
   for (auto _ : state) {
     pipeline::Writer writer;
@@ -66,7 +82,7 @@ void BM_WriteRecords(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
 }
-BENCHMARK(BM_WriteRecords)->Arg(0)->Arg(1);
+BENCHMARK(BM_WriteRecords)->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
 

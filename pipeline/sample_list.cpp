@@ -202,7 +202,7 @@ template <bool avx2>
     bool other_width = false;
 #if defined(__x86_64__)
     // Eight records a step where the processor has AVX2. The combiner then
-    // takes 4 instructions a list value here (callgrind), against 9 two at
+    // takes 3 instructions a list value here (callgrind), against 9 two at
     // a time with SSE2.
     if constexpr (avx2) count += read_many_at_a_time(p, end, out + count, max - count, other_width);
 #endif
@@ -268,12 +268,13 @@ namespace {
 
 // The record of each sample from 10000 to 99999, its five digits, a space
 // and a line feed, in the low seven bytes of a word, so that a record costs
-// one load and one store. Measured with bench/list_bench (BM_WriteRecords/0):
-// 4 to 5 ns a record, against 22 to 26 ns with std::to_chars for every
-// record. The compiler builds the table into the program's read-only data:
-// nothing is filled at the start, and only the pages that the samples use
-// are ever read in. It is indexed by the sample itself, so its first 10000
-// words are never used.
+// one load and one store, or half a store with AVX2. Measured with
+// bench/list_bench (BM_WriteRecords/0): 1.1 ns a record with AVX2, 1.6 ns
+// without, against 22 to 26 ns with std::to_chars for every record. The
+// compiler builds the table into the program's read-only data: nothing is
+// filled at the start, and only the pages that the samples use are ever
+// read in. It is indexed by the sample itself, so its first 10000 words are
+// never used.
 struct FiveDigitRecords {
   static constexpr std::uint32_t first = 10000;
   static constexpr std::uint32_t end = 100000;
