@@ -305,7 +305,7 @@ constexpr FiveDigitRecords five_digit_records = [] {
 
 // Whether every sample of samples[0 … count) is five digits wide. One pass
 // of unsigned maxima, which the compiler turns into vector code, eight
-// samples a step where the processor has AVX2.
+// samples a step with AVX2.
 [[gnu::always_inline]] inline bool all_five_digits(const std::int32_t* samples, std::size_t count) {
   std::uint32_t widest = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -332,6 +332,13 @@ __attribute__((target("avx2"))) inline char* four_five_digit_records(const std::
   return p + 4 * five_digit_record;
 }
 #endif
+
+// Whether samples[0 … 4) are all five digits wide.
+inline bool four_five_digits(const std::int32_t* samples) {
+  auto offset = [samples](int k) { return static_cast<std::uint32_t>(samples[k]) - FiveDigitRecords::first; };
+  return std::max(std::max(offset(0), offset(1)), std::max(offset(2), offset(3))) <
+         FiveDigitRecords::end - FiveDigitRecords::first;
+}
 
 // The records of four five-digit samples, one word a store, in order so
 // that each overwrites the eighth byte of the one before.
@@ -367,19 +374,18 @@ template <bool avx2>
     const std::int32_t* s = samples + done;
     const std::size_t n = std::min(fit, count - done);
     std::size_t i = 0;
-    // Where every sample is five digits wide, as audio near the zero line
-    // is, one pass finds that out and the next takes the records straight
-    // from the table; otherwise four a step while they last.
-    if (all_five_digits(s, n)) {
+    // With AVX2, where every sample is five digits wide, as audio near the
+    // zero line is, one vector pass finds that out and the next takes the
+    // records straight from the table: 5.2 instructions a record in the
+    // curve builder (callgrind), against 7.8 checking four at a time.
+    // Otherwise, and without AVX2, whose vector code has no unsigned
+    // maximum, four a step while they last.
+    bool all = false;
+    if constexpr (avx2) all = all_five_digits(s, n);
+    if (all) {
       for (; i + 4 <= n; i += 4) p = four(s + i, p);
     } else {
-      for (; i + 4 <= n; i += 4) {
-        if (!(FiveDigitRecords::holds(s[i]) & FiveDigitRecords::holds(s[i + 1]) &
-              FiveDigitRecords::holds(s[i + 2]) & FiveDigitRecords::holds(s[i + 3]))) {
-          break;
-        }
-        p = four(s + i, p);
-      }
+      for (; i + 4 <= n && four_five_digits(s + i); i += 4) p = four(s + i, p);
     }
     for (; i < n; ++i) {
       if (FiveDigitRecords::holds(s[i])) {
