@@ -6,6 +6,7 @@
 // sample_list.h), which work on a Reader's block directly.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -122,6 +123,7 @@ class Writer {
   // least `size` bytes before block_end() (size <= max_room); write there and
   // hand the new cursor to commit().
   char* room(std::size_t size) {
+    assert(size <= max_room);
     if (static_cast<std::size_t>(block_end_ - pos_) < size) drain();
     return pos_;
   }
