@@ -11,9 +11,10 @@
 namespace combine {
 namespace {
 
-// The loops below are compiled twice: for every x86-64, and for processors
-// with AVX2 (chosen at run time), where the compiler takes them four values
-// a step or more. The body is the same, so are the results.
+// The plain loops below are compiled twice: for every x86-64, and for
+// processors with AVX2 (chosen at run time), where the compiler takes them
+// four values a step. The body is the same, so are the results. The sums
+// have a loop of their own for AVX2, which adds in the same integers.
 
 // sums[j] = rows[j] + rows[stride + j] + … (one term a list) - bias, for
 // j < count: row by row, each pass a loop the compiler takes several values

@@ -44,12 +44,7 @@ void draw_run_sse2(const double* e, std::size_t count, double base, float half, 
 }
 
 #if defined(__x86_64__)
-// draw_run_sse2() eight samples a step, for processors with AVX2 (chosen at
-// run time): the same operations on four lanes instead of two. A sample lies
-// between base - |half| and base + |half|, since |e[j]| <= 1; where both are
-// inside the 32-bit range, the clamp changes nothing and is left out.
-// Measured with bench/transition_bench (BM_TransitionInRuns): 650 to 780 M
-// samples/s, against 570 to 640 M four a step with the clamp.
+// Four samples of draw_run_avx2(), clamped or not.
 template <bool subtract, bool clamp>
 __attribute__((target("avx2"))) inline void draw_four(const double* e, __m256d bases, __m256d halves,
                                                      std::int32_t* out) {
@@ -61,6 +56,12 @@ __attribute__((target("avx2"))) inline void draw_four(const double* e, __m256d b
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(sample));
 }
 
+// draw_run_sse2() eight samples a step, for processors with AVX2 (chosen at
+// run time): the same operations on four lanes instead of two. A sample lies
+// between base - |half| and base + |half|, since |e[j]| <= 1; where both are
+// inside the 32-bit range, the clamp changes nothing and is left out.
+// Measured with bench/transition_bench (BM_TransitionInRuns): 650 to 780 M
+// samples/s, against 570 to 640 M four a step with the clamp.
 template <bool subtract, bool clamp>
 __attribute__((target("avx2"))) void draw_run_avx2(const double* e, std::size_t count, double base, float half,
                                                    std::int32_t* out) {
@@ -117,16 +118,14 @@ Exponentials::Exponentials()
     : short_rows_(static_cast<double*>(std::aligned_alloc(huge_page, huge_page))),
       long_rows_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(long_slots) * max_cached_count)) {
   if (!short_rows_) throw std::bad_alloc();
-  ::madvise(short_rows_, huge_page, MADV_HUGEPAGE);
+  ::madvise(short_rows_.get(), huge_page, MADV_HUGEPAGE);
 }
-
-Exponentials::~Exponentials() { std::free(short_rows_); }
 
 Exponentials::Row Exponentials::for_count(std::int32_t n) {
   Row row;
   double* table;
   if (n <= short_count) {
-    table = short_rows_ + static_cast<std::size_t>(n - 2) * short_count;
+    table = short_rows_.get() + static_cast<std::size_t>(n - 2) * short_count;
     if (!short_filled_[n]) {
       fill_row(table, n);
       short_filled_[n] = true;

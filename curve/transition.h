@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -70,16 +71,16 @@ class Exponentials {
   };
 
   Exponentials();
-  ~Exponentials();
-  Exponentials(const Exponentials&) = delete;
-  Exponentials& operator=(const Exponentials&) = delete;
 
   // Position i's value for i = 1 … n - n / 2; valid until the next call.
   // Requires n >= 2.
   Row for_count(std::int32_t n);
 
  private:
-  double* short_rows_;  // row n at short_rows_ + (n - 2) * short_count
+  struct Free {
+    void operator()(double* p) const { std::free(p); }
+  };
+  std::unique_ptr<double[], Free> short_rows_;  // row n at (n - 2) * short_count
   std::unique_ptr<double[]> long_rows_;
   bool short_filled_[short_count + 1] = {};  // whether row n is there
   std::int32_t long_counts_[long_slots] = {};  // 0: the slot holds no row

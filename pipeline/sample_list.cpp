@@ -90,7 +90,6 @@ bool two_five_digit_frames(const char* p, std::int32_t* out) {
 constexpr std::ptrdiff_t four_frames_read = 2 * two_frames_read;
 constexpr std::ptrdiff_t four_frames_loaded = two_frames_read + two_frames_loaded;
 constexpr std::ptrdiff_t eight_frames_loaded = four_frames_read + four_frames_loaded;
-constexpr unsigned four_frames_lanes = 0x7FFF7FFFu;  // all but the byte beyond each pair
 
 // The bytes of four frames from `p`, less '0': digits become 0 … 9.
 __attribute__((target("avx2"))) inline __m256i four_frames(const char* p) {
@@ -164,7 +163,7 @@ __attribute__((target("avx2"))) std::size_t read_many_at_a_time(const char*& p, 
     __m256i parts = four_values(digits);
     __m256i values = _mm256_permute4x64_epi64(_mm256_hadd_epi32(parts, parts), _MM_SHUFFLE(3, 1, 2, 0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), _mm256_castsi256_si128(values));
-    if ((whole & four_frames_lanes) == four_frames_lanes) {
+    if (whole == 0xFFFFFFFFu) {
       count += 4;
       q += four_frames_read;
       continue;
@@ -269,8 +268,8 @@ namespace {
 // The record of each sample from 10000 to 99999, its five digits, a space
 // and a line feed, in the low seven bytes of a word, so that a record costs
 // one load and one store, or half a store with AVX2. Measured with
-// bench/list_bench (BM_WriteRecords/0): 1.1 ns a record with AVX2, 1.6 ns
-// without, against 22 to 26 ns with std::to_chars for every record. The
+// bench/list_bench (BM_WriteRecords/0): about 1 ns a record on either path,
+// against 22 to 26 ns with std::to_chars for every record. The
 // compiler builds the table into the program's read-only data: nothing is
 // filled at the start, and only the pages that the samples use are ever
 // read in. It is indexed by the sample itself, so its first 10000 words are
@@ -279,10 +278,11 @@ struct FiveDigitRecords {
   static constexpr std::uint32_t first = 10000;
   static constexpr std::uint32_t end = 100000;
 
+  // The sample less `first` as an unsigned number: below `end - first`
+  // exactly for the samples that have a five-digit record.
+  static constexpr std::uint32_t offset(std::int32_t sample) { return static_cast<std::uint32_t>(sample) - first; }
   // Whether `sample` has a five-digit record.
-  static constexpr bool holds(std::int32_t sample) {
-    return static_cast<std::uint32_t>(sample) - first < end - first;
-  }
+  static constexpr bool holds(std::int32_t sample) { return offset(sample) < end - first; }
   // The record of a sample that holds() takes.
   constexpr std::uint64_t operator[](std::int32_t sample) const {
     return records[static_cast<std::uint32_t>(sample)];
@@ -303,14 +303,12 @@ constexpr FiveDigitRecords five_digit_records = [] {
   return table;
 }();
 
-// Whether every sample of samples[0 … count) is five digits wide. One pass
+// Whether every sample of samples[0 … count) is five digits wide: one pass
 // of unsigned maxima, which the compiler turns into vector code, eight
 // samples a step with AVX2.
 [[gnu::always_inline]] inline bool all_five_digits(const std::int32_t* samples, std::size_t count) {
   std::uint32_t widest = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    widest = std::max(widest, static_cast<std::uint32_t>(samples[i]) - FiveDigitRecords::first);
-  }
+  for (std::size_t i = 0; i < count; ++i) widest = std::max(widest, FiveDigitRecords::offset(samples[i]));
   return widest < FiveDigitRecords::end - FiveDigitRecords::first;
 }
 
@@ -332,13 +330,6 @@ __attribute__((target("avx2"))) inline char* four_five_digit_records(const std::
   return p + 4 * five_digit_record;
 }
 #endif
-
-// Whether samples[0 … 4) are all five digits wide.
-inline bool four_five_digits(const std::int32_t* samples) {
-  auto offset = [samples](int k) { return static_cast<std::uint32_t>(samples[k]) - FiveDigitRecords::first; };
-  return std::max(std::max(offset(0), offset(1)), std::max(offset(2), offset(3))) <
-         FiveDigitRecords::end - FiveDigitRecords::first;
-}
 
 // The records of four five-digit samples, one word a store, in order so
 // that each overwrites the eighth byte of the one before.
@@ -385,7 +376,7 @@ template <bool avx2>
     if (all) {
       for (; i + 4 <= n; i += 4) p = four(s + i, p);
     } else {
-      for (; i + 4 <= n && four_five_digits(s + i); i += 4) p = four(s + i, p);
+      for (; i + 4 <= n && all_five_digits(s + i, 4); i += 4) p = four(s + i, p);
     }
     for (; i < n; ++i) {
       if (FiveDigitRecords::holds(s[i])) {
