@@ -9,7 +9,7 @@
 #include "pipeline/process.h"
 
 int main() {
-  pipeline::settle_process();
+  pipeline::settle_process(pipeline::two_voice_reader.view());
   pipeline::Report report(pipeline::two_voice_reader.view());
 
   pipeline::Writer out;

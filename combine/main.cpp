@@ -1,12 +1,15 @@
-// The combiner: sums the set's sample lists into orvek.wav, deletes the run's
-// voice files and sample lists, and opens the result.
+// The combiner: sums the set's sample lists into a new orvek.wav, deletes the
+// run's voice files and sample lists, and opens the result.
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "combine/combiner.h"
+#include "header/wav_header.h"
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
@@ -56,49 +59,126 @@ void warn_of_lengths(const combine::CombineResult& result, const pipeline::Repor
   }
 }
 
-}  // namespace
+// The piece so far: what the new orvek.wav starts with, copied in whole.
+struct Start {
+  std::int64_t bytes = 0;
+  std::array<std::uint8_t, header::wav_header_size> header{};
+};
 
-int main() {
-  pipeline::settle_process();
-  pipeline::Report report(program.view());
+// Copies the start of the piece into `out`.
+std::optional<pipeline::Failure> copy_start(pipeline::Reader& from, pipeline::Writer& out, Start& start) {
+  do {
+    std::size_t size = static_cast<std::size_t>(from.block_end() - from.cursor());
+    if (start.bytes < static_cast<std::int64_t>(start.header.size())) {
+      std::size_t head = std::min(size, start.header.size() - static_cast<std::size_t>(start.bytes));
+      std::memcpy(start.header.data() + start.bytes, from.cursor(), head);
+    }
+    out.write(from.cursor(), size);
+    start.bytes += static_cast<std::int64_t>(size);
+    from.advance_to(from.block_end());
+  } while (from.next_block());
+  if (from.read_failed()) return from.failure();
+  return std::nullopt;
+}
 
-  pipeline::Writer out;
-  auto out_failure = out.open_for_append(pipeline::output_file.c_str());
+// Whether the start and the samples appended to it make a complete piece:
+// a header whose sizes are the file's, with every sample it claims. Returns
+// what is wrong otherwise.
+std::optional<pipeline::Failure> check_piece(std::string_view start_name, const Start& start,
+                                             std::int64_t samples) {
+  std::optional<header::WavSizes> sizes;
+  if (start.bytes >= static_cast<std::int64_t>(header::wav_header_size)) sizes = header::read_wav_sizes(start.header);
+  if (!sizes || sizes->riff_chunk_size != std::int64_t{sizes->data_size} + 36) {
+    return pipeline::Failure{std::string(start_name) + " does not start with a WAV header; run " +
+                             std::string(set.driver().view()) + " to make the piece"};
+  }
+  std::int64_t held = start.bytes - static_cast<std::int64_t>(header::wav_header_size);
+  if (held + 2 * samples == sizes->data_size) return std::nullopt;
+  if (held == 0) {
+    return pipeline::Failure{std::string(pipeline::header_summary.view()) + " counted " +
+                             std::to_string(sizes->data_size / 2) + " samples of " + std::string(voices[0].view()) +
+                             ", the lists held " + std::to_string(samples)};
+  }
+  return pipeline::Failure{std::string(start_name) + " already holds " + std::to_string(held / 2) + " samples of the " +
+                           std::to_string(sizes->data_size / 2) + " its header claims; the lists held " +
+                           std::to_string(samples) + " more"};
+}
+
+void combine_set(pipeline::Report& report) {
+  // A run's driver leaves the started piece beside orvek.wav; run by hand,
+  // the combiner appends to what orvek.wav holds.
+  struct stat status;
+  const pipeline::Name& start_name =
+      ::lstat(pipeline::piece_start.c_str(), &status) == 0 ? pipeline::piece_start : pipeline::output_file;
+
+  pipeline::Reader start_file;
   std::array<pipeline::Reader, VOICE_COUNT> lists;
-  std::array<std::optional<pipeline::Failure>, VOICE_COUNT> list_failures;
-  bool all_open = !out_failure;
+  pipeline::Writer out;
+  bool complete = true;
+  auto fail = [&](const pipeline::Failure& failure) {
+    report.fail(failure);
+    complete = false;
+  };
+  if (auto failure = start_file.open(start_name.c_str())) fail(*failure);
   for (int k = 0; k < VOICE_COUNT; ++k) {
-    list_failures[k] = lists[k].open(sample_lists[k].c_str());
-    all_open = all_open && !list_failures[k];
+    if (auto failure = lists[k].open(sample_lists[k].c_str())) fail(*failure);
+  }
+  if (complete) {
+    if (auto failure = out.create_replacing(pipeline::output_file.c_str())) fail(*failure);
   }
 
   // Nothing is appended unless every list is there: a partial sum would be
   // a different piece.
+  Start start;
   combine::CombineResult result;
-  if (all_open) result = combine::combine_lists(lists, combine::voice_bias(VOICE_COUNT), out);
+  if (complete) {
+    if (auto failure = copy_start(start_file, out, start)) fail(*failure);
+  }
+  if (complete) {
+    result = combine::combine_lists(lists, combine::voice_bias(VOICE_COUNT), out);
+    for (const auto& failure : result.failures) fail(failure);
+    if (result.clipped > 0) report.warn(combine::samples_text(result.clipped) + " clipped");
+    warn_of_lengths(result, report);
+  }
   for (auto& list : lists) list.close();
-  // Whatever goes wrong below, orvek.wav is complete and closed first.
-  auto write_failure = out.close();
-
-  if (out_failure) report.fail(*out_failure);
-  for (const auto& failure : list_failures) {
-    if (failure) report.fail(*failure);
+  start_file.close();
+  if (complete) {
+    if (auto failure = out.finish()) fail(*failure);
   }
-  for (const auto& failure : result.failures) report.fail(failure);
-  if (result.clipped > 0) report.warn(combine::samples_text(result.clipped) + " clipped");
-  warn_of_lengths(result, report);
-
-  // A cut orvek.wav is no piece to play, and the intermediates are what it
-  // takes to make it again.
-  if (write_failure) {
-    report.fail({write_failure->text + "; the voice files and sample lists are kept"});
-    return report.status();
+  if (complete) {
+    if (auto failure = check_piece(start_name.view(), start, result.samples)) fail(*failure);
   }
+  if (complete) {
+    if (auto failure = out.publish()) fail(*failure);
+  }
+
+  // Only a complete piece ends the run: the intermediates are what it takes
+  // to make it again, and there is nothing new to open.
+  if (!complete) {
+    out.abandon();
+    report.warn(std::string(pipeline::output_file.view()) +
+                " is left as it was; the voice files and sample lists are kept");
+    return;
+  }
+  if (start_name == pipeline::piece_start.view()) remove_file(pipeline::piece_start, report);
   for (const auto& name : voice_files) remove_file(name, report);
   for (const auto& name : sample_lists) remove_file(name, report);
 
   // Without a desktop there is no opener and nothing to open the file with;
   // the opener's own status is not ours to judge.
   if (pipeline::on_search_path("xdg-open")) pipeline::run_command(pipeline::opener_command.c_str());
+}
+
+}  // namespace
+
+int main() {
+  pipeline::settle_process(program.view());
+  pipeline::Report report(program.view());
+  try {
+    combine_set(report);
+  } catch (const std::bad_alloc&) {
+    report.fail({"out of memory; " + std::string(pipeline::output_file.view()) +
+                 " is left as it was, and the voice files and sample lists are kept"});
+  }
   return report.status();
 }

@@ -1,4 +1,5 @@
 // The curve builder: turns one voice file into one sample list.
+#include <new>
 #include <string>
 
 #include "curve/draw_voice.h"
@@ -16,20 +17,19 @@ constexpr pipeline::CurveMember member = pipeline::two_voice_member;
 constexpr pipeline::CurveMember member = pipeline::Set{SET_PREFIX, VOICE_COUNT}.member(VOICE_INDEX);
 #endif
 
-int main() {
-  pipeline::settle_process();
-  pipeline::Report report(member.program.view());
+namespace {
 
+void build_curve(pipeline::Report& report) {
   // A missing voice file leaves an earlier sample list as it was.
   pipeline::Reader voice;
   if (auto failure = voice.open(member.voice_file.c_str())) {
     report.fail(*failure);
-    return report.status();
+    return;
   }
   pipeline::Writer list;
   if (auto failure = list.create_replacing(member.sample_list.c_str())) {
     report.fail(*failure);
-    return report.status();
+    return;
   }
 
   pipeline::VoiceReader pairs(voice);
@@ -52,5 +52,17 @@ int main() {
                  " samples, the most a WAV file holds; the samples after them are left out"});
   }
   if (list_failure) report.fail(*list_failure);
+}
+
+}  // namespace
+
+int main() {
+  pipeline::settle_process(member.program.view());
+  pipeline::Report report(member.program.view());
+  try {
+    build_curve(report);
+  } catch (const std::bad_alloc&) {
+    report.fail({"out of memory"});
+  }
   return report.status();
 }

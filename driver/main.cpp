@@ -1,5 +1,9 @@
 // The pipeline driver: runs one set from its voice generators to an opened
 // orvek.wav.
+#include <cerrno>
+#include <new>
+#include <unistd.h>
+
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
@@ -18,36 +22,49 @@ void run(const pipeline::Name& command, pipeline::Report& report) {
   if (auto failure = pipeline::run_command(command.c_str())) report.fail(*failure);
 }
 
-// Starts orvek.wav afresh with the header template, so that a second run
-// replaces the output instead of extending it.
-void copy_header(pipeline::Report& report) {
-  pipeline::Writer out;
+// Starts the piece afresh from the header template, beside orvek.wav: the
+// last complete piece stays under its name until the combiner puts a new
+// complete one in its place, so a run that fails or is stopped at any
+// moment loses nothing.
+void start_piece(pipeline::Report& report) {
   pipeline::Reader header;
-  auto out_failure = out.create(pipeline::output_file.c_str());
-  auto header_failure = header.open(pipeline::header_template.c_str());
-  std::optional<pipeline::Failure> read_failure;
-  if (!out_failure && !header_failure) {
-    for (int byte = header.next_byte(); byte >= 0; byte = header.next_byte()) {
-      out.put(static_cast<char>(byte));
+  if (auto failure = header.open(pipeline::header_template.c_str())) {
+    report.fail(*failure);
+    // An older start would give the combiner a header this run did not make.
+    if (::unlink(pipeline::piece_start.c_str()) != 0 && errno != ENOENT) {
+      report.fail(pipeline::system_failure("delete", pipeline::piece_start.view(), errno));
     }
-    if (header.read_failed()) read_failure = header.failure();
+    return;
   }
-  header.close();
-  auto write_failure = out.close();
-  for (const auto& failure : {out_failure, header_failure, read_failure, write_failure}) {
-    if (failure) report.fail(*failure);
+  pipeline::Writer out;
+  if (auto failure = out.create_replacing(pipeline::piece_start.c_str())) {
+    report.fail(*failure);
+    return;
   }
+  for (int byte = header.next_byte(); byte >= 0; byte = header.next_byte()) {
+    out.put(static_cast<char>(byte));
+  }
+  if (header.read_failed()) {
+    report.fail(header.failure());
+    out.abandon();
+    return;
+  }
+  if (auto failure = out.close()) report.fail(*failure);
 }
 
 }  // namespace
 
 // Every step runs whatever the steps before it did.
 int main() {
-  pipeline::settle_process();
+  pipeline::settle_process(program.view());
   pipeline::Report report(program.view());
-  run(header_builder, report);
-  copy_header(report);
-  for (const auto& command : curve_builders) run(command, report);
-  run(combiner, report);
+  try {
+    run(header_builder, report);
+    start_piece(report);
+    for (const auto& command : curve_builders) run(command, report);
+    run(combiner, report);
+  } catch (const std::bad_alloc&) {
+    report.fail({"out of memory"});
+  }
   return report.status();
 }

@@ -11,7 +11,7 @@ constexpr pipeline::Name program = set.voice_generator(VOICE_INDEX);
 constexpr pipeline::Name voice_file = set.voice_file(VOICE_INDEX);
 
 int main() {
-  pipeline::settle_process();
+  pipeline::settle_process(program.view());
   pipeline::Report report(program.view());
   auto pairs = generators::voice_pairs(set.prefix, set.voice_count, VOICE_INDEX);
   errno = 0;

@@ -1,7 +1,10 @@
 // The header builder: runs the set's voice generators, counts the samples of
 // voice 1 and writes the header summary and the WAV header template.
 #include <charconv>
+#include <ctime>
+#include <new>
 #include <string>
+#include <sys/stat.h>
 
 #include "header/wav_header.h"
 #include "pipeline/failure.h"
@@ -13,17 +16,52 @@
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
 constexpr auto generator_commands = pipeline::for_each_voice<VOICE_COUNT>(
     [](int k) { return pipeline::command_for(set.voice_generator(k)); });
+constexpr auto generators =
+    pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.voice_generator(k); });
+constexpr auto voice_files = pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.voice_file(k); });
 constexpr pipeline::Name voice_1 = set.voice_file(1);
 constexpr pipeline::Name program = set.header_builder();
 
-int main() {
-  pipeline::settle_process();
-  pipeline::Report report(program.view());
+namespace {
 
-  // A generator that fails does not stop the others.
-  for (const auto& command : generator_commands) {
-    if (auto failure = pipeline::run_command(command.c_str())) report.fail(*failure);
+// A voice file as it stands, to tell afterwards whether a generator wrote it.
+struct FileState {
+  bool exists = false;
+  struct stat status {};
+};
+
+FileState state_of(const pipeline::Name& name) {
+  FileState state;
+  state.exists = ::stat(name.c_str(), &state.status) == 0;
+  return state;
+}
+
+bool same_file(const FileState& a, const FileState& b) {
+  auto same_time = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+  return a.exists && b.exists && a.status.st_dev == b.status.st_dev && a.status.st_ino == b.status.st_ino &&
+         a.status.st_size == b.status.st_size && same_time(a.status.st_mtim, b.status.st_mtim) &&
+         same_time(a.status.st_ctim, b.status.st_ctim);
+}
+
+// Runs voice k's generator. An older voice file that it leaves untouched is
+// still read by the steps after it, and would play an earlier voice in
+// silence: it is named, with its age.
+void run_generator(int k, pipeline::Report& report) {
+  FileState before = state_of(voice_files[k]);
+  if (auto failure = pipeline::run_command(generator_commands[k].c_str())) report.fail(*failure);
+  FileState after = state_of(voice_files[k]);
+  if (same_file(before, after)) {
+    char when[32] = "an unknown time";
+    std::tm local{};
+    if (localtime_r(&after.status.st_mtim.tv_sec, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+    report.warn(std::string(generators[k].view()) + " wrote no " + std::string(voice_files[k].view()) +
+                "; the one from " + when + " is used");
   }
+}
+
+void build_header(pipeline::Report& report) {
+  // A generator that fails does not stop the others.
+  for (int k = 0; k < VOICE_COUNT; ++k) run_generator(k, report);
 
   pipeline::Reader voice;
   pipeline::Writer summary;
@@ -66,5 +104,17 @@ int main() {
                  " samples, more than a WAV file holds; its sizes are cut to the largest that fit"});
   }
   if (wav_failure) report.fail(*wav_failure);
+}
+
+}  // namespace
+
+int main() {
+  pipeline::settle_process(program.view());
+  pipeline::Report report(program.view());
+  try {
+    build_header(report);
+  } catch (const std::bad_alloc&) {
+    report.fail({"out of memory"});
+  }
   return report.status();
 }

@@ -63,4 +63,16 @@ std::array<std::uint8_t, wav_header_size> wav_header(const WavSizes& sizes) {
   return bytes;
 }
 
+std::optional<WavSizes> read_wav_sizes(const std::array<std::uint8_t, wav_header_size>& bytes) {
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  };
+  WavSizes sizes{u32(4), u32(40), true};
+  // Every byte but the two sizes is fixed.
+  auto expected = wav_header(sizes);
+  if (bytes != expected) return std::nullopt;
+  return sizes;
+}
+
 }  // namespace header

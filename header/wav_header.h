@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace header {
 
@@ -25,5 +26,10 @@ WavSizes wav_sizes(std::int64_t total_samples);
 
 // The header bytes, field by field.
 std::array<std::uint8_t, wav_header_size> wav_header(const WavSizes& sizes);
+
+// The sizes a header claims, when `bytes` is one that wav_header() writes
+// for some sizes: the same tags and format fields. The sizes themselves are
+// not checked against each other.
+std::optional<WavSizes> read_wav_sizes(const std::array<std::uint8_t, wav_header_size>& bytes);
 
 }  // namespace header

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pipeline/process.h"
 #include "pipeline/text_numbers.h"
 
 namespace pipeline {
@@ -49,10 +50,21 @@ Reader::~Reader() { close(); }
 std::optional<Failure> Reader::open(const char* name) {
   close();
   name_ = name;
-  fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a FIFO is refused instead of waited on.
+  fd_ = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return system_failure("open", name_, errno);
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) {
+    Failure failure = system_failure("open", name_, errno);
+    close();
+    return failure;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    close();
+    return Failure{name_ + " is not a regular file"};
+  }
   // The first block is read at once, so that a file that opens but cannot be
-  // read (a directory, say) fails here, before anything is done with it.
+  // read fails here, before anything is done with it.
   if (!start() && read_errno_) {
     Failure failure = system_failure("read", name_, read_errno_);
     close();
@@ -147,29 +159,32 @@ Failure Reader::failure() const {
 
 Writer::Writer(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 16); }
 
-Writer::~Writer() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!part_.empty()) ::unlink(part_.c_str());
-}
+Writer::~Writer() { abandon(); }
 
 std::optional<Failure> Writer::create(const char* name) {
   return open_with(name, name, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 std::optional<Failure> Writer::create_replacing(const char* name) {
+  name_ = name;
   // The file to be replaced must be one that could be written: a protected
-  // file or a directory under the name fails now, as for create(), and stays.
-  int existing = ::open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (existing >= 0) {
-    ::close(existing);
+  // file, a directory or a FIFO under the name fails now, as for create(),
+  // and stays.
+  struct stat status;
+  if (::stat(name, &status) == 0) {
+    if (!S_ISREG(status.st_mode)) return Failure{name_ + " is not a regular file"};
+    if (::access(name, W_OK) != 0) return system_failure("create", name_, errno);
   } else if (errno != ENOENT) {
-    name_ = name;
     return system_failure("create", name_, errno);
   }
   std::string part = std::string(name) + ".part";
-  auto failure = open_with(name, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (!failure) part_ = std::move(part);
-  return failure;
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+    return system_failure("remove the stale", part, errno);
+  }
+  if (auto failure = open_with(name, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW)) return failure;
+  part_ = std::move(part);
+  hold_temporary(part_.c_str());
+  return std::nullopt;
 }
 
 std::optional<Failure> Writer::open_for_append(const char* name) {
@@ -241,6 +256,11 @@ void Writer::put_number(std::int32_t value) {
 }
 
 std::optional<Failure> Writer::close() {
+  if (auto failure = finish()) return failure;
+  return publish();
+}
+
+std::optional<Failure> Writer::finish() {
   if (fd_ < 0) return std::nullopt;
   drain();
   write_out(buffer_.get(), static_cast<std::size_t>(pos_ - buffer_.get()));
@@ -248,18 +268,32 @@ std::optional<Failure> Writer::close() {
   int err = write_errno_;
   if (::close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
-  std::string part = std::move(part_);
-  part_.clear();
   if (err) {
-    if (!part.empty()) ::unlink(part.c_str());
+    abandon();
     return system_failure("write", name_, err);
   }
-  if (!part.empty() && std::rename(part.c_str(), name_.c_str()) != 0) {
+  return std::nullopt;
+}
+
+std::optional<Failure> Writer::publish() {
+  if (part_.empty()) return std::nullopt;
+  if (std::rename(part_.c_str(), name_.c_str()) != 0) {
     int rename_errno = errno;
-    ::unlink(part.c_str());
+    abandon();
     return system_failure("create", name_, rename_errno);
   }
+  forget_temporary(part_.c_str());
+  part_.clear();
   return std::nullopt;
+}
+
+void Writer::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (part_.empty()) return;
+  ::unlink(part_.c_str());
+  forget_temporary(part_.c_str());
+  part_.clear();
 }
 
 }  // namespace pipeline

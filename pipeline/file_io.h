@@ -31,7 +31,8 @@ class Reader {
   ~Reader();
 
   // Opens `name` for reading and reads its first block; returns why it
-  // cannot.
+  // cannot. Only a regular file is read: a FIFO, a device or a directory is
+  // refused at once, so that nothing waits on a writer that never comes.
   std::optional<Failure> open(const char* name);
   // Reads `bytes` as though they were the file `name`, block by block. The
   // bytes must outlive the reader.
@@ -98,14 +99,16 @@ class Writer {
   explicit Writer(std::size_t block_size = default_write_block_size);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  // Closes the file; a replacement not yet closed is abandoned.
+  // Closes the file; a replacement not yet published is abandoned.
   ~Writer();
 
   // Creates `name`, or empties it if it exists; returns why it cannot.
   std::optional<Failure> create(const char* name);
   // Writes to "{name}.part" and renames it over `name` only when close()
   // finds every byte written, so that nobody ever sees a cut file under the
-  // name. A killed writer leaves the .part file, which the next run replaces.
+  // name. The .part file is always created new: a stale one (a link, a file
+  // left by a writer killed outright) is removed first and never written
+  // through. A signal that ends the process removes it too.
   std::optional<Failure> create_replacing(const char* name);
   // Opens `name` so that every write goes to its end, creating it if missing.
   std::optional<Failure> open_for_append(const char* name);
@@ -134,6 +137,14 @@ class Writer {
   // place. Returns the first failure of any write, the close or the rename;
   // the file is closed either way, and a failed replacement is removed.
   std::optional<Failure> close();
+
+  // close() in two steps, for a replacement that is checked before it takes
+  // the name: finish() writes what is buffered and closes the file (a
+  // failed replacement is removed), then publish() renames it into place or
+  // abandon() removes it.
+  std::optional<Failure> finish();
+  std::optional<Failure> publish();
+  void abandon();
 
  private:
   std::optional<Failure> open_with(const char* name, const char* path, int flags);

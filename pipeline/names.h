@@ -64,6 +64,10 @@ inline constexpr Name output_file{"orvek.wav"};
 inline constexpr Name header_summary{"tolvar.txt"};
 inline constexpr Name header_template{"tolvarbase.wav"};
 inline constexpr Name opener_command{"xdg-open orvek.wav"};
+// The piece a driver has started: the header template, to which the
+// combiner appends the samples. orvek.wav itself only ever holds a complete
+// piece.
+inline constexpr Name piece_start{"orvek.wav.start"};
 
 // A curve builder and the two files it turns one into the other.
 struct CurveMember {

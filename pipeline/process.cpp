@@ -1,12 +1,13 @@
 #include "pipeline/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <string_view>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,53 +15,209 @@
 namespace pipeline {
 namespace {
 
-void ignore_signal(int) {}
+// The signals that stop a run. A parent passes SIGTERM and SIGHUP on to the
+// step it runs, and sends them with this value attached, so that the step
+// can tell them from a signal sent by someone else: only the program the
+// user signalled says so.
+constexpr int stop_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int passed_on = 0x6f72766b;
 
-// Ends this process by `signal`, as the command it ran ended.
-[[noreturn]] void end_by(int signal) {
-  std::signal(signal, SIG_DFL);
+bool handled[NSIG];  // set once, before any handler can run
+char program_name[64];
+std::size_t program_name_size = 0;
+
+// Everything below is read or written by the signal handler.
+constexpr int temporary_slots = 4;
+const char* volatile temporaries[temporary_slots];
+volatile sig_atomic_t child = 0;          // the step running, else 0
+volatile sig_atomic_t stop_signal = 0;    // SIGTERM or SIGHUP received while it ran
+volatile sig_atomic_t stop_from_outside = 0;
+volatile sig_atomic_t interrupt_signal = 0;  // SIGINT or SIGQUIT received while it ran
+
+bool is_passing_on(int signal) { return signal == SIGTERM || signal == SIGHUP; }
+
+void say(const char* text, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(STDERR_FILENO, text, size);
+    if (written <= 0) return;
+    text += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// "{program}: stopped by signal 15 (Terminated)", built without allocating:
+// the handler prints it.
+void say_stopped(int signal) {
+  char line[160];
+  std::size_t size = 0;
+  auto add = [&](const char* text) {
+    std::size_t length = std::min(std::strlen(text), sizeof line - size);
+    std::memcpy(line + size, text, length);
+    size += length;
+  };
+  std::memcpy(line, program_name, program_name_size);
+  size = program_name_size;
+  add(signal == SIGTERM ? ": stopped by signal 15 (Terminated)\n" : ": stopped by signal 1 (Hangup)\n");
+  say(line, size);
+}
+
+// Ends this process by `signal`, as though the signal had ended it, after
+// removing the temporary files it holds.
+[[noreturn]] void end_by(int signal, bool from_outside) {
+  if (from_outside && is_passing_on(signal)) say_stopped(signal);
+  for (auto& path : temporaries) {
+    if (path) ::unlink(path);
+  }
+  ::signal(signal, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signal);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  std::raise(signal);
-  std::_Exit(128 + signal);  // not reached unless the signal was held off
+  ::raise(signal);
+  std::_Exit(128 + signal);  // not reached
+}
+
+bool sent_by_parent(const siginfo_t* info) {
+  return info->si_code == SI_QUEUE && info->si_value.sival_int == passed_on && info->si_pid == getppid();
+}
+
+void on_stop_signal(int signal, siginfo_t* info, void*) {
+  int saved_errno = errno;
+  bool from_outside = !sent_by_parent(info);
+  pid_t running = child;
+  if (running == 0) end_by(signal, from_outside);
+  if (is_passing_on(signal)) {
+    if (stop_signal == 0) stop_signal = signal;
+    if (from_outside) stop_from_outside = 1;
+    sigval value{};
+    value.sival_int = passed_on;
+    ::sigqueue(running, signal, value);
+  } else {
+    interrupt_signal = signal;
+  }
+  errno = saved_errno;
+}
+
+void ignore_signal(int) {}
+
+void block_stop_signals(sigset_t* old) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : stop_signals) sigaddset(&set, signal);
+  sigprocmask(SIG_BLOCK, &set, old);
 }
 
 }  // namespace
 
-void settle_process() {
+void settle_process(std::string_view program) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     // open() takes the lowest free descriptor, which is this one.
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) std::_Exit(1);
     }
   }
+  program_name_size = std::min(program.size(), sizeof program_name);
+  std::memcpy(program_name, program.data(), program_name_size);
+
+  // Caught, not ignored, so that the programs started later get the default.
   struct sigaction action {};
   action.sa_handler = ignore_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGPIPE, &action, nullptr);
+  // A file that outgrows the size limit fails its write instead of ending
+  // the process, so the temporary file goes and the failure is told.
+  ::signal(SIGXFSZ, SIG_IGN);
+
+  struct sigaction stop {};
+  stop.sa_sigaction = on_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  for (int signal : stop_signals) sigaddset(&stop.sa_mask, signal);
+  stop.sa_flags = SA_SIGINFO | SA_RESTART;
+  for (int signal : stop_signals) {
+    struct sigaction old {};
+    sigaction(signal, nullptr, &old);
+    // A run started with `nohup`, or in the background of a script, keeps
+    // the signals its caller chose to ignore, and so do its steps.
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    handled[signal] = true;
+    sigaction(signal, &stop, nullptr);
+  }
+}
+
+void hold_temporary(const char* path) {
+  for (auto& slot : temporaries) {
+    if (!slot) {
+      slot = path;
+      return;
+    }
+  }
+}
+
+void forget_temporary(const char* path) {
+  for (auto& slot : temporaries) {
+    if (slot == path) slot = nullptr;
+  }
 }
 
 std::optional<Failure> run_command(const char* command) {
-  int status = std::system(command);
-  if (status == -1) return system_failure("run", command, errno);
-  int signal = 0;
+  // Made before the fork: the child only execs.
+  std::string shell_line = std::string("exec ") + command;
+  pid_t parent = getpid();
+
+  sigset_t old_mask;
+  block_stop_signals(&old_mask);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (handled[signal]) ::signal(signal, SIG_DFL);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    // A step must not outlive a parent that is killed outright.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) std::_Exit(127);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    execl("/bin/sh", "sh", "-c", shell_line.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  if (pid < 0) {
+    int fork_errno = errno;
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    return system_failure("start", command, fork_errno);
+  }
+  child = pid;
+  stop_signal = 0;
+  stop_from_outside = 0;
+  interrupt_signal = 0;
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+
+  // Waited for without reaping first, so that a signal passed on while the
+  // step is ending still reaches the step and never a process that takes
+  // its number afterwards.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  block_stop_signals(&old_mask);
+  child = 0;
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  if (stop_signal != 0) end_by(stop_signal, stop_from_outside != 0);
+  if (interrupt_signal != 0) end_by(interrupt_signal, false);
   if (WIFSIGNALED(status)) {
-    signal = WTERMSIG(status);
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) > 128 && WEXITSTATUS(status) < 128 + NSIG) {
-    // The shell reports a child it saw die by signal n as the status 128 + n.
-    signal = WEXITSTATUS(status) - 128;
-  } else if (WIFEXITED(status)) {
+    int signal = WTERMSIG(status);
+    if (signal == SIGINT || signal == SIGQUIT) end_by(signal, false);
+    return Failure{std::string(command) + " was killed by signal " + std::to_string(signal) + " (" +
+                   strsignal(signal) + ")"};
+  }
+  if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
     return Failure{std::string(command) + " failed with status " + std::to_string(WEXITSTATUS(status))};
-  } else {
-    return Failure{std::string(command) + " ended abnormally"};
   }
-  if (signal == SIGINT || signal == SIGQUIT) end_by(signal);
-  return Failure{std::string(command) + " was killed by signal " + std::to_string(signal) + " (" +
-                 strsignal(signal) + ")"};
+  return Failure{std::string(command) + " ended abnormally"};
 }
 
 bool on_search_path(const char* program) {

@@ -1,29 +1,47 @@
-// A program's own process, and the programs it starts through the shell.
+// A program's own process, the programs it starts through the shell, and the
+// signals that stop a run.
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "pipeline/failure.h"
 
 namespace pipeline {
 
 // Readies the process for whatever surroundings it was started in; call it
-// first in main, before any file is opened.
+// first in main, before any file is opened. `program` names the process in
+// the line it prints when a signal stops it.
 // - Descriptors 0, 1 and 2 are opened on /dev/null where they are closed, so
 //   that no file opened later takes their place and receives messages.
 // - A write to a closed pipe fails with EPIPE instead of ending the process,
-//   so a message nobody reads is dropped and the work goes on. The signal is
-//   caught, not ignored, so programs started later get the default again.
-void settle_process();
+//   so a message nobody reads is dropped and the work goes on; a write
+//   beyond the file size limit fails with EFBIG in the same way.
+// - SIGINT, SIGQUIT, SIGTERM and SIGHUP still end the process by the same
+//   signal, but first the temporary files it holds are removed. A signal
+//   that was ignored when the process started stays ignored.
+void settle_process(std::string_view program);
 
-// Runs `command` through the shell and waits for it. Returns a failure when it
-// could not be started, or ended with a non-zero status or by a signal (the
-// shell's status 128 + n counts as signal n).
+// Registers `path` (a file's temporary name) to be removed when a signal ends
+// the process; forget_temporary() takes it back. At most a few at a time;
+// the path must stay valid while it is held.
+void hold_temporary(const char* path);
+void forget_temporary(const char* path);
+
+// Runs `command` as `/bin/sh -c 'exec command'` and waits for it. Returns a
+// failure when it could not be started, ended with a non-zero status (any
+// status: 130 is a status, not a signal) or was killed by a signal.
 //
-// When the command ended by SIGINT or SIGQUIT (Ctrl-C, Ctrl-\), the user
-// wants the whole run to stop: this process then ends at once by the same
-// signal and does not return, as system(3) advises its callers, leaving what
-// is on disk for inspection.
+// The child starts with the default signal dispositions and dies with this
+// process if this process is killed outright.
+//
+// While the command runs:
+// - SIGTERM or SIGHUP to this process is passed on to the command; once it
+//   has ended, this process ends by that signal and does not return.
+// - When this process receives SIGINT or SIGQUIT (Ctrl-C, Ctrl-\), or the
+//   command dies by one, the user wants the whole run to stop: this process
+//   ends by the same signal once the command has ended, leaving what is on
+//   disk for inspection.
 std::optional<Failure> run_command(const char* command);
 
 // Whether the shell would find `program` on the search path: an executable

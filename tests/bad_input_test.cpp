@@ -16,7 +16,7 @@ namespace {
 using testing_support::hex;
 using testing_support::RunDir;
 
-enum class Kind { file, directory, full_disk, script };
+enum class Kind { file, directory, script };
 
 struct Fixture {
   std::string name;
@@ -25,8 +25,19 @@ struct Fixture {
 };
 
 Fixture directory(std::string name) { return {std::move(name), "", Kind::directory}; }
-Fixture full_disk(std::string name) { return {std::move(name), "", Kind::full_disk}; }
 Fixture script(std::string name, std::string body = "true") { return {std::move(name), std::move(body), Kind::script}; }
+// A generator that writes `content` as voice file `name`.kvl, even where
+// the program that runs it may write no file at all.
+Fixture writing(std::string name, const std::string& content) {
+  std::string body = "ulimit -S -f unlimited\nprintf '";
+  for (unsigned char c : content) {
+    const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + (c >> 3 & 7)),
+                          static_cast<char>('0' + (c & 7)), 0};
+    body += octal;
+  }
+  body += "' > " + name + ".kvl";
+  return script(std::move(name), body);
+}
 std::string bytes(std::initializer_list<int> list) {
   std::string text;
   for (int b : list) text += static_cast<char>(b);
@@ -44,9 +55,13 @@ struct BadInput {
   int status;
   std::string errors;  // the whole of stderr
   std::vector<std::pair<std::string, std::string>> results;  // files and their content afterwards
+  // Run with no room for any file (a full disk, as far as the program can
+  // tell): the file size limit at 0, which its children may raise.
+  bool full_disk = false;
 };
 
 const std::string old_list = "32768 \n";
+const std::string kept = " is left as it was; the voice files and sample lists are kept\n";
 // The warning for a voice whose first pair climbs from 0.
 const std::string from_zero =
     "forlenZent1de3: zent1de3.kvl starts from 0, not from the zero line 32768; open it with \"32768 1\"\n";
@@ -88,50 +103,57 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
        from_zero + "forlenZent1de3: zent1de3.kvl:2: not a number: \"abc\"\n",
        {{"calculzent1de3.txt", "584 \n39415 \n"}}},
       {"a directory for the sample list", {curve}, {{"zent1de3.kvl", "1 1"}, directory("calculzent1de3.txt")}, 1,
-       "forlenZent1de3: cannot create calculzent1de3.txt: Is a directory\n", {}},
+       "forlenZent1de3: calculzent1de3.txt is not a regular file\n", {}},
       {"a directory for the voice file", {curve}, {directory("zent1de3.kvl"), {"calculzent1de3.txt", old_list}}, 1,
-       "forlenZent1de3: cannot read zent1de3.kvl: Is a directory\n", {{"calculzent1de3.txt", old_list}}},
-      {"a full disk under the sample list", {curve}, {{"zent1de3.kvl", "1 1"}, {"calculzent1de3.txt", old_list}, full_disk("calculzent1de3.txt.part")}, 1,
-       "forlenZent1de3: cannot write calculzent1de3.txt: No space left on device\n", {{"calculzent1de3.txt", old_list}}},
+       "forlenZent1de3: zent1de3.kvl is not a regular file\n", {{"calculzent1de3.txt", old_list}}},
+      {"a full disk under the sample list", {curve}, {{"zent1de3.kvl", "1 1"}, {"calculzent1de3.txt", old_list}}, 1,
+       "forlenZent1de3: cannot write calculzent1de3.txt: File too large\n", {{"calculzent1de3.txt", old_list}}, true},
 
       // The header builder.
       {"missing voice 1", {"etolvarZent1"}, {script("ezent1de1")}, 1,
        "etolvarZent1: cannot open ezent1de1.kvl: No such file or directory\n",
        {{"tolvar.txt", ""}, {"tolvarbase.wav", header_of(0)}}},
-      {"garbage in voice 1", {"etolvarZent1"}, {script("ezent1de1"), {"ezent1de1.kvl", "32768 1 5 5 " + bytes({0xff})}}, 1,
+      {"garbage in voice 1", {"etolvarZent1"}, {writing("ezent1de1", "32768 1 5 5 " + bytes({0xff}))}, 1,
        "etolvarZent1: ezent1de1.kvl:1: not a number: \"\\xff\"\n",
        {{"tolvar.txt", "6"}, {"tolvarbase.wav", header_of(6)}}},
       {"counts at the 32-bit limits", {"etolvarZent1"},
-       {script("ezent1de1"), {"ezent1de1.kvl", "1 2147483647\n1 -2147483648\n"}}, 1,
+       {writing("ezent1de1", "1 2147483647\n1 -2147483648\n")}, 1,
        "etolvarZent1: voice 1 has 2147483648 samples, more than a WAV file holds; its sizes are cut to "
        "the largest that fit\n",
        {{"tolvar.txt", "2147483648"}, {"tolvarbase.wav", header_of(4294967258 / 2)}}},
       {"a directory for the template", {"etolvarZent1"},
-       {script("ezent1de1"), {"ezent1de1.kvl", "1 5"}, directory("tolvarbase.wav")}, 1,
-       "etolvarZent1: cannot create tolvarbase.wav: Is a directory\n", {{"tolvar.txt", "5"}}},
+       {writing("ezent1de1", "1 5"), directory("tolvarbase.wav")}, 1,
+       "etolvarZent1: tolvarbase.wav is not a regular file\n", {{"tolvar.txt", "5"}}},
       {"a directory for the summary", {"etolvarZent1"},
-       {script("ezent1de1"), {"ezent1de1.kvl", "1 5"}, directory("tolvar.txt")}, 1,
-       "etolvarZent1: cannot create tolvar.txt: Is a directory\n", {{"tolvarbase.wav", header_of(0)}}},
-      {"a full disk under the template", {"etolvarZent1"},
-       {script("ezent1de1"), {"ezent1de1.kvl", "1 5"}, {"tolvarbase.wav", "old"}, full_disk("tolvarbase.wav.part")}, 1,
-       "etolvarZent1: cannot write tolvarbase.wav: No space left on device\n",
-       {{"tolvar.txt", "5"}, {"tolvarbase.wav", "old"}}},
+       {writing("ezent1de1", "1 5"), directory("tolvar.txt")}, 1,
+       "etolvarZent1: tolvar.txt is not a regular file\n", {{"tolvarbase.wav", header_of(0)}}},
+      {"a full disk under the summary and the template", {"etolvarZent1"},
+       {writing("ezent1de1", "1 5"), {"tolvar.txt", "4"}, {"tolvarbase.wav", "old"}}, 1,
+       "etolvarZent1: cannot write tolvar.txt: File too large\n"
+       "etolvarZent1: cannot write tolvarbase.wav: File too large\n",
+       {{"tolvar.txt", "4"}, {"tolvarbase.wav", "old"}}, true},
 
       // The combiner and the two-file reader.
       {"garbage in list 1", {"evostrel1"}, {{"orvek.wav", "H"}, {"ecalculzent1de1.txt", bytes({0, 0xff, 1})}}, 1,
-       "evostrel1: ecalculzent1de1.txt:1: not a number: \"\\x00\\xff\\x01\"\n", {{"orvek.wav", "H"}}},
-      {"CR-LF in a list", {"evostrel1"}, {{"ecalculzent1de1.txt", "32768\r\n32769\r\n"}}, 0, "",
-       {{"orvek.wav", bytes({0, 0, 1, 0})}}},
-      {"an empty list", {"evostrel1"}, {{"orvek.wav", "H"}, {"ecalculzent1de1.txt", ""}}, 0, "",
+       "evostrel1: ecalculzent1de1.txt:1: not a number: \"\\x00\\xff\\x01\"\nevostrel1: orvek.wav" + kept,
        {{"orvek.wav", "H"}}},
+      {"CR-LF in a list", {"evostrel1"}, {{"orvek.wav.start", header_of(2)}, {"ecalculzent1de1.txt", "32768\r\n32769\r\n"}}, 0, "",
+       {{"orvek.wav", header_of(2) + bytes({0, 0, 1, 0})}}},
+      {"an empty list", {"evostrel1"}, {{"orvek.wav.start", header_of(0)}, {"ecalculzent1de1.txt", ""}}, 0, "",
+       {{"orvek.wav", header_of(0)}}},
+      {"an output that is no WAV file", {"evostrel1"}, {{"orvek.wav", "H"}, {"ecalculzent1de1.txt", ""}}, 1,
+       "evostrel1: orvek.wav does not start with a WAV header; run ezent1gimra to make the piece\nevostrel1: orvek.wav" +
+           kept,
+       {{"orvek.wav", "H"}, {"ecalculzent1de1.txt", ""}}},
       {"lists at the 32-bit limits", {"vostrel3"},
        {{"calculzent1de3.txt", "2147483647 \n-2147483648 \n"},
         {"calculzent2de3.txt", "2147483647 \n-2147483648 \n"},
-        {"calculzent3de3.txt", "2147483647 \n-2147483648 \n"}},
-       0, "vostrel3: 2 samples clipped\n", {{"orvek.wav", bytes({0xff, 0x7f, 0x00, 0x80})}}},
-      {"a full disk under the output", {"evostrel1"}, {{"ecalculzent1de1.txt", old_list}, full_disk("orvek.wav")}, 1,
-       "evostrel1: cannot write orvek.wav: No space left on device; the voice files and sample lists are kept\n",
-       {{"ecalculzent1de1.txt", old_list}}},
+        {"calculzent3de3.txt", "2147483647 \n-2147483648 \n"}, {"orvek.wav.start", header_of(2)}},
+       0, "vostrel3: 2 samples clipped\n", {{"orvek.wav", header_of(2) + bytes({0xff, 0x7f, 0x00, 0x80})}}},
+      {"a full disk under the output", {"evostrel1"},
+       {{"ecalculzent1de1.txt", old_list}, {"orvek.wav.start", header_of(1)}, {"orvek.wav", "old"}}, 1,
+       "evostrel1: cannot write orvek.wav: File too large\nevostrel1: orvek.wav" + kept,
+       {{"ecalculzent1de1.txt", old_list}, {"orvek.wav.start", header_of(1)}, {"orvek.wav", "old"}}, true},
       {"a directory for the output", {"lit"},
        {directory("orvek.wav"), {"calculzent1.txt", old_list}, {"calculzent2.txt", old_list}}, 1,
        "lit: cannot open orvek.wav: Is a directory\n", {}},
@@ -143,18 +165,21 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
        "lit: calculzent1.txt:2: not a number: \"\\x80\"\n", {{"orvek.wav", bytes({'y', 0x00})}}},
 
       // The driver.
-      {"a full disk under the output of a run", {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"},
-       {script("ezent1de1", "echo 32768 1 > ezent1de1.kvl"), full_disk("orvek.wav")}, 1,
-       "ezent1gimra: cannot write orvek.wav: No space left on device\n"
-       "evostrel1: cannot write orvek.wav: No space left on device; the voice files and sample lists are kept\n"
+      {"a directory for the output of a run", {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"},
+       {script("ezent1de1", "echo 32768 1 > ezent1de1.kvl"), directory("orvek.wav")}, 1,
+       "evostrel1: orvek.wav is not a regular file\n"
+       "evostrel1: orvek.wav" + kept +
        "ezent1gimra: ./evostrel1 failed with status 1\n",
-       {}},
+       {{"orvek.wav.start", header_of(1)}, {"ecalculzent1de1.txt", old_list}, {"ezent1de1.kvl", "32768 1\n"}}},
       {"a directory for the template of a run", {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"},
        {script("ezent1de1", "echo 32768 1 > ezent1de1.kvl"), directory("tolvarbase.wav")}, 1,
-       "etolvarZent1: cannot create tolvarbase.wav: Is a directory\n"
+       "etolvarZent1: tolvarbase.wav is not a regular file\n"
        "ezent1gimra: ./etolvarZent1 failed with status 1\n"
-       "ezent1gimra: cannot read tolvarbase.wav: Is a directory\n",
-       {{"orvek.wav", bytes({0, 0})}}},
+       "ezent1gimra: tolvarbase.wav is not a regular file\n"
+       "evostrel1: cannot open orvek.wav: No such file or directory\n"
+       "evostrel1: orvek.wav" + kept +
+       "ezent1gimra: ./evostrel1 failed with status 1\n",
+       {{"ecalculzent1de1.txt", old_list}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,11 +189,11 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       switch (file.kind) {
         case Kind::file: dir.write(file.name, file.content); break;
         case Kind::directory: std::filesystem::create_directory(dir.path_of(file.name)); break;
-        case Kind::full_disk: std::filesystem::create_symlink("/dev/full", dir.path_of(file.name)); break;
         case Kind::script: dir.write_script(file.name, file.content); break;
       }
     }
-    auto result = dir.run(c.programs.front());
+    auto result = c.full_disk ? dir.run_with_full_disk(c.programs.front())
+                              : dir.run(c.programs.front());
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.errors, c.errors);
     for (const auto& [name, content] : c.results) EXPECT_EQ(hex(dir.read(name)), hex(content)) << name;

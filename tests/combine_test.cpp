@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "combine/combiner.h"
-#include "pipeline/names.h"
 #include "combine/encoding.h"
+#include "header/wav_header.h"
+#include "pipeline/names.h"
 #include "tests/every_path.h"
 #include "tests/run_dir.h"
 
@@ -37,6 +38,13 @@ std::string samples_of(const std::vector<int>& values) {
   }
   return bytes;
 }
+
+std::string header_of(std::int64_t samples) {
+  auto bytes = header::wav_header(header::wav_sizes(samples));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const std::string kept_line = " is left as it was; the voice files and sample lists are kept\n";
 
 struct CombineCase {
   const char* name;
@@ -83,14 +91,43 @@ TEST(Combiner, SumsTheListsStepByStep) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     dir.add_program("vostrel3");
-    dir.write("orvek.wav", "HEADER");
+    const std::string header = header_of(static_cast<std::int64_t>(c.combined.size()));
+    dir.write("orvek.wav.start", header);
     for (int k = 0; k < 3; ++k) dir.write("calculzent" + std::to_string(k + 1) + "de3.txt", c.lists[k]);
     auto result = dir.run("vostrel3");
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(hex(dir.read("orvek.wav")), hex("HEADER" + samples_of(c.combined)));
-    EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+    if (c.status == 0) {
+      EXPECT_EQ(result.errors, c.errors);
+      EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header + samples_of(c.combined)));
+      EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+      EXPECT_THAT(dir.list(), ElementsAre("orvek.wav", "vostrel3"));
+    } else {
+      // Even with every sample its header claims, a piece made from a broken
+      // list is not complete.
+      EXPECT_EQ(result.errors, c.errors + "vostrel3: orvek.wav" + kept_line);
+      EXPECT_FALSE(dir.exists("orvek.wav"));
+      EXPECT_TRUE(dir.opener_calls().empty());
+      EXPECT_THAT(dir.list(), ElementsAre("calculzent1de3.txt", "calculzent2de3.txt", "calculzent3de3.txt",
+                                          "orvek.wav.start", "vostrel3"));
+    }
   }
+}
+
+// Run by hand, the combiner appends to what orvek.wav holds; the piece is
+// complete when the header's count is reached, and orvek.wav is replaced
+// whole, so a link to the file it started from keeps it.
+TEST(Combiner, RunByHandCompletesWhatOrvekWavHolds) {
+  RunDir dir;
+  dir.add_program("evostrel1");
+  const std::string begun = header_of(3) + samples_of({32768});
+  dir.write("orvek.wav", begun);
+  std::filesystem::create_hard_link(dir.path_of("orvek.wav"), dir.path_of("begun.wav"));
+  dir.write("ecalculzent1de1.txt", list_of({32769, 32770}));
+  auto result = dir.run("evostrel1");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(3) + samples_of({32768, 32769, 32770})));
+  EXPECT_EQ(dir.read("begun.wav"), begun);
 }
 
 // The summing and the encoding, in the library, on the paths of processors
@@ -134,12 +171,12 @@ TEST_P(CombiningOnEveryPath, SumsListsOfAnyWidthInStep) {
 TEST(Combiner, EncodesOneVoiceWithoutBias) {
   RunDir dir;
   dir.add_program("evostrel1");
-  dir.write("orvek.wav", "RIFF");
+  dir.write("orvek.wav.start", header_of(5));
   dir.write("ecalculzent1de1.txt", list_of({32768, 32769, 0, 32767, 65535}));
   auto result = dir.run("evostrel1");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(hex(dir.read("orvek.wav")), "52 49 46 46 00 00 01 00 00 80 FF FF FF 7F");
+  EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(5)) + " 00 00 01 00 00 80 FF FF FF 7F");
 }
 
 TEST(Combiner, KnowsTheVoiceBiasOfEachSet) {
@@ -151,8 +188,9 @@ TEST(Combiner, KnowsTheVoiceBiasOfEachSet) {
   for (int k = 1; k <= 10; ++k) {
     dir.write("ecalculzent" + std::to_string(k) + "de10.txt", list_of({32768, 32768 + k}));
   }
+  dir.write("orvek.wav.start", header_of(2));
   EXPECT_EQ(dir.run("evostrel10").status, 0);
-  EXPECT_EQ(hex(dir.read("orvek.wav")), hex(samples_of({32768, 32768 + 55})));
+  EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(2) + samples_of({32768, 32768 + 55})));
 }
 
 // Every file any set or the two-voice naming uses.
@@ -183,6 +221,7 @@ TEST(Combiner, DeletesOnlyItsOwnSetsIntermediates) {
       }
       if (!own) kept.push_back(name);
     }
+    dir.write("orvek.wav.start", header_of(1));
     std::sort(kept.begin(), kept.end());
     auto result = dir.run(combiner);
     EXPECT_EQ(result.status, 0);
@@ -191,34 +230,44 @@ TEST(Combiner, DeletesOnlyItsOwnSetsIntermediates) {
   }
 }
 
-TEST(Combiner, AppendsNothingWhenAListIsMissing) {
+// Without every list there is no piece: a partial sum would be another one.
+// orvek.wav stays the last complete piece, and what it takes to make the new
+// one stays too.
+TEST(Combiner, KeepsEverythingWhenAListIsMissing) {
   RunDir dir;
   dir.add_program("vostrel3");
+  const std::string last_piece = header_of(1) + samples_of({32800});
+  dir.write("orvek.wav", last_piece);
+  dir.write("orvek.wav.start", header_of(1));
   dir.write("zent1de3.kvl", "32768 1\n");
   dir.write("calculzent1de3.txt", list_of({32768}));
   dir.write("calculzent3de3.txt", list_of({32768}));
   auto result = dir.run("vostrel3");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors, "vostrel3: cannot open calculzent2de3.txt: No such file or directory\n");
-  EXPECT_EQ(dir.read("orvek.wav"), "");
-  EXPECT_THAT(dir.list(), ElementsAre("orvek.wav", "vostrel3"));
-  EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+  EXPECT_EQ(result.errors, "vostrel3: cannot open calculzent2de3.txt: No such file or directory\n"
+                           "vostrel3: orvek.wav" + kept_line);
+  EXPECT_EQ(dir.read("orvek.wav"), last_piece);
+  EXPECT_THAT(dir.list(), ElementsAre("calculzent1de3.txt", "calculzent3de3.txt", "orvek.wav", "orvek.wav.start",
+                                      "vostrel3", "zent1de3.kvl"));
+  EXPECT_TRUE(dir.opener_calls().empty());
 }
 
-// A cut orvek.wav is no piece: what it takes to make it again stays, and
-// nothing is opened.
-TEST(Combiner, KeepsEveryIntermediateWhenTheOutputCannotBeWrittenInFull) {
+// A cut piece never takes the name: what it takes to make it again stays,
+// and nothing is opened.
+TEST(Combiner, KeepsEverythingWhenTheOutputCannotBeWrittenInFull) {
   RunDir dir;
   dir.add_program("evostrel1");
-  dir.write("ecalculzent1de1.txt", list_of({32768, 32768}));
-  dir.write("ezent1de1.kvl", "32768 2");
-  std::filesystem::create_symlink("/dev/full", dir.path_of("orvek.wav"));
-  auto result = dir.run("evostrel1");
+  const std::string last_piece = header_of(1) + samples_of({32800});
+  dir.write("orvek.wav", last_piece);
+  dir.write("orvek.wav.start", header_of(1000));
+  dir.write("ecalculzent1de1.txt", list_of(std::vector<long long>(1000, 32768)));
+  dir.write("ezent1de1.kvl", "32768 1000");
+  auto result = dir.run_with_full_disk("evostrel1");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors,
-            "evostrel1: cannot write orvek.wav: No space left on device; the voice files and sample "
-            "lists are kept\n");
-  EXPECT_THAT(dir.list(), ElementsAre("ecalculzent1de1.txt", "evostrel1", "ezent1de1.kvl", "orvek.wav"));
+  EXPECT_EQ(result.errors, "evostrel1: cannot write orvek.wav: File too large\nevostrel1: orvek.wav" + kept_line);
+  EXPECT_EQ(dir.read("orvek.wav"), last_piece);
+  EXPECT_THAT(dir.list(),
+              ElementsAre("ecalculzent1de1.txt", "evostrel1", "ezent1de1.kvl", "orvek.wav", "orvek.wav.start"));
   EXPECT_TRUE(dir.opener_calls().empty());
 }
 
@@ -228,42 +277,45 @@ TEST(Combiner, SkipsAnOpenerThatIsNotThere) {
   RunDir dir;
   dir.add_program("evostrel1");
   dir.write("ecalculzent1de1.txt", list_of({32768}));
+  dir.write("orvek.wav.start", header_of(1));
   std::filesystem::remove(dir.opener_path());
   auto result = dir.run("evostrel1");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(dir.read("orvek.wav"), samples_of({32768}));
+  EXPECT_EQ(dir.read("orvek.wav"), header_of(1) + samples_of({32768}));
 }
 
-// Only files that are there can fail to be deleted.
-TEST(Combiner, ReportsOnlyTheDeletionsOfFilesThatExist) {
+TEST(Combiner, KeepsEverythingInAReadOnlyDirectory) {
   RunDir dir;
   dir.add_program("vostrel3");
   for (int k = 1; k <= 3; ++k) dir.write("calculzent" + std::to_string(k) + "de3.txt", list_of({32768}));
-  dir.write("orvek.wav", "");
+  dir.write("orvek.wav", "old");
+  dir.write("orvek.wav.start", header_of(1));
   if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0) {
     GTEST_SKIP() << "a read-only mount needs root and mount namespaces";
   }
   auto result = dir.run_in_read_only_directory("vostrel3");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors,
-            "vostrel3: cannot open orvek.wav: Read-only file system\n"
-            "vostrel3: cannot delete calculzent1de3.txt: Read-only file system\n"
-            "vostrel3: cannot delete calculzent2de3.txt: Read-only file system\n"
-            "vostrel3: cannot delete calculzent3de3.txt: Read-only file system\n");
-  EXPECT_EQ(dir.read("orvek.wav"), "");
+  EXPECT_EQ(result.errors, "vostrel3: cannot create orvek.wav: Read-only file system\nvostrel3: orvek.wav" + kept_line);
+  EXPECT_EQ(dir.read("orvek.wav"), "old");
+  EXPECT_TRUE(dir.opener_calls().empty());
 }
 
-TEST(Combiner, ReportsAnOutputThatCannotBeOpened) {
-  RunDir dir;
-  dir.add_program("evostrel1");
-  dir.write("ecalculzent1de1.txt", list_of({32768}));
-  std::filesystem::create_directory(dir.path_of("orvek.wav"));
-  auto result = dir.run("evostrel1");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors, "evostrel1: cannot open orvek.wav: Is a directory\n");
-  EXPECT_FALSE(dir.exists("ecalculzent1de1.txt"));
-  EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+// Where the piece starts, or where it goes, is no regular file.
+TEST(Combiner, RefusesWhatIsNoRegularFile) {
+  for (bool with_start : {false, true}) {
+    SCOPED_TRACE(with_start ? "a started piece beside it" : "run by hand");
+    RunDir dir;
+    dir.add_program("evostrel1");
+    dir.write("ecalculzent1de1.txt", list_of({32768}));
+    if (with_start) dir.write("orvek.wav.start", header_of(1));
+    std::filesystem::create_directory(dir.path_of("orvek.wav"));
+    auto result = dir.run("evostrel1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "evostrel1: orvek.wav is not a regular file\nevostrel1: orvek.wav" + kept_line);
+    EXPECT_TRUE(dir.exists("ecalculzent1de1.txt"));
+    EXPECT_TRUE(dir.opener_calls().empty());
+  }
 }
 
 TEST(TwoFileReader, AddsTheByteAtEachRecordsNumber) {

@@ -212,20 +212,20 @@ TEST(CurveBuilder, ReportsAListThatCannotBeCreated) {
   std::filesystem::create_directory(dir.path_of("calculzent2.txt"));
   auto result = dir.run("forlen");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors, "forlen: cannot create calculzent2.txt: Is a directory\n");
+  EXPECT_EQ(result.errors, "forlen: calculzent2.txt is not a regular file\n");
 }
 
 // A list is written under a temporary name and put in place only when it is
-// complete, so a full disk leaves the list before it, never a cut one.
+// complete, so a full disk (here a file size limit) leaves the list before
+// it, never a cut one.
 TEST(CurveBuilder, ReportsAFullDiskAndKeepsTheEarlierList) {
   RunDir dir;
   dir.add_program("forlen");
   dir.write("zent2.kvl", "32768 1\n40000 2\n");
   dir.write("calculzent2.txt", "32768 \n");
-  std::filesystem::create_symlink("/dev/full", dir.path_of("calculzent2.txt.part"));
-  auto result = dir.run("forlen");
+  auto result = dir.run_with_full_disk("forlen");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors, "forlen: cannot write calculzent2.txt: No space left on device\n");
+  EXPECT_EQ(result.errors, "forlen: cannot write calculzent2.txt: File too large\n");
   EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }

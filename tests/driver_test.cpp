@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,8 +120,12 @@ struct BrokenRun {
   const char* name;
   const char* generator_2;  // script body, or nullptr for none
   std::vector<std::string> messages;
+  bool completes;  // whether a new piece still comes out
 };
 
+// A step that fails never stops the steps after it. A piece that still
+// comes out complete replaces the last one; otherwise the last complete
+// piece stays, with everything it takes to make the new one.
 TEST(Driver, ReportsEveryFailingStepAndRunsTheRest) {
   const BrokenRun cases[] = {
       {"missing generator", nullptr,
@@ -129,29 +134,48 @@ TEST(Driver, ReportsEveryFailingStepAndRunsTheRest) {
         "forlenZent2de3: cannot open zent2de3.kvl: No such file or directory\n",
         "zent3gimra: ./forlenZent2de3 failed with status 1\n",
         "vostrel3: cannot open calculzent2de3.txt: No such file or directory\n",
-        "zent3gimra: ./vostrel3 failed with status 1\n"}},
+        "vostrel3: orvek.wav is left as it was; the voice files and sample lists are kept\n",
+        "zent3gimra: ./vostrel3 failed with status 1\n"},
+       false},
       {"failing generator", "exit 3",
        {"tolvarZent3: ./zent2de3 failed with status 3\n",
         "zent3gimra: ./tolvarZent3 failed with status 1\n",
         "zent3gimra: ./forlenZent2de3 failed with status 1\n",
-        "zent3gimra: ./vostrel3 failed with status 1\n"}},
+        "zent3gimra: ./vostrel3 failed with status 1\n"},
+       false},
       {"generator writing text", "echo 32768 1 oops > zent2de3.kvl",
        {"forlenZent2de3: zent2de3.kvl:1: not a number: \"oops\"\n",
-        "zent3gimra: ./forlenZent2de3 failed with status 1\n"}},
+        "zent3gimra: ./forlenZent2de3 failed with status 1\n"},
+       true},
+      {"generator failing after its voice", "echo 32768 1 > zent2de3.kvl; exit 3",
+       {"tolvarZent3: ./zent2de3 failed with status 3\n", "zent3gimra: ./tolvarZent3 failed with status 1\n"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     add_set(dir, {"", 3});
+    ASSERT_EQ(dir.run("zent3gimra").status, 0);
+    const std::string last_piece = dir.read("orvek.wav");
+    std::filesystem::create_hard_link(dir.path_of("orvek.wav"), dir.path_of("last.wav"));
     std::filesystem::remove(dir.path_of("zent2de3"));
     if (c.generator_2) dir.write_script("zent2de3", c.generator_2);
     auto result = dir.run("zent3gimra");
     EXPECT_EQ(result.status, 1);
     for (const auto& message : c.messages) EXPECT_THAT(result.errors, HasSubstr(message));
-    EXPECT_EQ(dir.read("orvek.wav").substr(0, 44), dir.read("tolvarbase.wav"));
-    EXPECT_FALSE(dir.exists("zent1de3.kvl"));
-    EXPECT_FALSE(dir.exists("calculzent1de3.txt"));
-    EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+    std::string piece = dir.read("orvek.wav");
+    EXPECT_EQ(dir.read("last.wav"), last_piece);
+    EXPECT_EQ(dir.exists("zent1de3.kvl"), !c.completes);
+    EXPECT_EQ(dir.exists("calculzent1de3.txt"), !c.completes);
+    EXPECT_EQ(dir.opener_calls().size(), c.completes ? 2u : 1u);
+    if (c.completes) {
+      // Voice 2 is now a single sample, held: another piece, as long.
+      EXPECT_EQ(piece.substr(0, 44), dir.read("tolvarbase.wav"));
+      EXPECT_EQ(piece.size(), last_piece.size());
+      EXPECT_FALSE(piece == last_piece);
+    } else {
+      EXPECT_TRUE(piece == last_piece);
+    }
   }
 }
 
@@ -164,9 +188,11 @@ TEST(Driver, RunsOnWithoutAHeaderTemplate) {
   EXPECT_THAT(result.errors, HasSubstr("ezent1gimra: ./etolvarZent1 failed with status 127\n"));
   EXPECT_THAT(result.errors,
               HasSubstr("ezent1gimra: cannot open tolvarbase.wav: No such file or directory\n"));
-  // Without its generator's voice file the curve builder and combiner fail too.
-  EXPECT_EQ(dir.read("orvek.wav"), "");
-  EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+  // Without its generator's voice file the curve builder and combiner fail
+  // too, and no piece comes out.
+  EXPECT_THAT(result.errors, HasSubstr("evostrel1: cannot open ecalculzent1de1.txt: No such file or directory\n"));
+  EXPECT_FALSE(dir.exists("orvek.wav"));
+  EXPECT_TRUE(dir.opener_calls().empty());
 }
 
 struct MistakenSet {

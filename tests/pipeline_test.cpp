@@ -1,10 +1,13 @@
 // Names, blocks, number scanning and voice-file pairs.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
@@ -189,7 +192,12 @@ TEST(Reader, ReportsWhyAFileCannotBeOpenedOrRead) {
   std::filesystem::create_directory(dir.path_of("folder"));
   failure = reader.open(dir.path_of("folder").c_str());
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->text, "cannot read " + dir.path_of("folder") + ": Is a directory");
+  EXPECT_EQ(failure->text, dir.path_of("folder") + " is not a regular file");
+  // A FIFO is refused at once, never waited on.
+  ASSERT_EQ(mkfifo(dir.path_of("fifo").c_str(), 0600), 0);
+  failure = reader.open(dir.path_of("fifo").c_str());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, dir.path_of("fifo") + " is not a regular file");
 }
 
 TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {
@@ -204,14 +212,36 @@ TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {
   EXPECT_EQ(dir.read("list.txt"), "new content, more than a block");
   EXPECT_FALSE(dir.exists("list.txt.part"));
 
-  // A failed write leaves the old file and no temporary one.
-  std::filesystem::create_symlink("/dev/full", dir.path_of("list.txt.part"));
+  // A stale temporary file is replaced, never written through: a link to a
+  // file elsewhere leaves that file as it was.
+  dir.write("elsewhere", "keep");
+  std::filesystem::create_symlink(dir.path_of("elsewhere"), dir.path_of("list.txt.part"));
   ASSERT_FALSE(writer.create_replacing(dir.path_of("list.txt").c_str()));
-  writer.write("lost", 4);
-  auto failure = writer.close();
+  writer.write("third", 5);
+  ASSERT_FALSE(writer.close());
+  EXPECT_EQ(dir.read("list.txt"), "third");
+  EXPECT_EQ(dir.read("elsewhere"), "keep");
+  std::filesystem::create_directory(dir.path_of("list.txt.part"));
+  auto failure = writer.create_replacing(dir.path_of("list.txt").c_str());
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->text, "cannot write " + dir.path_of("list.txt") + ": No space left on device");
-  EXPECT_EQ(dir.read("list.txt"), "new content, more than a block");
+  EXPECT_EQ(failure->text, "cannot remove the stale " + dir.path_of("list.txt.part") + ": Is a directory");
+  std::filesystem::remove(dir.path_of("list.txt.part"));
+
+  // A failed write leaves the old file and no temporary one.
+  struct rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 8;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ASSERT_FALSE(writer.create_replacing(dir.path_of("list.txt").c_str()));
+  writer.write("lost beyond the limit, more than a block", 40);
+  failure = writer.close();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, "cannot write " + dir.path_of("list.txt") + ": File too large");
+  EXPECT_EQ(dir.read("list.txt"), "third");
   EXPECT_FALSE(dir.exists("list.txt.part"));
 }
 

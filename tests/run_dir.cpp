@@ -89,6 +89,15 @@ std::vector<std::string> RunDir::list() const {
 
 RunResult RunDir::run(std::string_view program) const { return run_with("", program); }
 
+RunResult RunDir::run_line(std::string_view line) const {
+  return run_command("cd '" + run_ + "' && PATH='" + root_ + "/bin':\"$PATH\" && " + std::string(line));
+}
+
+RunResult RunDir::run_with_full_disk(std::string_view program) const {
+  return run_line("{ (ulimit -S -f 0; exec ./" + std::string(program) + ") 2>&1 >/dev/null; echo $? > '" + root_ +
+                  "/status'; } | cat >&2; exit $(cat '" + root_ + "/status')");
+}
+
 RunResult RunDir::run_unprivileged(std::string_view program) const {
   if (geteuid() != 0) return run(program);
   fs::permissions(root_, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);

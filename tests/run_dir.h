@@ -42,6 +42,12 @@ class RunDir {
 
   // Runs ./program in the working directory with no input.
   RunResult run(std::string_view program) const;
+  // Runs a shell command line there, the same way.
+  RunResult run_line(std::string_view line) const;
+  // Runs ./program as though the disk were full: with the file size limit
+  // at 0, which its children may raise again, and its messages passed on
+  // through a pipe, which the limit does not reach.
+  RunResult run_with_full_disk(std::string_view program) const;
   // The same as a user without root's privileges, who cannot write to files
   // that are not theirs; the working directory is opened to that user.
   RunResult run_unprivileged(std::string_view program) const;

@@ -82,12 +82,12 @@ TEST(Surroundings, AClosedStderrNeverBecomesAnOutputFile) {
   dir.add_program("evostrel1");
   dir.add_program("etolvarZent1");
   dir.write("ecalculzent1de1.txt", "32768 \n90000 \n");
-  dir.write("orvek.wav", "");
+  dir.write("orvek.wav.start", header_of(2));
   // The generator notes where its stderr goes: a generator that opened its
   // voice file on a closed stderr would write its own messages into it.
   add_generator(dir, "ezent1de1", "32768 1\\n40000 5\\n", "readlink /proc/$$/fd/2 > stderr.log\nexit 2");
   EXPECT_EQ(dir.run_with_stderr("evostrel1", RunDir::Stderr::closed).status, 0);
-  EXPECT_EQ(hex(dir.read("orvek.wav")), "00 00 FF 7F");
+  EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(2)) + " 00 00 FF 7F");
   EXPECT_EQ(dir.run_with_stderr("etolvarZent1", RunDir::Stderr::closed).status, 1);
   EXPECT_EQ(dir.read("tolvar.txt"), "6");
   EXPECT_EQ(dir.read("tolvarbase.wav"), header_of(6));
@@ -142,25 +142,40 @@ TEST(Surroundings, AStepKilledByAnotherSignalIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.errors, HasSubstr("tolvarZent3: ./zent2de3 was killed by signal 9 (Killed)\n"));
   EXPECT_THAT(result.errors, HasSubstr("zent3gimra: ./forlenZent3de3 was killed by signal 15 (Terminated)\n"));
-  EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+  EXPECT_THAT(result.errors, HasSubstr("vostrel3: cannot open calculzent3de3.txt: No such file or directory\n"));
+  EXPECT_FALSE(dir.exists("orvek.wav"));
+  EXPECT_TRUE(dir.opener_calls().empty());
 }
 
 // A curve builder killed in the middle of its list leaves the list before it
-// under the list's name, never a cut one. The kill comes from a file size
-// limit, at the same byte every time: SIGXFSZ ends the write that crosses it.
+// under the list's name, never a cut one, and the next run replaces what it
+// left under the temporary name.
 TEST(Surroundings, AKilledCurveBuilderLeavesNoCutList) {
   RunDir dir;
   dir.add_program("forlen");
   dir.write("zent2.kvl", "32768 1\n32769 2147483647\n");
   dir.write("calculzent2.txt", "32768 \n");
-  dir.write_script("run-limited", "ulimit -f 2048\nexec ./forlen");
-  auto result = dir.run("run-limited");
-  EXPECT_EQ(result.status, 128 + SIGXFSZ);
+  dir.write_script("run-killed", "./forlen & sleep 0.3\nkill -9 $!\nwait $!");
+  auto result = dir.run("run-killed");
+  EXPECT_EQ(result.status, 128 + SIGKILL);
   EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
   EXPECT_TRUE(dir.exists("calculzent2.txt.part"));
-  // The next run replaces what the killed one left.
-  dir.write("zent2.kvl", "32768 1\n");
+  dir.write("zent2.kvl", "40000 1\n");
   EXPECT_EQ(dir.run("forlen").status, 0);
+  EXPECT_EQ(dir.read("calculzent2.txt"), "40000 \n");
+  EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
+}
+
+// A file size limit fails the write that crosses it, instead of ending the
+// program: the list before it stays, nothing is left under the temporary
+// name, and the failure is told.
+TEST(Surroundings, AFileSizeLimitFailsTheListCleanly) {
+  RunDir dir;
+  dir.add_program("forlen");
+  dir.write("zent2.kvl", "32768 1\n32769 2000000\n");
+  dir.write("calculzent2.txt", "32768 \n");
+  auto result = dir.run_line("(ulimit -f 2048; exec ./forlen) 2>&1 | cat >&2");
+  EXPECT_EQ(result.errors, "forlen: cannot write calculzent2.txt: File too large\n");
   EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }
