@@ -5,7 +5,8 @@
 // times a run of them against a run of the real programs.
 //   -DHEADER                       the header builder
 //   -DCURVE -DLIST=... -DBYTES=n   a curve builder writing n bytes to LIST
-//   -DCOMBINER -DSAMPLES=n         the combiner appending n samples
+//   -DCOMBINER -DSAMPLES=n         the combiner writing the started piece and
+//                                  n samples to a new file, renamed into place
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +53,11 @@ int main() {
   write_bytes(list, BYTES, 1 << 16);
   ::close(list);
 #elif defined(COMBINER)
-  int out = ::open("orvek.wav", O_WRONLY | O_CREAT | O_APPEND, 0666);
+  int out = ::open("orvek.wav.part", O_WRONLY | O_CREAT | O_TRUNC, 0666);
   static char block[1 << 17];
+  int start = ::open("orvek.wav.start", O_RDONLY);
+  for (ssize_t got; (got = ::read(start, block, sizeof block)) > 0;) write_all(out, block, got);
+  ::close(start);
   for (int k = 1; k <= voices; ++k) {
     std::string name = "calculzent" + std::to_string(k) + "de10.txt";
     int list = ::open(name.c_str(), O_RDONLY);
@@ -63,6 +67,8 @@ int main() {
   }
   write_bytes(out, 2L * SAMPLES, 1 << 17);
   ::close(out);
+  ::rename("orvek.wav.part", "orvek.wav");
+  ::unlink("orvek.wav.start");
   for (int k = 1; k <= voices; ++k) ::unlink(("zent" + std::to_string(k) + "de10.kvl").c_str());
   for (int k = 1; k <= voices; ++k) ::unlink(("calculzent" + std::to_string(k) + "de10.txt").c_str());
   [[maybe_unused]] int status = std::system("xdg-open orvek.wav");
