@@ -1,37 +1,99 @@
 // The two-file reader: appends to orvek.wav each record of calculzent1.txt
 // plus one byte of calculzent2.txt, chosen by the record's number.
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
+#include <sys/stat.h>
 
 #include "combine/combiner.h"
+#include "header/wav_header.h"
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
 #include "pipeline/process.h"
 
+namespace {
+
+void append_records(pipeline::Report& report) {
+  // The result is built under a temporary name from what orvek.wav holds,
+  // and replaces it whole, so a failure or a stop leaves orvek.wav as it was.
+  pipeline::Reader old_file;
+  struct stat status;
+  bool has_old = ::lstat(pipeline::output_file.c_str(), &status) == 0;
+  std::optional<pipeline::Failure> old_failure;
+  if (has_old) old_failure = old_file.open(pipeline::output_file.c_str());
+  pipeline::Reader first;
+  pipeline::Reader second;
+  auto first_failure = first.open(pipeline::two_voice_list_1.c_str());
+  auto second_failure = second.open(pipeline::two_voice_list_2.c_str());
+  std::optional<pipeline::Failure> out_failure;
+  pipeline::Writer out;
+  bool ready = !old_failure && !first_failure && !second_failure;
+  if (ready) {
+    out_failure = out.create_replacing(pipeline::output_file.c_str());
+    ready = !out_failure;
+  }
+  for (const auto& failure : {old_failure, first_failure, second_failure, out_failure}) {
+    if (failure) report.fail(*failure);
+  }
+  if (!ready) return;
+
+  std::array<std::uint8_t, header::wav_header_size> head{};
+  std::int64_t old_bytes = 0;
+  if (has_old) {
+    do {
+      std::size_t size = static_cast<std::size_t>(old_file.block_end() - old_file.cursor());
+      if (old_bytes < static_cast<std::int64_t>(head.size())) {
+        std::memcpy(head.data() + old_bytes, old_file.cursor(),
+                    std::min(size, head.size() - static_cast<std::size_t>(old_bytes)));
+      }
+      out.write(old_file.cursor(), size);
+      old_bytes += static_cast<std::int64_t>(size);
+      old_file.advance_to(old_file.block_end());
+    } while (old_file.next_block());
+    if (old_file.read_failed()) {
+      report.fail(old_file.failure());
+      return;
+    }
+  }
+  combine::CombineResult result = combine::add_byte_per_record(first, second, out);
+  for (const auto& failure : result.failures) report.fail(failure);
+  if (result.clipped > 0) report.warn(combine::samples_text(result.clipped) + " clipped");
+  if (auto failure = out.finish()) {
+    report.fail(*failure);
+    return;
+  }
+  // A WAV header in front is brought up to date, so that it tells the
+  // file's true length.
+  std::int64_t bytes = old_bytes + 2 * result.samples;
+  if (old_bytes >= static_cast<std::int64_t>(head.size()) && header::read_wav_sizes(head)) {
+    std::int64_t data = bytes - static_cast<std::int64_t>(head.size());
+    header::WavSizes sizes = header::wav_sizes(data / 2);
+    if (!sizes.fits || data % 2 != 0) {
+      report.fail({std::string(pipeline::output_file.view()) + " would hold more than a WAV file holds; it is left as it was"});
+      out.abandon();
+      return;
+    }
+    auto fresh = header::wav_header(sizes);
+    if (auto failure = out.patch(0, fresh.data(), fresh.size())) {
+      report.fail(*failure);
+      return;
+    }
+  }
+  if (auto failure = out.publish()) report.fail(*failure);
+}
+
+}  // namespace
+
 int main() {
   pipeline::settle_process(pipeline::two_voice_reader.view());
   pipeline::Report report(pipeline::two_voice_reader.view());
-
-  pipeline::Writer out;
-  pipeline::Reader first;
-  pipeline::Reader second;
-  auto out_failure = out.open_for_append(pipeline::output_file.c_str());
-  auto first_failure = first.open(pipeline::two_voice_list_1.c_str());
-  auto second_failure = second.open(pipeline::two_voice_list_2.c_str());
-
-  combine::CombineResult result;
-  if (!out_failure && !first_failure && !second_failure) {
-    result = combine::add_byte_per_record(first, second, out);
+  try {
+    append_records(report);
+  } catch (const std::bad_alloc&) {
+    report.fail({"out of memory; " + std::string(pipeline::output_file.view()) + " is left as it was"});
   }
-  first.close();
-  second.close();
-  auto write_failure = out.close();
-
-  for (const auto& failure : {out_failure, first_failure, second_failure}) {
-    if (failure) report.fail(*failure);
-  }
-  for (const auto& failure : result.failures) report.fail(failure);
-  if (result.clipped > 0) report.warn(combine::samples_text(result.clipped) + " clipped");
-  if (write_failure) report.fail(*write_failure);
   return report.status();
 }

@@ -287,6 +287,20 @@ std::optional<Failure> Writer::publish() {
   return std::nullopt;
 }
 
+std::optional<Failure> Writer::patch(std::int64_t offset, const void* data, std::size_t size) {
+  assert(fd_ < 0 && !part_.empty());
+  int fd = ::open(part_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    ssize_t written = ::pwrite(fd, data, size, offset);
+    if (written != static_cast<ssize_t>(size)) err = written < 0 ? errno : EIO;
+    if (::close(fd) != 0 && err == 0) err = errno;
+  }
+  if (err == 0) return std::nullopt;
+  abandon();
+  return system_failure("write", name_, err);
+}
+
 void Writer::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -145,6 +145,9 @@ class Writer {
   std::optional<Failure> finish();
   std::optional<Failure> publish();
   void abandon();
+  // Between finish() and publish() of a replacement: overwrites `size`
+  // bytes at `offset` of it (a header whose sizes are known only at the end).
+  std::optional<Failure> patch(std::int64_t offset, const void* data, std::size_t size);
 
  private:
   std::optional<Failure> open_with(const char* name, const char* path, int flags);

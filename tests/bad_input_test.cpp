@@ -156,7 +156,7 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
        {{"ecalculzent1de1.txt", old_list}, {"orvek.wav.start", header_of(1)}, {"orvek.wav", "old"}}, true},
       {"a directory for the output", {"lit"},
        {directory("orvek.wav"), {"calculzent1.txt", old_list}, {"calculzent2.txt", old_list}}, 1,
-       "lit: cannot open orvek.wav: Is a directory\n", {}},
+       "lit: orvek.wav is not a regular file\n", {}},
       {"sums at the 32-bit limit", {"lit"},
        {{"calculzent1.txt", "2147483647 \n-2147483648 \n"}, {"calculzent2.txt", "xxx"}}, 0,
        "lit: 2 samples clipped\n", {{"orvek.wav", bytes({0xff, 0x7f, 0x00, 0x80})}}},
