@@ -9,6 +9,7 @@
 
 #include "combine/combiner.h"
 #include "header/wav_header.h"
+#include "pipeline/arguments.h"
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
@@ -87,7 +88,12 @@ void append_records(pipeline::Report& report) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  pipeline::answer_arguments(argc, argv,
+                             {pipeline::two_voice_reader.view(),
+                              "The two-file reader: appends to orvek.wav each sample of calculzent1.txt plus the byte\n"
+                              "of calculzent2.txt at the sample's number, as 16-bit samples.\n"
+                              "It belongs to no set, and no program runs it.\n"});
   pipeline::settle_process(pipeline::two_voice_reader.view());
   pipeline::Report report(pipeline::two_voice_reader.view());
   try {

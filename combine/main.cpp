@@ -10,6 +10,7 @@
 
 #include "combine/combiner.h"
 #include "header/wav_header.h"
+#include "pipeline/arguments.h"
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
@@ -169,9 +170,19 @@ void combine_set(pipeline::Report& report) {
   if (pipeline::on_search_path("xdg-open")) pipeline::run_command(pipeline::opener_command.c_str());
 }
 
+std::string about() {
+  return "The combiner of " + pipeline::set_label(set.prefix, set.voice_count) + ": sums the sample lists " +
+         pipeline::span(sample_lists.front().view(), sample_lists.back().view()) +
+         "\nstep by step behind the header in orvek.wav.start (without one, behind what orvek.wav holds),\n"
+         "puts the result in orvek.wav only when it is a complete piece, then deletes the set's\n"
+         "voice files and sample lists and opens orvek.wav with xdg-open.\nIt is run by " +
+         std::string(pipeline::command_for(set.driver()).view()) + ".\n";
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  pipeline::answer_arguments(argc, argv, {program.view(), about()});
   pipeline::settle_process(program.view());
   pipeline::Report report(program.view());
   try {

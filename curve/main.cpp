@@ -4,6 +4,7 @@
 
 #include "curve/draw_voice.h"
 #include "curve/transition.h"
+#include "pipeline/arguments.h"
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
@@ -54,9 +55,25 @@ void build_curve(pipeline::Report& report) {
   if (list_failure) report.fail(*list_failure);
 }
 
+std::string about() {
+  std::string files = std::string(member.voice_file.view()) + "\nas the sample list " +
+                      std::string(member.sample_list.view());
+#ifdef TWO_VOICE_MEMBER
+  return "The two-voice curve builder: draws the voice file " + files +
+         ", one sample a line, each change of amplitude an S-shaped curve.\n"
+         "It belongs to no set, and no program runs it.\n";
+#else
+  constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
+  return "A curve builder of " + pipeline::set_label(set.prefix, set.voice_count) + ": draws the voice file " +
+         files + ", one sample a line, each change of amplitude an S-shaped curve.\nIt is run by " +
+         std::string(pipeline::command_for(set.driver()).view()) + ".\n";
+#endif
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  pipeline::answer_arguments(argc, argv, {member.program.view(), about()});
   pipeline::settle_process(member.program.view());
   pipeline::Report report(member.program.view());
   try {

@@ -1,9 +1,11 @@
 // The pipeline driver: runs one set from its voice generators to an opened
 // orvek.wav.
 #include <cerrno>
+#include <string>
 #include <new>
 #include <unistd.h>
 
+#include "pipeline/arguments.h"
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
@@ -52,10 +54,24 @@ void start_piece(pipeline::Report& report) {
   if (auto failure = out.close()) report.fail(*failure);
 }
 
+std::string about() {
+  using pipeline::span;
+  return "The pipeline driver of " + pipeline::set_label(set.prefix, set.voice_count) +
+         ":\nmakes the piece orvek.wav in the working directory.\n"
+         "It runs " + std::string(header_builder.view()) + ", which runs the voice generators " +
+         span(pipeline::command_for(set.voice_generator(1)).view(),
+              pipeline::command_for(set.voice_generator(VOICE_COUNT)).view()) +
+         ";\ncopies tolvarbase.wav into orvek.wav.start; runs the curve builders " +
+         span(curve_builders.front().view(), curve_builders.back().view()) + ";\nand runs " +
+         std::string(combiner.view()) + ", which puts the complete piece in orvek.wav and opens it.\n"
+         "The working directory holds all of these: scripts/lay-out SET DIR makes one.\n";
+}
+
 }  // namespace
 
 // Every step runs whatever the steps before it did.
-int main() {
+int main(int argc, char** argv) {
+  pipeline::answer_arguments(argc, argv, {program.view(), about()});
   pipeline::settle_process(program.view());
   pipeline::Report report(program.view());
   try {

@@ -1,7 +1,9 @@
 // An example voice generator: writes its voice of its set's piece.
 #include <cerrno>
+#include <string>
 
 #include "generators/score.h"
+#include "pipeline/arguments.h"
 #include "pipeline/failure.h"
 #include "pipeline/names.h"
 #include "pipeline/process.h"
@@ -10,7 +12,12 @@ constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
 constexpr pipeline::Name program = set.voice_generator(VOICE_INDEX);
 constexpr pipeline::Name voice_file = set.voice_file(VOICE_INDEX);
 
-int main() {
+int main(int argc, char** argv) {
+  pipeline::answer_arguments(
+      argc, argv,
+      {program.view(), "An example voice generator of " + pipeline::set_label(set.prefix, set.voice_count) +
+                           ": writes the voice file " + std::string(voice_file.view()) +
+                           ",\nvoice " + std::to_string(VOICE_INDEX) + " of our demo piece.\n"});
   pipeline::settle_process(program.view());
   pipeline::Report report(program.view());
   auto pairs = generators::voice_pairs(set.prefix, set.voice_count, VOICE_INDEX);

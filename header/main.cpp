@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "header/wav_header.h"
+#include "pipeline/arguments.h"
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
@@ -106,9 +107,21 @@ void build_header(pipeline::Report& report) {
   if (wav_failure) report.fail(*wav_failure);
 }
 
+std::string about() {
+  return "The header builder of " + pipeline::set_label(set.prefix, set.voice_count) +
+         ": runs the voice generators " +
+         pipeline::span(generator_commands.front().view(), generator_commands.back().view()) +
+         ",\neach of which leaves its voice file (" +
+         pipeline::span(voice_files.front().view(), voice_files.back().view()) + "), counts the samples of " +
+         std::string(voice_1.view()) +
+         ",\nand writes tolvar.txt (that count) and tolvarbase.wav (the 44-byte WAV header).\n"
+         "It is run by " + std::string(pipeline::command_for(set.driver()).view()) + ".\n";
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  pipeline::answer_arguments(argc, argv, {program.view(), about()});
   pipeline::settle_process(program.view());
   pipeline::Report report(program.view());
   try {

@@ -185,7 +185,7 @@ TEST(CurveBuilder, EveryMemberReadsItsOwnVoiceFileAndWritesItsOwnList) {
     RunDir dir;
     dir.add_program(member.program.view());
     dir.write(member.voice_file.view(), "32768 1\n40000 2\n");
-    auto result = dir.run(std::string(member.program.view()) + " --help other.kvl");
+    auto result = dir.run(member.program.view());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(dir.read(member.sample_list.view()), "32768 \n32873 \n39894 \n");

@@ -1,0 +1,33 @@
+// The arguments a program is started with. The programs take none for their
+// work, and callers pass none; a person trying one out gets a short usage.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pipeline {
+
+// What a program says of itself in its usage: what it is, what it reads and
+// writes, and its set.
+struct Usage {
+  std::string_view program;
+  std::string about;   // one or more lines, each ending in '\n'
+};
+
+// The version of every program of the system.
+std::string_view version();
+
+// Answers the arguments, if any, and returns only when there are none:
+// - "--help" or "-h": prints the usage on stdout and ends with status 0;
+// - "--version": prints "{program} (orvek) {version}" and ends with 0;
+// - anything else: one line on stderr and status 2.
+// Nothing is read or written in any of these cases.
+void answer_arguments(int argc, char** argv, const Usage& usage);
+
+// "the set e10 (prefix e, 10 voices)", as usages and messages name a set.
+std::string set_label(std::string_view prefix, int voice_count);
+
+// "a ... b", or "a" alone when the two are one.
+std::string span(std::string_view first, std::string_view last);
+
+}  // namespace pipeline

@@ -1,0 +1,87 @@
+// Every program takes no arguments for its work: a person trying one out
+// with --help gets a usage, and any other argument is refused, with nothing
+// read, written or run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pipeline/names.h"
+#include "tests/run_dir.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::RunDir;
+
+// Every program of the system, with a word its usage must have.
+std::vector<std::pair<std::string, std::string>> every_program() {
+  std::vector<std::pair<std::string, std::string>> programs{{"forlen", "zent2.kvl"}, {"lit", "calculzent1.txt"}};
+  for (const auto& set : pipeline::all_sets) {
+    std::string set_word = "set " + std::string(set.prefix) + std::to_string(set.voice_count) + " (";
+    programs.emplace_back(set.driver().view(), set_word);
+    programs.emplace_back(set.header_builder().view(), std::string(set.voice_file(1).view()));
+    programs.emplace_back(set.combiner().view(), std::string(set.sample_list(1).view()));
+    for (int k = 1; k <= set.voice_count; ++k) {
+      programs.emplace_back(set.curve_builder(k).view(), std::string(set.sample_list(k).view()));
+    }
+  }
+  return programs;
+}
+
+// The run directory of a whole set (e, 1), with a generator that would note
+// it ran, and a started piece that a run would complete.
+void lay_out(const RunDir& dir, const std::string& program) {
+  for (const char* name : {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"}) {
+    if (program != name) dir.add_program(name);
+  }
+  dir.add_program(program);
+  dir.write_script("ezent1de1", "echo 32768 1 > ezent1de1.kvl; touch ran");
+  dir.write("zent2.kvl", "32768 1\n");
+  dir.write("calculzent1.txt", "32768 \n");
+  dir.write("calculzent2.txt", "32768 \n");
+}
+
+TEST(Arguments, HelpAndVersionTellAndDoNothing) {
+  for (const auto& [program, word] : every_program()) {
+    for (const char* argument : {"--help", "-h", "--version"}) {
+      SCOPED_TRACE(program + " " + argument);
+      RunDir dir;
+      lay_out(dir, program);
+      auto before = dir.list();
+      auto result = dir.run_line("./" + program + " " + argument);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.errors, "");
+      if (std::string(argument) == "--version") {
+        EXPECT_EQ(result.output, program + " (orvek) " ORVEK_VERSION "\n");
+      } else {
+        EXPECT_THAT(result.output, StartsWith("usage: ./" + program + "\n"));
+        EXPECT_THAT(result.output, HasSubstr(word));
+        EXPECT_THAT(result.output, HasSubstr("man orvek"));
+      }
+      EXPECT_EQ(dir.list(), before);
+    }
+  }
+}
+
+TEST(Arguments, AnyOtherArgumentIsRefused) {
+  for (const auto& [program, word] : every_program()) {
+    for (const char* argument : {"-x", "--help --version", "orvek.wav", "''"}) {
+      SCOPED_TRACE(program + " " + argument);
+      RunDir dir;
+      lay_out(dir, program);
+      auto before = dir.list();
+      auto result = dir.run_line("./" + program + " " + argument);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_THAT(result.errors, StartsWith(program + ": takes no arguments, not \""));
+      EXPECT_THAT(result.errors, testing::EndsWith("\"; see ./" + program + " --help\n"));
+      EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1);
+      EXPECT_EQ(result.output, "");
+      EXPECT_EQ(dir.list(), before);
+    }
+  }
+}
+
+}  // namespace
