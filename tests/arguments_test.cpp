@@ -84,4 +84,25 @@ TEST(Arguments, AnyOtherArgumentIsRefused) {
   }
 }
 
+// The manual renders without a warning, for the version built, and names
+// every set's driver and every file a run leaves.
+TEST(Manual, RendersWithoutWarningsAndNamesEverySetAndFile) {
+  RunDir dir;
+  const std::string page = ORVEK_SOURCE_DIR "/docs/orvek.1";
+  auto result = dir.run_line("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "'");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_THAT(result.output, HasSubstr("orvek " ORVEK_VERSION));
+  for (const auto& set : pipeline::all_sets) {
+    EXPECT_THAT(result.output, HasSubstr("./" + std::string(set.driver().view()) + "\n"));
+  }
+  for (const auto& name : {pipeline::output_file, pipeline::piece_start, pipeline::header_summary,
+                           pipeline::header_template}) {
+    EXPECT_THAT(result.output, HasSubstr(std::string(name.view()) + "\n"));
+  }
+  for (const char* section : {"VOICE FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"}) {
+    EXPECT_THAT(result.output, HasSubstr("\n" + std::string(section) + "\n"));
+  }
+}
+
 }  // namespace
