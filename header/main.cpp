@@ -44,25 +44,45 @@ bool same_file(const FileState& a, const FileState& b) {
          same_time(a.status.st_ctim, b.status.st_ctim);
 }
 
-// Runs voice k's generator. An older voice file that it leaves untouched is
-// still read by the steps after it, and would play an earlier voice in
-// silence: it is named, with its age.
-void run_generator(int k, pipeline::Report& report) {
+// Runs voice k's generator, unless it plainly cannot start, and says what
+// became of its voice file; returns whether the file is there. An older
+// voice file that the generator leaves untouched is still read by the steps
+// after it, and would play an earlier voice in silence: it is named, with
+// its age.
+bool run_generator(int k, pipeline::Report& report) {
+  const std::string generator(generators[k].view());
+  const std::string file(voice_files[k].view());
   FileState before = state_of(voice_files[k]);
-  if (auto failure = pipeline::run_command(generator_commands[k].c_str())) report.fail(*failure);
+  bool said = false;
+  if (auto reason = pipeline::why_not_startable(generator)) {
+    report.fail({*reason});
+    said = true;
+  } else if (auto failure = pipeline::run_command(generator_commands[k].c_str())) {
+    report.fail(*failure);
+    said = true;
+  }
   FileState after = state_of(voice_files[k]);
+  if (!after.exists) {
+    // A generator that failed has said so; one that ended well did not.
+    if (!said) report.fail({generator + " wrote no " + file});
+    return false;
+  }
   if (same_file(before, after)) {
     char when[32] = "an unknown time";
     std::tm local{};
     if (localtime_r(&after.status.st_mtim.tv_sec, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
-    report.warn(std::string(generators[k].view()) + " wrote no " + std::string(voice_files[k].view()) +
-                "; the one from " + when + " is used");
+    report.warn(generator + " wrote no " + file + "; the one from " + when + " is used");
   }
+  return true;
 }
 
 void build_header(pipeline::Report& report) {
   // A generator that fails does not stop the others.
-  for (int k = 0; k < VOICE_COUNT; ++k) run_generator(k, report);
+  bool voice_1_there = true;
+  for (int k = 0; k < VOICE_COUNT; ++k) {
+    bool there = run_generator(k, report);
+    if (k == 0) voice_1_there = there;
+  }
 
   pipeline::Reader voice;
   pipeline::Writer summary;
@@ -94,7 +114,9 @@ void build_header(pipeline::Report& report) {
     wav_failure = wav.close();
   }
 
-  for (const auto& failure : {voice_failure, summary_failure, pairs_failure, summary_write_failure}) {
+  // A voice 1 that was never written has been named already.
+  if (voice_failure && voice_1_there) report.fail(*voice_failure);
+  for (const auto& failure : {summary_failure, pairs_failure, summary_write_failure}) {
     if (failure) report.fail(*failure);
   }
   if (!voice_failure && !summary_failure && total_samples == 0) {

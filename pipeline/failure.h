@@ -22,6 +22,8 @@ class Report {
   explicit Report(std::string_view program) : program_(program) {}
 
   void fail(const Failure& failure);
+  // A failure that another program has told already: only the status.
+  void fail_quietly() { failed_ = true; }
   // Prints a line that does not change the status.
   void warn(std::string_view text) const;
 

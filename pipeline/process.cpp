@@ -160,7 +160,8 @@ void forget_temporary(const char* path) {
   }
 }
 
-std::optional<Failure> run_command(const char* command) {
+std::optional<Failure> run_command(const char* command, int* exit_status) {
+  if (exit_status) *exit_status = -1;
   // Made before the fork: the child only execs.
   std::string shell_line = std::string("exec ") + command;
   pid_t parent = getpid();
@@ -214,6 +215,7 @@ std::optional<Failure> run_command(const char* command) {
                    strsignal(signal) + ")"};
   }
   if (WIFEXITED(status)) {
+    if (exit_status) *exit_status = WEXITSTATUS(status);
     if (WEXITSTATUS(status) == 0) return std::nullopt;
     return Failure{std::string(command) + " failed with status " + std::to_string(WEXITSTATUS(status))};
   }
@@ -238,6 +240,62 @@ bool on_search_path(const char* program) {
     if (colon == std::string_view::npos) return false;
     folders.remove_prefix(colon + 1);
   }
+}
+
+std::optional<std::string> why_not_startable(std::string_view program) {
+  const std::string name(program);
+  struct stat status;
+  if (::stat(name.c_str(), &status) != 0) {
+    // A generator saved under the name of its language is the usual slip.
+    for (const char* extension : {".py", ".sh", ".pl", ".rb", ".js", ".cpp", ".c"}) {
+      std::string other = name + extension;
+      if (::lstat(other.c_str(), &status) == 0) {
+        std::string fix = std::string(extension) == ".cpp" || std::string(extension) == ".c"
+                              ? "build it as " + name
+                              : "rename it: mv " + other + " " + name + "; chmod +x " + name;
+        return "there is no " + name + ", only " + other + "; a program is named after its voice: " + fix;
+      }
+    }
+    return "there is no " + name + " in this directory";
+  }
+  if (!S_ISREG(status.st_mode)) return name + " is not a program: it is not a regular file";
+  if (::access(name.c_str(), X_OK) != 0) return name + " lacks its run bit: chmod +x " + name;
+
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;  // the shell will say why
+  char head[256];
+  ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (got < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
+  std::string_view line(head + 2, static_cast<std::size_t>(got - 2));
+  line = line.substr(0, line.find('\n'));
+  std::string shown = "#!" + std::string(line.substr(0, line.find('\r')));
+  if (line.find('\r') != std::string_view::npos) {
+    return name + " has Windows line ends (its first line is " + shown +
+           " and a carriage return): sed -i 's/\\r$//' " + name;
+  }
+  auto next_word = [&line]() {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::string_view{};
+    line.remove_prefix(start);
+    std::string_view word = line.substr(0, line.find_first_of(" \t"));
+    line.remove_prefix(word.size());
+    return word;
+  };
+  std::string interpreter(next_word());
+  if (interpreter.empty()) return name + " starts with " + shown + ", which names no interpreter";
+  if (::access(interpreter.c_str(), X_OK) != 0) {
+    return name + " starts with " + shown + ", and there is no " + interpreter + " on this machine";
+  }
+  if (interpreter.size() >= 4 && interpreter.compare(interpreter.size() - 4, 4, "/env") == 0) {
+    std::string_view word = next_word();
+    while (!word.empty() && word[0] == '-') word = next_word();
+    std::string command(word);
+    if (!command.empty() && command.find('=') == std::string::npos && !on_search_path(command.c_str())) {
+      return name + " starts with " + shown + ", and no " + command + " is installed";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace pipeline

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "pipeline/failure.h"
@@ -42,10 +43,18 @@ void forget_temporary(const char* path);
 //   command dies by one, the user wants the whole run to stop: this process
 //   ends by the same signal once the command has ended, leaving what is on
 //   disk for inspection.
-std::optional<Failure> run_command(const char* command);
+// `exit_status`, when given, receives the command's exit status, or -1 when
+// it did not exit by itself.
+std::optional<Failure> run_command(const char* command, int* exit_status = nullptr);
 
 // Whether the shell would find `program` on the search path: an executable
 // file of that name in one of PATH's folders.
 bool on_search_path(const char* program);
+
+// Why `./program`, a program of the working directory, cannot be started,
+// with the fix, in one line ("zent2de3 lacks its run bit: chmod +x
+// zent2de3"); nothing when it looks startable. Looks at the file and its
+// "#!" line only, without running anything.
+std::optional<std::string> why_not_startable(std::string_view program);
 
 }  // namespace pipeline

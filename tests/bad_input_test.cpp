@@ -111,7 +111,7 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
 
       // The header builder.
       {"missing voice 1", {"etolvarZent1"}, {script("ezent1de1")}, 1,
-       "etolvarZent1: cannot open ezent1de1.kvl: No such file or directory\n",
+       "etolvarZent1: ezent1de1 wrote no ezent1de1.kvl\n",
        {{"tolvar.txt", ""}, {"tolvarbase.wav", header_of(0)}}},
       {"garbage in voice 1", {"etolvarZent1"}, {writing("ezent1de1", "32768 1 5 5 " + bytes({0xff}))}, 1,
        "etolvarZent1: ezent1de1.kvl:1: not a number: \"\\xff\"\n",
@@ -168,17 +168,12 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       {"a directory for the output of a run", {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"},
        {script("ezent1de1", "echo 32768 1 > ezent1de1.kvl"), directory("orvek.wav")}, 1,
        "evostrel1: orvek.wav is not a regular file\n"
-       "evostrel1: orvek.wav" + kept +
-       "ezent1gimra: ./evostrel1 failed with status 1\n",
+       "evostrel1: orvek.wav" + kept,
        {{"orvek.wav.start", header_of(1)}, {"ecalculzent1de1.txt", old_list}, {"ezent1de1.kvl", "32768 1\n"}}},
       {"a directory for the template of a run", {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"},
        {script("ezent1de1", "echo 32768 1 > ezent1de1.kvl"), directory("tolvarbase.wav")}, 1,
        "etolvarZent1: tolvarbase.wav is not a regular file\n"
-       "ezent1gimra: ./etolvarZent1 failed with status 1\n"
-       "ezent1gimra: tolvarbase.wav is not a regular file\n"
-       "evostrel1: cannot open orvek.wav: No such file or directory\n"
-       "evostrel1: orvek.wav" + kept +
-       "ezent1gimra: ./evostrel1 failed with status 1\n",
+       "ezent1gimra: tolvarbase.wav is not a regular file\n",
        {{"ecalculzent1de1.txt", old_list}}},
   };
   for (const auto& c : cases) {

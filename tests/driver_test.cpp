@@ -119,37 +119,27 @@ TEST(Driver, ASecondRunReplacesTheOutput) {
 struct BrokenRun {
   const char* name;
   const char* generator_2;  // script body, or nullptr for none
-  std::vector<std::string> messages;
-  bool completes;  // whether a new piece still comes out
+  std::string errors;       // the whole of stderr
+  bool completes;           // whether a new piece still comes out
 };
 
-// A step that fails never stops the steps after it. A piece that still
-// comes out complete replaces the last one; otherwise the last complete
-// piece stays, with everything it takes to make the new one.
-TEST(Driver, ReportsEveryFailingStepAndRunsTheRest) {
+// A step that fails never stops the steps that do not need what it left
+// out. Each mistake is told once, and what follows from a missing voice
+// once more. A piece that still comes out complete replaces the last one;
+// otherwise the last complete piece stays, with everything it takes to make
+// the new one.
+TEST(Driver, ReportsEveryFailingStepOnceAndRunsTheRest) {
+  const std::string no_piece = "zent3gimra: without zent2de3.kvl there is no piece; orvek.wav is left as it was\n";
   const BrokenRun cases[] = {
-      {"missing generator", nullptr,
-       {"tolvarZent3: ./zent2de3 failed with status 127\n",
-        "zent3gimra: ./tolvarZent3 failed with status 1\n",
-        "forlenZent2de3: cannot open zent2de3.kvl: No such file or directory\n",
-        "zent3gimra: ./forlenZent2de3 failed with status 1\n",
-        "vostrel3: cannot open calculzent2de3.txt: No such file or directory\n",
-        "vostrel3: orvek.wav is left as it was; the voice files and sample lists are kept\n",
-        "zent3gimra: ./vostrel3 failed with status 1\n"},
-       false},
-      {"failing generator", "exit 3",
-       {"tolvarZent3: ./zent2de3 failed with status 3\n",
-        "zent3gimra: ./tolvarZent3 failed with status 1\n",
-        "zent3gimra: ./forlenZent2de3 failed with status 1\n",
-        "zent3gimra: ./vostrel3 failed with status 1\n"},
-       false},
+      {"missing generator", nullptr, "tolvarZent3: there is no zent2de3 in this directory\n" + no_piece, false},
+      {"failing generator", "exit 3", "tolvarZent3: ./zent2de3 failed with status 3\n" + no_piece, false},
+      {"generator writing nothing", "true", "tolvarZent3: zent2de3 wrote no zent2de3.kvl\n" + no_piece, false},
       {"generator writing text", "echo 32768 1 oops > zent2de3.kvl",
-       {"forlenZent2de3: zent2de3.kvl:1: not a number: \"oops\"\n",
-        "zent3gimra: ./forlenZent2de3 failed with status 1\n"},
-       true},
+       "forlenZent2de3: zent2de3.kvl:1: not a number: \"oops\"\n", true},
       {"generator failing after its voice", "echo 32768 1 > zent2de3.kvl; exit 3",
-       {"tolvarZent3: ./zent2de3 failed with status 3\n", "zent3gimra: ./tolvarZent3 failed with status 1\n"},
-       true},
+       "tolvarZent3: ./zent2de3 failed with status 3\n", true},
+      {"generator killed after its voice", "echo 32768 1 > zent2de3.kvl; kill -KILL $$",
+       "tolvarZent3: ./zent2de3 was killed by signal 9 (Killed)\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +152,10 @@ TEST(Driver, ReportsEveryFailingStepAndRunsTheRest) {
     if (c.generator_2) dir.write_script("zent2de3", c.generator_2);
     auto result = dir.run("zent3gimra");
     EXPECT_EQ(result.status, 1);
-    for (const auto& message : c.messages) EXPECT_THAT(result.errors, HasSubstr(message));
+    // Voice 2 is now at most one sample, held to the end.
+    std::string held = "vostrel3: zent2de3 ends " + std::to_string((last_piece.size() - 44) / 2 - 1) +
+                       " samples before zent1de3; its last sample, 32768, is held\n";
+    EXPECT_EQ(result.errors, c.errors + (c.completes ? held : ""));
     std::string piece = dir.read("orvek.wav");
     EXPECT_EQ(dir.read("last.wav"), last_piece);
     EXPECT_EQ(dir.exists("zent1de3.kvl"), !c.completes);
@@ -179,20 +172,37 @@ TEST(Driver, ReportsEveryFailingStepAndRunsTheRest) {
   }
 }
 
-TEST(Driver, RunsOnWithoutAHeaderTemplate) {
-  RunDir dir;
-  add_set(dir, {"e", 1});
-  std::filesystem::remove(dir.path_of("etolvarZent1"));
-  auto result = dir.run("ezent1gimra");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.errors, HasSubstr("ezent1gimra: ./etolvarZent1 failed with status 127\n"));
-  EXPECT_THAT(result.errors,
-              HasSubstr("ezent1gimra: cannot open tolvarbase.wav: No such file or directory\n"));
-  // Without its generator's voice file the curve builder and combiner fail
-  // too, and no piece comes out.
-  EXPECT_THAT(result.errors, HasSubstr("evostrel1: cannot open ecalculzent1de1.txt: No such file or directory\n"));
-  EXPECT_FALSE(dir.exists("orvek.wav"));
-  EXPECT_TRUE(dir.opener_calls().empty());
+// A driver started where its set's programs are not refuses at once, in one
+// line, and writes nothing.
+TEST(Driver, RefusesADirectoryWithoutTheSetsPrograms) {
+  struct Case {
+    const char* driver;
+    std::vector<std::string> removed;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ezent1gimra", {"etolvarZent1"},
+       "ezent1gimra: this is no run directory of the set e1 (prefix e, 1 voice): etolvarZent1 is not here; "
+       "make one with scripts/lay-out e1 DIR\n"},
+      {"zent10gimra",
+       {"tolvarZent10", "vostrel10", "forlenZent1de10", "forlenZent2de10", "forlenZent3de10", "forlenZent4de10",
+        "forlenZent5de10", "forlenZent6de10", "forlenZent7de10", "forlenZent8de10", "forlenZent9de10",
+        "forlenZent10de10"},
+       "zent10gimra: this is no run directory of the set 10 (no prefix, 10 voices): tolvarZent10, vostrel10, "
+       "forlenZent1de10, forlenZent2de10 and 8 more are not here; make one with scripts/lay-out 10 DIR\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.driver);
+    RunDir dir;
+    add_set(dir, std::string(c.driver) == "ezent1gimra" ? Set{"e", 1} : Set{"", 10});
+    for (const auto& name : c.removed) std::filesystem::remove(dir.path_of(name));
+    auto before = dir.list();
+    auto result = dir.run(c.driver);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, c.error);
+    EXPECT_EQ(dir.list(), before);
+    EXPECT_TRUE(dir.opener_calls().empty());
+  }
 }
 
 struct MistakenSet {

@@ -113,10 +113,65 @@ TEST(HeaderBuilder, ReportsFailingGeneratorsAndStillRunsTheRest) {
   dir.write_script("zent3de3", "echo zent3de3 >> generators.log\nkill -9 $$");
   auto result = dir.run("tolvarZent3");
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.errors, HasSubstr("tolvarZent3: ./zent2de3 failed with status 127\n"));
+  EXPECT_THAT(result.errors, HasSubstr("tolvarZent3: there is no zent2de3 in this directory\n"));
   EXPECT_THAT(result.errors, HasSubstr("tolvarZent3: ./zent3de3 "));
   EXPECT_EQ(dir.read("generators.log"), "zent1de3 0\nzent3de3\n");
   EXPECT_EQ(dir.read("tolvar.txt"), "10");
+}
+
+// A generator that cannot be started gets one line with the cause and the
+// fix, and is not run; the others still are.
+TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
+  struct Case {
+    const char* name;
+    std::string file;     // written in place of zent2de3, or nothing
+    std::string content;  // its content
+    bool executable;
+    std::string error;
+  };
+  const std::string voice = "echo 32768 1 > zent2de3.kvl\n";
+  const Case cases[] = {
+      {"no run bit", "zent2de3", "#!/bin/sh\n" + voice, false, "zent2de3 lacks its run bit: chmod +x zent2de3"},
+      {"named after its language", "zent2de3.py", "#!/usr/bin/env python3\n", true,
+       "there is no zent2de3, only zent2de3.py; a program is named after its voice: "
+       "rename it: mv zent2de3.py zent2de3; chmod +x zent2de3"},
+      {"C++ source only", "zent2de3.cpp", "int main() {}\n", false,
+       "there is no zent2de3, only zent2de3.cpp; a program is named after its voice: build it as zent2de3"},
+      {"an interpreter that is not installed", "zent2de3", "#!/usr/bin/env orvek-no-such-python -u\n" + voice,
+       true, "zent2de3 starts with #!/usr/bin/env orvek-no-such-python -u, and no orvek-no-such-python is installed"},
+      {"an interpreter path that is not there", "zent2de3", "#!/opt/orvek-none/python3\n" + voice, true,
+       "zent2de3 starts with #!/opt/orvek-none/python3, and there is no /opt/orvek-none/python3 on this machine"},
+      {"Windows line ends", "zent2de3", "#!/bin/sh\r\n" + voice, true,
+       "zent2de3 has Windows line ends (its first line is #!/bin/sh and a carriage return): "
+       "sed -i 's/\\r$//' zent2de3"},
+      {"nothing there", "", "", false, "there is no zent2de3 in this directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.add_program("tolvarZent3");
+    add_generator(dir, "zent1de3", "32768 1\\n32768 9");
+    add_generator(dir, "zent3de3", "32768 1\\n32768 9");
+    if (!c.file.empty()) dir.write(c.file, c.content, c.executable);
+    auto result = dir.run("tolvarZent3");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "tolvarZent3: " + c.error + "\n");
+    EXPECT_EQ(dir.read("generators.log"), "zent1de3 0\nzent3de3 0\n");
+    EXPECT_FALSE(dir.exists("zent2de3.kvl"));
+  }
+  // Every one of them would start: an interpreter on the search path, with
+  // options, and a binary.
+  for (const std::string first_line : {"#!/usr/bin/env sh\n", "#!/usr/bin/env -S sh -e\n", "#! /bin/sh -e\n"}) {
+    SCOPED_TRACE(first_line);
+    RunDir dir;
+    dir.add_program("tolvarZent3");
+    add_generator(dir, "zent1de3", "32768 1\\n32768 9");
+    add_generator(dir, "zent3de3", "32768 1\\n32768 9");
+    dir.write("zent2de3", first_line + voice, true);
+    auto result = dir.run("tolvarZent3");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(dir.exists("zent2de3.kvl"));
+  }
 }
 
 TEST(HeaderBuilder, WritesAnEmptyTemplateWhenVoice1IsMissing) {
@@ -126,7 +181,7 @@ TEST(HeaderBuilder, WritesAnEmptyTemplateWhenVoice1IsMissing) {
   dir.write_script("ezent1de1", "true");
   auto result = dir.run("etolvarZent1");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors, "etolvarZent1: cannot open ezent1de1.kvl: No such file or directory\n");
+  EXPECT_EQ(result.errors, "etolvarZent1: ezent1de1 wrote no ezent1de1.kvl\n");
   EXPECT_EQ(dir.read("tolvar.txt"), "");
   EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(header_bytes(0)));
 }
