@@ -1,13 +1,17 @@
-// wav-envelope WAV FOLDER: reduces a mono 16-bit WAV file to what
+// wav-envelope WAV FOLDER [COLUMNS]: reduces a mono 16-bit WAV file to what
 // scripts/picture draws, in FOLDER:
-//   envelope  "seconds lowest highest" for each of up to 1600 columns
+//   envelope  "seconds lowest highest" at the start and the end of each of
+//             COLUMNS columns (default 1600, at most one a sample), so that
+//             each draws as a flat band across its width
 //   clipped   the same for the columns holding a sample at full scale
 //   zoom      "milliseconds sample" for the first 50 ms
 //   title     the file's name and length
+//   seconds   the length alone, where the time axis ends
 // One pass over the samples, so that ten minutes take a fraction of a second.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -27,7 +31,9 @@ std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: wav-envelope WAV FOLDER");
+  if (argc != 3 && argc != 4) return fail("usage: wav-envelope WAV FOLDER [COLUMNS]");
+  const long wanted_columns = argc == 4 ? std::atol(argv[3]) : 1600;
+  if (wanted_columns < 1) return fail("COLUMNS must be a whole number from 1 on");
   const std::string wav = argv[1];
   const std::string folder = argv[2];
   std::ifstream in(wav, std::ios::binary);
@@ -46,21 +52,39 @@ int main(int argc, char** argv) {
   std::FILE* clipped = std::fopen((folder + "/clipped").c_str(), "w");
   std::FILE* zoom = std::fopen((folder + "/zoom").c_str(), "w");
   std::FILE* title = std::fopen((folder + "/title").c_str(), "w");
-  if (!envelope || !clipped || !zoom || !title) return fail("cannot write in " + folder);
-  const std::size_t columns = std::min<std::size_t>(1600, count);
+  std::FILE* length = std::fopen((folder + "/seconds").c_str(), "w");
+  if (!envelope || !clipped || !zoom || !title || !length) return fail("cannot write in " + folder);
+  const std::size_t columns = std::min<std::size_t>(static_cast<std::size_t>(wanted_columns), count);
+  // A column narrower than the period of a low note would catch only part
+  // of each swing, and a steady tone would draw as a comb that is not in
+  // the sound: each band covers at least 20 ms (a period of 50 Hz) around
+  // its column, its own samples always included.
+  const std::size_t least_window = static_cast<std::size_t>(rate / 50);
   for (std::size_t c = 0; c < columns; ++c) {
     std::size_t from = c * count / columns;
     std::size_t to = (c + 1) * count / columns;
+    std::size_t window_from = from;
+    std::size_t window_to = to;
+    if (to - from < least_window) {
+      std::size_t widen = least_window - (to - from);
+      window_from = from > widen / 2 ? from - widen / 2 : 0;
+      window_to = std::min(count, window_from + least_window);
+      window_from = window_to > least_window ? window_to - least_window : 0;
+      window_from = std::min(window_from, from);
+      window_to = std::max(window_to, to);
+    }
     int low = 32767, high = -32768;
-    for (std::size_t i = from; i < to; ++i) {
+    for (std::size_t i = window_from; i < window_to; ++i) {
       int s = sample(i);
       low = std::min(low, s);
       high = std::max(high, s);
     }
-    double seconds = static_cast<double>(from) / rate;
-    std::fprintf(envelope, "%.6f %d %d\n", seconds, low, high);
-    if (low == -32768 || high == 32767) std::fprintf(clipped, "%.6f %d %d\n", seconds, low, high);
+    double start = static_cast<double>(from) / rate;
+    double end = static_cast<double>(to) / rate;
+    std::fprintf(envelope, "%.6f %d %d\n%.6f %d %d\n", start, low, high, end, low, high);
+    if (low == -32768 || high == 32767) std::fprintf(clipped, "%.6f %d %d\n", start, low, high);
   }
+  std::fprintf(length, "%.6f\n", static_cast<double>(count) / rate);
   std::fprintf(clipped, "nan nan nan\n");  // gnuplot wants a point even when nothing clipped
   for (std::size_t i = 0; i < std::min<std::size_t>(count, static_cast<std::size_t>(rate / 20)); ++i) {
     std::fprintf(zoom, "%.4f %d\n", static_cast<double>(i) * 1000 / rate, sample(i));
@@ -68,6 +92,6 @@ int main(int argc, char** argv) {
   std::string name = wav.substr(wav.find_last_of('/') + 1);
   std::fprintf(title, "%s: %.2f s", name.c_str(), static_cast<double>(count) / rate);
   bool written = true;
-  for (std::FILE* file : {envelope, clipped, zoom, title}) written = std::fclose(file) == 0 && written;
+  for (std::FILE* file : {envelope, clipped, zoom, title, length}) written = std::fclose(file) == 0 && written;
   return written ? 0 : fail("cannot write in " + folder);
 }
