@@ -112,8 +112,8 @@ testing_support::RunResult lay_out(const RunDir& dir, const std::string& set, co
 }
 
 // Every set into a directory that holds files of its own, an old copy of the
-// driver and some of the voice generators: voice 1's ready, voice 2's not
-// executable, the others missing.
+// driver and some of the voice generators: voice 1's missing, voice 2's
+// ready, voice 3's not executable, the others missing.
 TEST(LayOut, PutsExactlyTheSetsProgramsIntoADirectory) {
   for (const auto& set : pipeline::all_sets) {
     SCOPED_TRACE(name_of(set));
@@ -130,20 +130,20 @@ TEST(LayOut, PutsExactlyTheSetsProgramsIntoADirectory) {
     std::string lacking;
     for (int k = 1; k <= set.voice_count; ++k) {
       std::string generator(set.voice_generator(k).view());
-      if (k == 1 || k == 2) {
+      if (k == 2 || k == 3) {
         std::ofstream(target + "/" + generator) << "#!/bin/sh\n";
         expected.push_back(generator);
       }
-      if (k == 1) fs::permissions(target + "/" + generator, fs::perms::owner_all);
-      if (k == 2) lacking += "  " + generator + " (not executable: chmod +x " + generator + ")\n";
-      if (k > 2) lacking += "  " + generator + " (missing)\n";
+      if (k == 2) fs::permissions(target + "/" + generator, fs::perms::owner_all);
+      if (k == 3) lacking += "  " + generator + " (not executable: chmod +x " + generator + ")\n";
+      if (k == 1 || k > 3) lacking += "  " + generator + " (missing)\n";
     }
 
     auto result = lay_out(dir, name_of(set), target);
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.output, "lay-out: the programs of the set (" + name_of(set) + ") are in " + target + "\n" +
-                                 (lacking.empty() ? "" : "lay-out: voice generators still to put there:\n" + lacking) +
+                                 "lay-out: voice generators still to put there:\n" + lacking +
                                  "lay-out: run the set with: (cd " + target + " && ./" + driver + ")\n");
     EXPECT_EQ(names_in(target), sorted(expected));
     for (const auto& program : programs_of(set)) {
@@ -207,9 +207,9 @@ std::string demo_tree(const RunDir& dir) {
 TEST(Demo, RefusesAnUnknownSetBeforeBuildingOrRunning) {
   RunDir dir;
   std::string tree = demo_tree(dir);
-  for (const char* unknown : {"7", "e3", "zent10", "3e"}) {
+  for (const char* unknown : {"7", "e3", "e", "zent10", "3e"}) {
     SCOPED_TRACE(unknown);
-    dir.write_script("demo", "exec '" + tree + "/scripts/demo' " + unknown);
+    dir.write_script("demo", "exec '" + tree + "/scripts/demo' '" + unknown + "'");
     auto result = dir.run("demo");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.errors, "demo: no set '" + std::string(unknown) + "'; choose " + set_choices() + "\n");
