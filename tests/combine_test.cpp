@@ -11,21 +11,17 @@
 #include "combine/combiner.h"
 #include "pipeline/names.h"
 #include "combine/encoding.h"
-#include "tests/every_path.h"
-#include "tests/run_dir.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/every_path.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::hex;
+using testing_support::list_of;
 using testing_support::RunDir;
-
-std::string list_of(const std::vector<long long>& samples) {
-  std::string text;
-  for (auto s : samples) text += std::to_string(s) + " \n";
-  return text;
-}
 
 // Offset values as the signed 16-bit little-endian samples of orvek.wav.
 std::string samples_of(const std::vector<int>& values) {

@@ -6,31 +6,24 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "header/wav_header.h"
 #include "pipeline/names.h"
-#include "tests/run_dir.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::read_file;
 using testing_support::RunDir;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The code block that follows `marker` in the README.
 std::string readme_example(const std::string& marker) {
-  std::string readme = slurp(ORVEK_SOURCE_DIR "/README.md");
+  std::string readme = read_file(ORVEK_SOURCE_DIR "/README.md");
   std::size_t at = readme.find(marker);
   EXPECT_NE(at, std::string::npos) << marker;
   std::size_t start = readme.find('\n', readme.find("```", at)) + 1;
@@ -159,10 +152,10 @@ TEST(LayOut, PutsExactlyTheSetsProgramsIntoADirectory) {
                                  "lay-out: run the set with: (cd " + target + " && ./" + driver + ")\n");
     EXPECT_EQ(names_in(target), sorted(expected));
     for (const auto& program : programs_of(set)) {
-      EXPECT_EQ(slurp(target + "/" + program), slurp(ORVEK_PROGRAM_DIR "/" + program)) << program;
+      EXPECT_EQ(read_file(target + "/" + program), read_file(ORVEK_PROGRAM_DIR "/" + program)) << program;
     }
-    EXPECT_EQ(slurp(target + "/notes.txt"), "mine");
-    EXPECT_EQ(slurp(target + "/forlen"), "mine");
+    EXPECT_EQ(read_file(target + "/notes.txt"), "mine");
+    EXPECT_EQ(read_file(target + "/forlen"), "mine");
   }
 }
 
@@ -185,8 +178,8 @@ TEST(LayOut, MakesARunDirectoryThatRunsWhenFinishedByHand) {
   result = dir.run("play");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(samples_of(slurp(mine + "/orvek.wav")).size(), 100u);
-  EXPECT_EQ(slurp(mine + "/notes.txt"), "my notes");
+  EXPECT_EQ(samples_of(read_file(mine + "/orvek.wav")).size(), 100u);
+  EXPECT_EQ(read_file(mine + "/notes.txt"), "my notes");
 }
 
 TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
@@ -242,11 +235,11 @@ TEST(Demo, PlaysASetWithOurGenerators) {
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.output, "demo: " + tree + "/run/ezent1/orvek.wav plays 4.8 s\n"
                            "demo: draw it with: scripts/picture run/ezent1/orvek.wav\n");
-  EXPECT_EQ(slurp(tree + "/build.log"), "built\n");
+  EXPECT_EQ(read_file(tree + "/build.log"), "built\n");
   EXPECT_THAT(names_in(tree + "/run/ezent1"),
               ElementsAre("eforlenZent1de1", "etolvarZent1", "evostrel1", "ezent1de1", "ezent1gimra", "orvek.wav",
                           "tolvar.txt", "tolvarbase.wav"));
-  EXPECT_EQ(samples_of(slurp(tree + "/run/ezent1/orvek.wav")).size(), 1u + 32 * 6615);
+  EXPECT_EQ(samples_of(read_file(tree + "/run/ezent1/orvek.wav")).size(), 1u + 32 * 6615);
   EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
 }
 
