@@ -21,6 +21,13 @@ int main(int argc, char** argv) {
   pipeline::settle_process(program.view());
   pipeline::Report report(program.view());
   auto pairs = generators::voice_pairs(set.prefix, set.voice_count, VOICE_INDEX);
+  // A set added to the build before score.cpp has a piece for it gets
+  // generators all the same; they leave no voice file rather than an empty
+  // one, so that the run says at once what is missing.
+  if (pairs.empty()) {
+    report.fail({"our example generators play no piece for this set; put a generator of your own in its place"});
+    return report.status();
+  }
   errno = 0;
   if (!voice::write_pairs(voice_file.c_str(), pairs)) {
     report.fail(pipeline::system_failure("write", voice_file.view(), errno ? errno : EIO));

@@ -87,14 +87,13 @@ class Voice {
     }
     // Back to the zero line over half a period, then resting on it: the rest
     // starts from the zero line itself, so the tone's last sample is silence.
+    // A swing ends a little short of its amplitude, so a return without a
+    // rest after it would end the tone off the zero line; where too little is
+    // left for both (tones of a few kHz), the return is shortened instead.
     long left = samples - at;
-    long back = std::lround(half_period);
-    if (left - back >= 2) {
-      add({zero_line, static_cast<int>(back)});
-      add({zero_line, static_cast<int>(left - back)});
-    } else {
-      add({zero_line, static_cast<int>(left)});
-    }
+    long back = std::min(std::lround(half_period), left - 2);
+    add({zero_line, static_cast<int>(back)});
+    add({zero_line, static_cast<int>(left - back)});
   }
 
   // Silence for `samples` samples.

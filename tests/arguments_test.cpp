@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pipeline/names.h"
-#include "tests/run_dir.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 

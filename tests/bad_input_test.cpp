@@ -8,12 +8,13 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "header/wav_header.h"
-#include "tests/run_dir.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 
 using testing_support::hex;
+using testing_support::header_of;
 using testing_support::RunDir;
 
 enum class Kind { file, directory, script };
@@ -43,10 +44,6 @@ std::string bytes(std::initializer_list<int> list) {
   for (int b : list) text += static_cast<char>(b);
   return text;
 }
-std::string header_of(std::int64_t samples) {
-  auto header = header::wav_header(header::wav_sizes(samples));
-  return std::string(header.begin(), header.end());
-}
 
 struct BadInput {
   const char* name;
@@ -63,8 +60,7 @@ struct BadInput {
 const std::string old_list = "32768 \n";
 const std::string kept = " is left as it was; the voice files and sample lists are kept\n";
 // The warning for a voice whose first pair climbs from 0.
-const std::string from_zero =
-    "forlenZent1de3: zent1de3.kvl starts from 0, not from the zero line 32768; open it with \"32768 1\"\n";
+const std::string from_zero = testing_support::from_zero_warning("forlenZent1de3", "zent1de3.kvl");
 
 TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
   const std::string curve = "forlenZent1de3";

@@ -12,21 +12,18 @@
 #include "combine/encoding.h"
 #include "header/wav_header.h"
 #include "pipeline/names.h"
-#include "tests/every_path.h"
-#include "tests/run_dir.h"
+#include "tests/support/every_path.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::hex;
+using testing_support::header_of;
+using testing_support::list_of;
 using testing_support::RunDir;
-
-std::string list_of(const std::vector<long long>& samples) {
-  std::string text;
-  for (auto s : samples) text += std::to_string(s) + " \n";
-  return text;
-}
 
 // Offset values as the signed 16-bit little-endian samples of orvek.wav.
 std::string samples_of(const std::vector<int>& values) {
@@ -37,11 +34,6 @@ std::string samples_of(const std::vector<int>& values) {
     bytes += static_cast<char>(sample >> 8);
   }
   return bytes;
-}
-
-std::string header_of(std::int64_t samples) {
-  auto bytes = header::wav_header(header::wav_sizes(samples));
-  return std::string(bytes.begin(), bytes.end());
 }
 
 const std::string kept_line = " is left as it was; the voice files and sample lists are kept\n";

@@ -11,11 +11,13 @@
 #include "curve/draw_voice.h"
 #include "curve/transition.h"
 #include "pipeline/names.h"
-#include "tests/every_path.h"
-#include "tests/run_dir.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/every_path.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 
+using testing_support::list_of;
 using testing_support::RunDir;
 
 // The rule written out branch by branch, with exp computed for every sample.
@@ -122,14 +124,7 @@ struct CurveCase {
 };
 
 // The warning for a voice that climbs from 0 instead of opening at the zero line.
-const std::string from_zero =
-    "forlenZent2de3: zent2de3.kvl starts from 0, not from the zero line 32768; open it with \"32768 1\"\n";
-
-std::string as_list(const std::vector<std::int32_t>& samples) {
-  std::string text;
-  for (auto s : samples) text += std::to_string(s) + " \n";
-  return text;
-}
+const std::string from_zero = testing_support::from_zero_warning("forlenZent2de3", "zent2de3.kvl");
 
 TEST(CurveBuilder, DrawsVoiceFiles) {
   const std::vector<std::int32_t> up{32873, 32982, 33202, 33647, 34551, 38216, 39120, 39565, 39785, 39894};
@@ -170,7 +165,7 @@ TEST(CurveBuilder, DrawsVoiceFiles) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(dir.read("calculzent2de3.txt"), as_list(c.samples));
+    EXPECT_EQ(dir.read("calculzent2de3.txt"), list_of(c.samples));
   }
 }
 

@@ -13,7 +13,8 @@
 #include "generators/score.h"
 #include "pipeline/names.h"
 #include "pipeline/voice_file.h"
-#include "tests/run_dir.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ std::string expected_samples(const Set& set) {
 }
 
 std::string read_with_python(const RunDir& dir, const std::string& file) {
-  std::string command = "python3 '" ORVEK_SOURCE_DIR "/tests/read_wav.py' '" + dir.path_of(file) + "'";
+  std::string command = "python3 '" ORVEK_SOURCE_DIR "/tests/support/read_wav.py' '" + dir.path_of(file) + "'";
   std::string printed;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[256];
@@ -221,7 +222,7 @@ TEST(Driver, WarnsOfTheCommonMistakesOfGeneratorWriters) {
       {"a longer voice", {"32768 1\\n32768 99\\n", "32768 1\\n32768 99\\n", "32768 1\\n32768 199\\n"},
        {"vostrel3: zent3de3 goes on 100 samples after zent1de3 ends; they are left out\n"}},
       {"a voice that climbs from 0", {"32768 1\\n32768 99\\n", "32768 100\\n", "32768 1\\n32768 99\\n"},
-       {"forlenZent2de3: zent2de3.kvl starts from 0, not from the zero line 32768; open it with \"32768 1\"\n"}},
+       {testing_support::from_zero_warning("forlenZent2de3", "zent2de3.kvl")}},
       {"an empty voice 1", {"", "32768 1\\n", "32768 1\\n"},
        {"tolvarZent3: zent1de3.kvl has no samples; the piece will be empty\n",
         "vostrel3: zent2de3 goes on 1 sample after zent1de3 ends; they are left out\n",

@@ -6,21 +6,18 @@
 
 #include "header/wav_header.h"
 #include "pipeline/names.h"
-#include "tests/run_dir.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 
 using testing::HasSubstr;
 using testing_support::hex;
+using testing_support::header_of;
 using testing_support::RunDir;
 
-std::string header_bytes(std::int64_t total) {
-  auto bytes = header::wav_header(header::wav_sizes(total));
-  return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(WavHeader, LaysOutEveryField) {
-  EXPECT_EQ(hex(header_bytes(1000)),
+  EXPECT_EQ(hex(header_of(1000)),
             "52 49 46 46 F4 07 00 00 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00 "
             "44 AC 00 00 88 58 01 00 02 00 10 00 64 61 74 61 D0 07 00 00");
 }
@@ -38,8 +35,7 @@ TEST(WavHeader, HoldsTooLargeTotalsToTheLargestSizesThatFit) {
 
 // A fixture generator that logs its name and arguments, then leaves `voice`.
 void add_generator(const RunDir& dir, const std::string& name, const std::string& voice) {
-  dir.write_script(name, "echo \"" + name + " $#\" >> generators.log\nprintf '" + voice +
-                             "' > " + name + ".kvl");
+  testing_support::add_voice_generator(dir, name, voice, "echo \"" + name + " $#\" >> generators.log");
 }
 
 struct SummaryCase {
@@ -80,7 +76,7 @@ TEST(HeaderBuilder, WritesTheHeaderOfOneThousandSamplesExactly) {
   dir.add_program("etolvarZent1");
   add_generator(dir, "ezent1de1", "32768 1\\n40000 999\\n");
   EXPECT_EQ(dir.run("etolvarZent1").status, 0);
-  EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(header_bytes(1000)));
+  EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(header_of(1000)));
   EXPECT_EQ(dir.read("tolvarbase.wav").size(), 44u);
 }
 
@@ -183,7 +179,7 @@ TEST(HeaderBuilder, WritesAnEmptyTemplateWhenVoice1IsMissing) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors, "etolvarZent1: ezent1de1 wrote no ezent1de1.kvl\n");
   EXPECT_EQ(dir.read("tolvar.txt"), "");
-  EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(header_bytes(0)));
+  EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(header_of(0)));
 }
 
 TEST(HeaderBuilder, CountsWhatCameBeforeTextInVoice1) {
@@ -194,7 +190,7 @@ TEST(HeaderBuilder, CountsWhatCameBeforeTextInVoice1) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors, "etolvarZent1: ezent1de1.kvl:3: not a number: \"?\"\n");
   EXPECT_EQ(dir.read("tolvar.txt"), "19");
-  EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(header_bytes(19)));
+  EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(header_of(19)));
 }
 
 TEST(HeaderBuilder, CutsSizesThatDoNotFitAWavFile) {

@@ -13,7 +13,7 @@
 #include "pipeline/names.h"
 #include "pipeline/text_numbers.h"
 #include "pipeline/voice_file.h"
-#include "tests/run_dir.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 

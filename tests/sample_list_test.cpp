@@ -9,12 +9,14 @@
 
 #include "pipeline/file_io.h"
 #include "pipeline/sample_list.h"
-#include "tests/every_path.h"
-#include "tests/run_dir.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/every_path.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 
 using pipeline::Scan;
+using testing_support::list_of;
 using testing_support::RunDir;
 
 struct Read {
@@ -39,12 +41,6 @@ Read read_list(const std::string& text, std::size_t block_size, std::vector<std:
   }
   if (result.last != Scan::end) result.failure = reader.failure().text;
   return result;
-}
-
-std::string records(const std::vector<std::int32_t>& samples) {
-  std::string text;
-  for (auto s : samples) text += std::to_string(s) + " \n";
-  return text;
 }
 
 // Mostly five-digit records, as audio near the zero line gives, with others
@@ -77,7 +73,7 @@ TEST_P(SampleListOnEveryPath, ReadsEveryRecordAcrossBlockEndsInBatchesOfAnySize)
   std::vector<std::int32_t> five_digits;
   for (int i = 0; i < 3000; ++i) five_digits.push_back(32768 + (i * 7919) % 6000 - 3000);
   for (const auto& samples : {audio_like(3000, 5), five_digits}) {
-    std::string text = records(samples);
+    std::string text = list_of(samples);
     for (std::size_t block_size : {1u, 7u, 8u, 9u, 13u, 14u, 15u, 16u, 64u, 1000u, 65536u}) {
       for (std::vector<std::size_t> batches : {std::vector<std::size_t>{}, {1, 7, 2, 100, 1, 3, 13, 9, 4, 12}}) {
         SCOPED_TRACE(testing::Message() << "blocks of " << block_size << ", " << batches.size() << " batches");
@@ -92,7 +88,7 @@ TEST_P(SampleListOnEveryPath, ReadsEveryRecordAcrossBlockEndsInBatchesOfAnySize)
 // The end of the data cut at every byte of the last records: the stale bytes
 // of the block before lie beyond it, and no fast path may take them in.
 TEST_P(SampleListOnEveryPath, ReadsNothingBeyondTheEndOfTheData) {
-  std::string text = records({32768, 32769, 12345, 54321, 99999, 10000, 1234567, 7});
+  std::string text = list_of({32768, 32769, 12345, 54321, 99999, 10000, 1234567, 7});
   for (std::size_t block_size : {16u, 24u, 32u}) {
     for (std::size_t cut = 20; cut <= text.size(); ++cut) {
       std::string head = text.substr(0, cut);
@@ -163,7 +159,7 @@ TEST_P(SampleListOnEveryPath, WritesRecordsOfEveryWidthAcrossBlockEnds) {
     for (std::size_t i = 20; i < 200; ++i) pipeline::write_records(writer, &samples[i], 1);
     pipeline::write_records(writer, samples.data() + 200, samples.size() - 200);
     ASSERT_FALSE(writer.close());
-    EXPECT_TRUE(dir.read("list.txt") == records(samples));
+    EXPECT_TRUE(dir.read("list.txt") == list_of(samples));
   }
 }
 
@@ -188,7 +184,7 @@ TEST_P(SampleListOnEveryPath, WritesEverySampleAsItsDecimalRecord) {
         pipeline::write_records(writer, shifted.data() + at, std::min(call, shifted.size() - at));
       }
       ASSERT_FALSE(writer.close());
-      EXPECT_TRUE(dir.read("list.txt") == records(shifted)) << "in calls of " << call;
+      EXPECT_TRUE(dir.read("list.txt") == list_of(shifted)) << "in calls of " << call;
     }
   }
 }

@@ -3,32 +3,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "header/wav_header.h"
-#include "tests/run_dir.h"
+#include "pipeline/names.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::read_file;
 using testing_support::RunDir;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The code block that follows `marker` in the README.
 std::string readme_example(const std::string& marker) {
-  std::string readme = slurp(ORVEK_SOURCE_DIR "/README.md");
+  std::string readme = read_file(ORVEK_SOURCE_DIR "/README.md");
   std::size_t at = readme.find(marker);
   EXPECT_NE(at, std::string::npos) << marker;
   std::size_t start = readme.find('\n', readme.find("```", at)) + 1;
@@ -56,6 +51,64 @@ double pitch(const std::vector<int>& samples, std::size_t from, std::size_t to) 
   return (crossings.size() - 1) * 44100.0 / (2.0 * static_cast<double>(crossings.back() - crossings.front()));
 }
 
+// A set's name on the scripts' command lines: its prefix and voice count.
+std::string name_of(const pipeline::Set& set) { return std::string(set.prefix) + std::to_string(set.voice_count); }
+
+// The programs of a set, from the names the programs themselves are built with.
+std::vector<std::string> programs_of(const pipeline::Set& set) {
+  std::vector<std::string> names{std::string(set.driver().view()), std::string(set.header_builder().view()),
+                                 std::string(set.combiner().view())};
+  for (int k = 1; k <= set.voice_count; ++k) names.emplace_back(set.curve_builder(k).view());
+  return names;
+}
+
+// What the scripts offer when they are given a set that is not built:
+// "10, 3, e10 or e1" for the sets built today.
+std::string set_choices() {
+  std::string choices;
+  std::size_t count = std::size(pipeline::all_sets);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) choices += i + 1 == count ? " or " : ", ";
+    choices += name_of(pipeline::all_sets[i]);
+  }
+  return choices;
+}
+
+// Names that are no set, as long as the table holds none of them.
+std::vector<std::string> unknown_sets(std::initializer_list<const char*> names) {
+  std::vector<std::string> unknown;
+  for (const char* name : names) {
+    if (std::none_of(std::begin(pipeline::all_sets), std::end(pipeline::all_sets),
+                     [&](const pipeline::Set& set) { return name_of(set) == name; })) {
+      unknown.push_back(name);
+    }
+  }
+  return unknown;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return sorted(names);
+}
+
+// The scripts read the sets from the build's table as the build does.
+TEST(Sets, TheScriptsKnowTheSetsThatAreBuilt) {
+  RunDir dir;
+  dir.write_script("sets", "exec '" ORVEK_SOURCE_DIR "/scripts/sets'");
+  auto result = dir.run("sets");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::string expected;
+  for (const auto& set : pipeline::all_sets) expected += name_of(set) + "\n";
+  EXPECT_EQ(result.output, expected);
+}
+
 // scripts/lay-out with the programs the tests were built with.
 testing_support::RunResult lay_out(const RunDir& dir, const std::string& set, const std::string& target) {
   dir.write_script("lay-out", "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR "' " +
@@ -63,53 +116,146 @@ testing_support::RunResult lay_out(const RunDir& dir, const std::string& set, co
   return dir.run("lay-out");
 }
 
-TEST(LayOut, MakesARunDirectoryAndKeepsWhatIsInIt) {
+// Every set into a directory that holds files of its own, an old copy of the
+// driver and some of the voice generators: voice 1's missing, voice 2's
+// ready, voice 3's not executable, the others missing.
+TEST(LayOut, PutsExactlyTheSetsProgramsIntoADirectory) {
+  for (const auto& set : pipeline::all_sets) {
+    SCOPED_TRACE(name_of(set));
+    RunDir dir;
+    std::string target = dir.path_of("tunes");
+    fs::create_directory(target);
+    std::vector<std::string> expected = programs_of(set);
+    for (const char* mine : {"notes.txt", "forlen", "orvek.wav"}) {
+      std::ofstream(target + "/" + mine) << "mine";
+      expected.push_back(mine);
+    }
+    std::string driver(set.driver().view());
+    std::ofstream(target + "/" + driver) << "an old copy";
+    std::string lacking;
+    for (int k = 1; k <= set.voice_count; ++k) {
+      std::string generator(set.voice_generator(k).view());
+      if (k == 2 || k == 3) {
+        std::ofstream(target + "/" + generator) << "#!/bin/sh\n";
+        expected.push_back(generator);
+      }
+      if (k == 2) fs::permissions(target + "/" + generator, fs::perms::owner_all);
+      if (k == 3) lacking += "  " + generator + " (not executable: chmod +x " + generator + ")\n";
+      if (k == 1 || k > 3) lacking += "  " + generator + " (missing)\n";
+    }
+
+    auto result = lay_out(dir, name_of(set), target);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.output, "lay-out: the programs of the set (" + name_of(set) + ") are in " + target + "\n" +
+                                 "lay-out: voice generators still to put there:\n" + lacking +
+                                 "lay-out: run the set with: (cd " + target + " && ./" + driver + ")\n");
+    EXPECT_EQ(names_in(target), sorted(expected));
+    for (const auto& program : programs_of(set)) {
+      EXPECT_EQ(read_file(target + "/" + program), read_file(ORVEK_PROGRAM_DIR "/" + program)) << program;
+    }
+    EXPECT_EQ(read_file(target + "/notes.txt"), "mine");
+    EXPECT_EQ(read_file(target + "/forlen"), "mine");
+  }
+}
+
+TEST(LayOut, MakesARunDirectoryThatRunsWhenFinishedByHand) {
   RunDir dir;
   std::string mine = dir.path_of("mine");
   fs::create_directory(mine);
   std::ofstream(mine + "/notes.txt") << "my notes";
   std::ofstream(mine + "/zent1de3") << "#!/bin/sh\nprintf '32768 1\\n40000 99\\n' > zent1de3.kvl\n";
-  fs::permissions(mine + "/zent1de3", fs::perms::owner_all);
   std::ofstream(mine + "/zent2de3") << "#!/bin/sh\nprintf '32768 1\\n30000 99\\n' > zent2de3.kvl\n";
+  std::ofstream(mine + "/zent3de3") << "#!/bin/sh\nprintf '32768 1\\n32768 99\\n' > zent3de3.kvl\n";
+  for (const char* generator : {"zent1de3", "zent2de3", "zent3de3"}) {
+    fs::permissions(mine + "/" + generator, fs::perms::owner_all);
+  }
 
   auto result = lay_out(dir, "3", mine);
   EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_THAT(result.output, HasSubstr("  zent2de3 (not executable: chmod +x zent2de3)\n"
-                                       "  zent3de3 (missing)\n"));
-  EXPECT_THAT(result.output, HasSubstr("run the set with: (cd " + mine + " && ./zent3gimra)\n"));
-  EXPECT_EQ(slurp(mine + "/notes.txt"), "my notes");
-
-  // Finished by hand, the directory runs its set.
-  fs::permissions(mine + "/zent2de3", fs::perms::owner_all);
-  std::ofstream(mine + "/zent3de3") << "#!/bin/sh\nprintf '32768 1\\n32768 99\\n' > zent3de3.kvl\n";
-  fs::permissions(mine + "/zent3de3", fs::perms::owner_all);
-  result = lay_out(dir, "3", mine);
   EXPECT_THAT(result.output, testing::Not(HasSubstr("still to put there")));
   dir.write_script("play", "cd '" + mine + "' && PATH=/usr/bin:/bin exec ./zent3gimra");
   result = dir.run("play");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(samples_of(slurp(mine + "/orvek.wav")).size(), 100u);
-  EXPECT_EQ(slurp(mine + "/notes.txt"), "my notes");
+  EXPECT_EQ(samples_of(read_file(mine + "/orvek.wav")).size(), 100u);
+  EXPECT_EQ(read_file(mine + "/notes.txt"), "my notes");
 }
 
 TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
   RunDir dir;
-  auto result = lay_out(dir, "7", dir.path_of("seven"));
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.errors, "lay-out: no set '7'; choose 10, 3, e10 or e1\n");
-  EXPECT_FALSE(dir.exists("seven"));
+  for (const auto& unknown : unknown_sets({"7", "e3", "10e", "", "e"})) {
+    SCOPED_TRACE(unknown);
+    auto result = lay_out(dir, "'" + unknown + "'", dir.path_of("seven"));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, "lay-out: no set '" + unknown + "'; choose " + set_choices() + "\n");
+    EXPECT_FALSE(dir.exists("seven"));
+  }
+}
+
+// A copy of the scripts and the build's table in `tree`, where a
+// build-programs that only notes its call stands in for the build, pointing
+// build-programs/ at the programs the tests were built with.
+std::string demo_tree(const RunDir& dir) {
+  std::string tree = dir.path_of("tree");
+  fs::create_directory(tree);
+  fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
+  fs::copy_file(ORVEK_SOURCE_DIR "/CMakeLists.txt", tree + "/CMakeLists.txt");
+  fs::remove(tree + "/scripts/build-programs");
+  dir.write("tree/scripts/build-programs",
+            "#!/bin/sh\ncd \"$(dirname \"$0\")/..\"\necho built >> build.log\nln -sfn '" ORVEK_BINARY_DIR
+            "' build-programs\n",
+            true);
+  return fs::canonical(tree);
+}
+
+TEST(Demo, RefusesAnUnknownSetBeforeBuildingOrRunning) {
+  RunDir dir;
+  std::string tree = demo_tree(dir);
+  for (const auto& unknown : unknown_sets({"7", "e3", "e", "zent10", "3e"})) {
+    SCOPED_TRACE(unknown);
+    dir.write_script("demo", "exec '" + tree + "/scripts/demo' '" + unknown + "'");
+    auto result = dir.run("demo");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, "demo: no set '" + unknown + "'; choose " + set_choices() + "\n");
+    EXPECT_EQ(result.output, "");
+    EXPECT_THAT(names_in(tree), ElementsAre("CMakeLists.txt", "scripts"));
+  }
+  EXPECT_TRUE(dir.opener_calls().empty());
+}
+
+// The set (e, 1) with our example generator: 32 beats of 0.15 s, the
+// README's 4.8 s.
+TEST(Demo, PlaysASetWithOurGenerators) {
+  RunDir dir;
+  std::string tree = demo_tree(dir);
+  dir.write_script("demo", "exec '" + tree + "/scripts/demo' e1");
+  auto result = dir.run("demo");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output, "demo: " + tree + "/run/ezent1/orvek.wav plays 4.8 s\n"
+                           "demo: draw it with: scripts/picture run/ezent1/orvek.wav\n");
+  EXPECT_EQ(read_file(tree + "/build.log"), "built\n");
+  EXPECT_THAT(names_in(tree + "/run/ezent1"),
+              ElementsAre("eforlenZent1de1", "etolvarZent1", "evostrel1", "ezent1de1", "ezent1gimra", "orvek.wav",
+                          "tolvar.txt", "tolvarbase.wav"));
+  EXPECT_EQ(samples_of(read_file(tree + "/run/ezent1/orvek.wav")).size(), 1u + 32 * 6615);
+  EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
 }
 
 TEST(Install, PutsEveryProgramInOneFolder) {
   RunDir dir;
   dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + dir.path_of("prefix") + "'");
   ASSERT_EQ(dir.run("install").status, 0);
-  std::string folder = dir.path_of("prefix") + "/libexec/orvek/";
-  for (const char* program : {"zent10gimra", "tolvarZent3", "eforlenZent10de10", "evostrel1", "forlen", "lit"}) {
-    EXPECT_TRUE(fs::is_regular_file(folder + program)) << program;
+  std::string folder = dir.path_of("prefix") + "/libexec/orvek";
+  std::vector<std::string> programs{"forlen", "lit", "voice-generators"};
+  std::vector<std::string> generators;
+  for (const auto& set : pipeline::all_sets) {
+    for (const auto& program : programs_of(set)) programs.push_back(program);
+    for (int k = 1; k <= set.voice_count; ++k) generators.emplace_back(set.voice_generator(k).view());
   }
-  EXPECT_TRUE(fs::is_regular_file(folder + "voice-generators/ezent1de1"));
+  EXPECT_EQ(names_in(folder), sorted(programs));
+  EXPECT_EQ(names_in(folder + "/voice-generators"), sorted(generators));
   EXPECT_TRUE(fs::is_regular_file(dir.path_of("prefix") + "/include/orvek/voice.h"));
 }
 

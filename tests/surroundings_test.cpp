@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "header/wav_header.h"
 #include "pipeline/names.h"
-#include "tests/run_dir.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::hex;
+using testing_support::add_voice_generator;
+using testing_support::header_of;
 using testing_support::RunDir;
 
 void add_programs(const RunDir& dir, const pipeline::Set& set) {
@@ -25,17 +27,6 @@ void add_programs(const RunDir& dir, const pipeline::Set& set) {
   dir.add_program(set.combiner().view());
   dir.add_program(set.driver().view());
   for (int k = 1; k <= set.voice_count; ++k) dir.add_program(set.curve_builder(k).view());
-}
-
-// A fixture generator that leaves `voice` and then runs `then`.
-void add_generator(const RunDir& dir, const std::string& name, const std::string& voice,
-                   const std::string& then = "") {
-  dir.write_script(name, "printf '" + voice + "' > " + name + ".kvl\n" + then);
-}
-
-std::string header_of(std::int64_t samples) {
-  auto bytes = header::wav_header(header::wav_sizes(samples));
-  return std::string(bytes.begin(), bytes.end());
 }
 
 // A voice of `count` samples, every other one far beyond full scale.
@@ -61,9 +52,9 @@ TEST(Surroundings, AClosedStderrPipeLosesNothingButTheMessages) {
     // A failing generator makes the first message of the run; the clipping
     // makes one after the last block of samples.
     const int samples = 100000;
-    add_generator(dir, "zent1de3", clipping_voice(samples));
-    add_generator(dir, "zent2de3", "32768 1\\n32768 99999\\n", "exit 3");
-    add_generator(dir, "zent3de3", "32768 1\\n32768 99999\\n");
+    add_voice_generator(dir, "zent1de3", clipping_voice(samples));
+    add_voice_generator(dir, "zent2de3", "32768 1\\n32768 99999\\n", "exit 3");
+    add_voice_generator(dir, "zent3de3", "32768 1\\n32768 99999\\n");
     auto result = dir.run_with_stderr("zent3gimra", stderr_kind);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(dir.read("tolvar.txt"), std::to_string(samples));
@@ -85,7 +76,7 @@ TEST(Surroundings, AClosedStderrNeverBecomesAnOutputFile) {
   dir.write("orvek.wav.start", header_of(2));
   // The generator notes where its stderr goes: a generator that opened its
   // voice file on a closed stderr would write its own messages into it.
-  add_generator(dir, "ezent1de1", "32768 1\\n40000 5\\n", "readlink /proc/$$/fd/2 > stderr.log\nexit 2");
+  add_voice_generator(dir, "ezent1de1", "32768 1\\n40000 5\\n", "readlink /proc/$$/fd/2 > stderr.log\nexit 2");
   EXPECT_EQ(dir.run_with_stderr("evostrel1", RunDir::Stderr::closed).status, 0);
   EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(2)) + " 00 00 FF 7F");
   EXPECT_EQ(dir.run_with_stderr("etolvarZent1", RunDir::Stderr::closed).status, 1);
@@ -114,7 +105,7 @@ TEST(Surroundings, CtrlCStopsTheWholeRun) {
     RunDir dir;
     add_programs(dir, {"", 3});
     for (const char* name : {"zent1de3", "zent2de3", "zent3de3"}) {
-      add_generator(dir, name, "32768 1\\n40000 9\\n", std::string("echo ") + name + " >> ran.log");
+      add_voice_generator(dir, name, "32768 1\\n40000 9\\n", std::string("echo ") + name + " >> ran.log");
     }
     // The keys reach the whole foreground process group, as a terminal sends them.
     std::string press = std::string("echo ") + c.pressed_in + " >> ran.log\nkill -" + c.signal + " 0\nsleep 5";
@@ -134,9 +125,9 @@ TEST(Surroundings, CtrlCStopsTheWholeRun) {
 TEST(Surroundings, AStepKilledByAnotherSignalIsReportedAndTheRunGoesOn) {
   RunDir dir;
   add_programs(dir, {"", 3});
-  add_generator(dir, "zent1de3", "32768 1\\n32768 9\\n");
-  add_generator(dir, "zent2de3", "32768 1\\n32768 9\\n", "kill -9 $$");
-  add_generator(dir, "zent3de3", "32768 1\\n32768 9\\n");
+  add_voice_generator(dir, "zent1de3", "32768 1\\n32768 9\\n");
+  add_voice_generator(dir, "zent2de3", "32768 1\\n32768 9\\n", "kill -9 $$");
+  add_voice_generator(dir, "zent3de3", "32768 1\\n32768 9\\n");
   dir.write_script("forlenZent3de3", "kill -TERM $$");
   auto result = dir.run("zent3gimra");
   EXPECT_EQ(result.status, 1);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "header/wav_header.h"
-#include "tests/run_dir.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/run_dir.h"
+#include "tests/support/run_dir.h"
 
 #include <algorithm>
 #include <csignal>
@@ -14,16 +14,13 @@
 namespace fs = std::filesystem;
 
 namespace testing_support {
-namespace {
 
-std::string slurp(const fs::path& path) {
+std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
-
-}  // namespace
 
 RunDir::RunDir() {
   std::string pattern = (fs::temp_directory_path() / "orvek-test-XXXXXX").string();
@@ -74,7 +71,7 @@ void RunDir::write_script(std::string_view name, std::string_view body) const {
   write(name, "#!/bin/sh\n" + std::string(body) + "\n", true);
 }
 
-std::string RunDir::read(std::string_view name) const { return slurp(path_of(name)); }
+std::string RunDir::read(std::string_view name) const { return read_file(path_of(name)); }
 
 bool RunDir::exists(std::string_view name) const {
   return fs::exists(fs::symlink_status(path_of(name)));
@@ -125,7 +122,7 @@ RunResult RunDir::run_command(const std::string& command) const {
   std::string redirected = "(" + command + ") </dev/null >'" + root_ + "/stdout' 2>'" + root_ + "/stderr'";
   int status = std::system(redirected.c_str());
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {code, slurp(root_ + "/stderr"), slurp(root_ + "/stdout")};
+  return {code, read_file(root_ + "/stderr"), read_file(root_ + "/stdout")};
 }
 
 RunResult RunDir::run_with_stderr(std::string_view program, Stderr stderr_kind) const {
@@ -158,12 +155,12 @@ RunResult RunDir::run_with_stderr(std::string_view program, Stderr stderr_kind) 
   int status = 0;
   waitpid(child, &status, 0);
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {code, "", slurp(out)};
+  return {code, "", read_file(out)};
 }
 
 std::vector<std::string> RunDir::opener_calls() const {
   std::vector<std::string> calls;
-  std::istringstream log(slurp(root_ + "/opener.log"));
+  std::istringstream log(read_file(root_ + "/opener.log"));
   for (std::string line; std::getline(log, line);) calls.push_back(line);
   return calls;
 }

@@ -77,4 +77,7 @@ class RunDir {
 // The bytes of a file as text, for comparing binary content.
 std::string hex(std::string_view bytes);
 
+// The whole of the file at `path`, or "" when it cannot be read.
+std::string read_file(const std::string& path);
+
 }  // namespace testing_support

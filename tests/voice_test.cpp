@@ -1,0 +1,110 @@
+// generators/voice.h: the pairs a tone is written as, worked out by hand.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "generators/voice.h"
+
+namespace voice {
+
+// Found by the matchers where the pairs live.
+bool operator==(const Pair& a, const Pair& b) { return a.amp == b.amp && a.n == b.n; }
+void PrintTo(const Pair& pair, std::ostream* out) { *out << "{" << pair.amp << ", " << pair.n << "}"; }
+
+}  // namespace voice
+
+namespace {
+
+using testing::ElementsAreArray;
+
+// No attack and a sustain of 1, so that the loudness follows the release
+// alone: swing k, ending at sample next = k × half period, is amplitude ×
+// min(1, (samples − next) / release samples), truncated.
+constexpr voice::Envelope release_only(double release_samples) {
+  return {.attack = 0, .decay = 1, .sustain = 1, .release = release_samples / voice::sample_rate};
+}
+
+struct ToneCase {
+  const char* name;
+  double frequency;
+  long samples;
+  int amplitude;
+  voice::Envelope envelope;
+  std::vector<voice::Pair> pairs;  // after the opening {32768, 1}
+};
+
+TEST(Voice, WritesATonesSwingsItsFadeAndItsReturn) {
+  const ToneCase cases[] = {
+      // 4410 Hz: half a period is 5 samples. Swings end at 5, 10, … 40; the
+      // one ending at 45 would leave 7 < 7.5 samples, so the return starts at
+      // 40 with 12 left: back over 5, rest over 7. Fading over the last 40
+      // samples, swing k is 1001 × (52 − 5k) / 40: 1001 (47/40 and 42/40 are
+      // over 1), 925.925, 800.8, 675.675, 550.55, 425.425, 300.3.
+      {"a fade-out over the last 40 samples", 4410, 52, 1001, release_only(40),
+       {{33769, 5}, {31767, 5}, {33693, 5}, {31968, 5}, {33443, 5}, {32218, 5}, {33193, 5}, {32468, 5},
+        {32768, 5}, {32768, 7}}},
+      // A fade longer than the tone starts at once: 1001 × (30 − 5k) / 100
+      // is 250.25, 200.2, 150.15, 100.1 for k = 1 … 4; 10 are left after the
+      // fourth swing, back over 5 and rest over 5.
+      {"a fade-out longer than the tone", 4410, 30, 1001, release_only(100),
+       {{33018, 5}, {32568, 5}, {32918, 5}, {32668, 5}, {32768, 5}, {32768, 5}}},
+      // 8820 Hz: half a period is 2.5 samples, swings end at 3 and 5 (2.5 and
+      // 7.5 rounded away from zero; 8 would leave 1 < 3.75). Of the 4 samples
+      // left, a return over 3 would leave 1 for the rest, a jump: the return
+      // takes 2 and the rest 2, so the tone still ends on the zero line.
+      {"a return shortened to leave room for the rest", 8820, 9, 1000, release_only(0),
+       {{33768, 3}, {31768, 2}, {32768, 2}, {32768, 2}}},
+      // Shorter than three half periods, a tone is a rest.
+      {"a tone too short to swing", 4410, 14, 1000, release_only(0), {{32768, 14}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    voice::Voice v;
+    v.tone(c.frequency, c.samples, c.amplitude, c.envelope);
+    std::vector<voice::Pair> expected{{32768, 1}};
+    expected.insert(expected.end(), c.pairs.begin(), c.pairs.end());
+    EXPECT_THAT(v.pairs(), ElementsAreArray(expected));
+    EXPECT_EQ(v.samples(), 1 + c.samples);
+  }
+}
+
+// A voice's last sample is silence: its last pair moves from the zero line to
+// the zero line, which draws the zero line exactly. Checked over tones of
+// every half period from 2 to 40 samples and lengths around each.
+TEST(Voice, EndsEveryToneOnTheZeroLine) {
+  for (int half = 2; half <= 40; ++half) {
+    for (long samples = 3 * half; samples < 3 * half + 4 * half; ++samples) {
+      voice::Voice v;
+      v.tone(voice::sample_rate / (2.0 * half), samples, 8000);
+      const auto& pairs = v.pairs();
+      ASSERT_GE(pairs.size(), 3u);
+      const auto& last = pairs[pairs.size() - 1];
+      const auto& before = pairs[pairs.size() - 2];
+      EXPECT_EQ(last.amp, 32768) << half << " " << samples;
+      EXPECT_EQ(before.amp, 32768) << half << " " << samples;
+      EXPECT_GE(last.n, 2) << "a count of one jumps; " << half << " " << samples;
+      EXPECT_GE(before.n, 1) << half << " " << samples;
+      EXPECT_EQ(v.samples(), 1 + samples);
+    }
+  }
+}
+
+TEST(Voice, RestsAndWritesItsFile) {
+  voice::Voice v;
+  v.rest(0);
+  v.rest(7);
+  std::string name = testing::TempDir() + "voice_test.kvl";
+  ASSERT_TRUE(v.write(name));
+  std::FILE* file = std::fopen(name.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  char text[64] = {};
+  std::size_t read = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  std::remove(name.c_str());
+  EXPECT_EQ(std::string(text, read), "32768 1\n32768 7\n");
+  EXPECT_EQ(v.samples(), 8);
+}
+
+}  // namespace
