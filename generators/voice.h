@@ -16,8 +16,9 @@
 //     return v.write("ezent1de1.kvl") ? 0 : 1;          // the generator's own voice file
 //   }
 //
-// Build it as a program named after its voice (g++ -std=c++20 -O2 -I
-// orvek/generators zent1de1.cpp -o zent1de1) and put it in the run directory.
+// Build it as a program named after its voice, in the run directory that
+// scripts/lay-out gives a copy of this header (here for the set e1:
+// g++ -std=c++20 -O2 ezent1de1.cpp -o ezent1de1).
 #pragma once
 
 #include <algorithm>

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "header/wav_header.h"
 #include "pipeline/names.h"
@@ -144,19 +146,50 @@ TEST(LayOut, PutsExactlyTheSetsProgramsIntoADirectory) {
       if (k == 1 || k > 3) lacking += "  " + generator + " (missing)\n";
     }
 
+    std::vector<std::string> kits;
+    for (const char* kit : {"voice.h", "voice.py"}) {
+      if (fs::exists(ORVEK_SOURCE_DIR "/generators/" + std::string(kit))) kits.push_back(kit);
+    }
+    expected.insert(expected.end(), kits.begin(), kits.end());
+
     auto result = lay_out(dir, name_of(set), target);
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.output, "lay-out: the programs of the set (" + name_of(set) + ") are in " + target + "\n" +
+    EXPECT_EQ(result.output, "lay-out: the programs of the set (" + name_of(set) + ") are in " + target +
+                                 ", with voice.h and voice.py for writing voices\n" +
                                  "lay-out: voice generators still to put there:\n" + lacking +
                                  "lay-out: run the set with: (cd " + target + " && ./" + driver + ")\n");
     EXPECT_EQ(names_in(target), sorted(expected));
     for (const auto& program : programs_of(set)) {
       EXPECT_EQ(read_file(target + "/" + program), read_file(ORVEK_PROGRAM_DIR "/" + program)) << program;
     }
+    for (const auto& kit : kits) {
+      EXPECT_EQ(read_file(target + "/" + kit), read_file(ORVEK_SOURCE_DIR "/generators/" + kit)) << kit;
+    }
     EXPECT_EQ(read_file(target + "/notes.txt"), "mine");
     EXPECT_EQ(read_file(target + "/forlen"), "mine");
   }
+}
+
+// The README's C++ generator, saved in a run directory and built there with
+// the README's own build line, plays.
+TEST(LayOut, TheReadmesCppBuildLineWorksInARunDirectory) {
+  RunDir dir;
+  std::string tunes = dir.path_of("tunes");
+  ASSERT_EQ(lay_out(dir, "e1", tunes).status, 0);
+  fs::copy_file(ORVEK_BINARY_DIR "/readme-example/ezent1de1.cpp", tunes + "/ezent1de1.cpp");
+  std::string readme = read_file(ORVEK_SOURCE_DIR "/README.md");
+  const std::string lead = "build it there with\n`";
+  auto start = readme.find(lead);
+  ASSERT_NE(start, std::string::npos);
+  start += lead.size();
+  std::string build_line = readme.substr(start, readme.find('`', start) - start);
+  EXPECT_THAT(build_line, testing::StartsWith("g++ "));
+  dir.write_script("build", "cd '" + tunes + "' && " + build_line + " && PATH=/usr/bin:/bin exec ./ezent1gimra");
+  auto result = dir.run("build");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(fs::exists(tunes + "/orvek.wav"));
 }
 
 TEST(LayOut, MakesARunDirectoryThatRunsWhenFinishedByHand) {
@@ -307,6 +340,63 @@ TEST(Picture, DrawsAPiece) {
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.output, "picture: piece.png\n");
   EXPECT_EQ(dir.read("piece.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// Every script answers --help with the lines that open it, and does
+// nothing else: no build, no file.
+TEST(Scripts, AnswerHelpAndDoNothingElse) {
+  for (const char* script : {"bench", "build-programs", "demo", "fuzz", "install-deps", "lay-out", "picture", "test"}) {
+    for (const char* argument : {"--help", "-h"}) {
+      SCOPED_TRACE(std::string(script) + " " + argument);
+      RunDir dir;
+      auto before = dir.list();
+      std::string path = ORVEK_SOURCE_DIR "/scripts/" + std::string(script);
+      auto result = dir.run_line("'" + path + "' " + argument);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.errors, "");
+      std::string opening = read_file(path);
+      opening = opening.substr(opening.find('\n') + 3);  // past "#!...\n# "
+      EXPECT_THAT(result.output, testing::StartsWith(opening.substr(0, opening.find('\n') + 1)));
+      EXPECT_THAT(result.output, HasSubstr("scripts/" + std::string(script)));
+      EXPECT_EQ(dir.list(), before);
+    }
+  }
+}
+
+// Only root installs packages: anyone else is told the line to run as root,
+// and nothing at all when everything is there.
+TEST(InstallDeps, TellsAnOrdinaryUserTheLineToRunAsRoot) {
+  if (geteuid() == 0 && std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
+  struct Case {
+    const char* name;
+    const char* status_text;  // what the stand-in dpkg-query says of every package
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"nothing installed", "not-installed", 1,
+       "install-deps: this needs packages that are not installed; as root, run:\n"
+       "  apt-get install -y --no-install-recommends g++ cmake ninja-build gnuplot-nox\n"},
+      {"everything installed", "install ok installed", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    std::string bin = dir.path_of("bin");
+    fs::create_directory(bin);
+    dir.write_script("bin/dpkg-query", std::string("printf '%s' '") + c.status_text + "'");
+    dir.write_script("bin/apt-get", "echo apt-get ran >&2; exit 9");
+    // The stand-ins must be reachable for the ordinary user too.
+    fs::permissions(fs::path(dir.path()).parent_path(), fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+    fs::permissions(dir.path(), fs::perms::all);
+    std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "";
+    auto result = dir.run_line("PATH='" + bin + "':\"$PATH\" " + as_user + "'" ORVEK_SOURCE_DIR
+                               "/scripts/install-deps' --picture");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(result.output, "");
+  }
 }
 
 }  // namespace
