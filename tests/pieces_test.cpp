@@ -243,12 +243,22 @@ bool has_pending(pid_t pid, int signal) {
   return false;
 }
 
+// Waits for program `name` to start in the run of `driver`; 0 when the run
+// ended first.
+pid_t wait_for_program(const RunDir& dir, pid_t driver, const std::string& name) {
+  while (still_running(driver)) {
+    if (pid_t pid = find_process(dir, name)) return pid;
+    std::this_thread::sleep_for(50us);
+  }
+  return 0;
+}
+
 // Waits for program `name` of the run `driver` to have written `bytes`, and
 // holds it stopped there. Returns its pid, or 0 when the run ended first.
 pid_t stop_after_writing(const RunDir& dir, pid_t driver, const std::string& name, long long bytes) {
   while (still_running(driver)) {
-    pid_t pid = find_process(dir, name);
-    if (pid == 0) continue;
+    pid_t pid = wait_for_program(dir, driver, name);
+    if (pid == 0) break;
     ::kill(pid, SIGSTOP);
     char state;
     while ((state = state_of(pid)) != 'T' && state != 'Z' && state != 0) std::this_thread::sleep_for(20us);
@@ -766,7 +776,8 @@ TEST(Pieces, AGeneratorThatCannotBeStartedIsNamed) {
   dir.add_program("etolvarZent1");
   add_generators(dir, one_voice, voice_of(1000, 40000));
   // The shell's own ulimit knows no process limit.
-  dir.write("limited", "#!/bin/bash\nulimit -u 1\nexec ./etolvarZent1\n", true);
+  // The leak checker of a sanitizer build needs a process of its own at exit.
+  dir.write("limited", "#!/bin/bash\nulimit -u 1\nexport ASAN_OPTIONS=detect_leaks=0\nexec ./etolvarZent1\n", true);
   auto result = dir.run_unprivileged("limited");
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.errors, HasSubstr("etolvarZent1: cannot start ./ezent1de1: Resource temporarily unavailable\n"));
@@ -792,9 +803,7 @@ void kill_at_random_moments(Victim victim) {
   add_generators(dir, one_voice, voices[1]);
   auto began = std::chrono::steady_clock::now();
   pid_t driver = dir.start("ezent1gimra");
-  pid_t combiner = 0;
-  while (still_running(driver) && !(combiner = find_process(dir, "evostrel1"))) {
-  }
+  pid_t combiner = wait_for_program(dir, driver, "evostrel1");
   auto combiner_began = std::chrono::steady_clock::now();
   while (combiner && state_of(combiner) != 0 && state_of(combiner) != 'Z') std::this_thread::sleep_for(100us);
   auto combiner_ended = std::chrono::steady_clock::now();
@@ -820,9 +829,7 @@ void kill_at_random_moments(Victim victim) {
       std::this_thread::sleep_for(delay);
       ::kill(driver, SIGKILL);
     } else {
-      pid_t combiner = 0;
-      while (still_running(driver) && !(combiner = find_process(dir, "evostrel1"))) {
-      }
+      pid_t combiner = wait_for_program(dir, driver, "evostrel1");
       std::this_thread::sleep_for(delay);
       if (combiner) ::kill(combiner, SIGKILL);
     }
