@@ -243,6 +243,13 @@ bool has_pending(pid_t pid, int signal) {
   return false;
 }
 
+// Sends `signal` as a user's `kill` does, from a process of its own: not
+// from the driver's parent, which is the test.
+void send_from_outside(pid_t pid, int signal) {
+  std::string command = "kill -" + std::to_string(signal) + " " + std::to_string(pid);
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 // Waits for program `name` to start in the run of `driver`; 0 when the run
 // ended first.
 pid_t wait_for_program(const RunDir& dir, pid_t driver, const std::string& name) {
@@ -460,13 +467,13 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
       pid_t combiner = stop_after_writing(dir, driver, "evostrel1", 1 << 20);
       if (combiner) {
         caught = true;
-        ::kill(driver, c.signal);
+        send_from_outside(driver, c.signal);
         wait_until([&] { return has_pending(combiner, c.signal); }, 3s);
         ::kill(combiner, SIGCONT);
       }
     } else if (wait_until([&] { return dir.exists("started"); }, 20s)) {
       caught = true;
-      ::kill(driver, c.signal);
+      send_from_outside(driver, c.signal);
     }
     auto stopped_at = std::chrono::steady_clock::now();
     auto result = dir.wait_for(driver);
