@@ -441,11 +441,14 @@ struct Stop {
 };
 
 // SIGTERM or SIGHUP to the driver alone ends the whole run, by that signal,
-// with one line from the driver, and leaves the last piece.
+// with one line from the driver, and leaves the last piece; so does SIGKILL,
+// without the line.
 TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
   const Stop cases[] = {
       {"SIGTERM in a generator", SIGTERM, false, "ezent1gimra: stopped by signal 15 (Terminated)\n"},
       {"SIGHUP in a generator", SIGHUP, false, "ezent1gimra: stopped by signal 1 (Hangup)\n"},
+      // The driver cannot say a word, and its steps die with it.
+      {"SIGKILL in a generator", SIGKILL, false, ""},
       {"SIGTERM in the combiner", SIGTERM, true, "ezent1gimra: stopped by signal 15 (Terminated)\n"},
       {"SIGHUP in the combiner", SIGHUP, true, "ezent1gimra: stopped by signal 1 (Hangup)\n"},
   };
