@@ -553,7 +553,13 @@ TEST(Pieces, AScriptAroundTheDriverStopsOnlyAtCtrlC) {
     int status;
     std::string output;
   };
-  const Case cases[] = {{"Ctrl-C", "kill -INT 0\nsleep 5", 128 + SIGINT, ""}, {"exit 130", "exit 130", 0, "after 1\n"}};
+  const Case cases[] = {
+      {"Ctrl-C", "kill -INT 0\nsleep 5", 128 + SIGINT, ""},
+      // The generator's own way out of Ctrl-C does not make the user's keys
+      // mean less to the programs that got them too.
+      {"Ctrl-C that the generator catches", "trap 'exit 0' INT\nkill -INT 0\nsleep 5", 128 + SIGINT, ""},
+      {"exit 130", "exit 130", 0, "after 1\n"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
