@@ -16,7 +16,7 @@ struct RunResult {
   int status;          // exit status, or 128 + signal
   std::string errors;  // what the program printed on stderr
   std::string output;  // ... and on stdout
-  int signal = 0;      // the signal that ended it, where the test waited for it itself
+  int signal = 0;      // the signal that ended it; told by wait_for() only
 };
 
 class RunDir {
