@@ -1,6 +1,7 @@
 #include "tests/support/run_dir.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,10 @@ RunResult RunDir::run_unprivileged(std::string_view program) const {
   if (geteuid() != 0) return run(program);
   fs::permissions(root_, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
   fs::permissions(run_, fs::perms::all);
+  // The stand-in opener records that user's calls too.
+  std::ofstream(root_ + "/opener.log", std::ios::app).close();
+  fs::permissions(root_ + "/opener.log", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::add);
   return run_with("setpriv --reuid=65534 --regid=65534 --clear-groups -- ", program);
 }
 
@@ -123,6 +128,44 @@ RunResult RunDir::run_command(const std::string& command) const {
   int status = std::system(redirected.c_str());
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return {code, read_file(root_ + "/stderr"), read_file(root_ + "/stdout")};
+}
+
+RunResult RunDir::run_line(std::string_view command_line) const {
+  return run_command("cd '" + run_ + "' && export PATH='" + root_ + "/bin':\"$PATH\" && " + std::string(command_line));
+}
+
+pid_t RunDir::start(std::string_view program) const {
+  std::string path = root_ + "/bin:" + std::getenv("PATH");
+  std::string command = "./" + std::string(program);
+  pid_t child = fork();
+  if (child == 0) {
+    std::string id = std::to_string(getpid());
+    int null = ::open("/dev/null", O_RDONLY);
+    int output = ::open((root_ + "/stdout." + id).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int errors = ::open((root_ + "/stderr." + id).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(run_.c_str()) != 0 || null < 0 || output < 0 || errors < 0) _exit(126);
+    dup2(null, 0);
+    dup2(output, 1);
+    dup2(errors, 2);
+    for (int fd = 3; fd < 64; ++fd) ::close(fd);
+    setenv("PATH", path.c_str(), 1);
+    execl(command.c_str(), command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child < 0) throw std::runtime_error("fork failed");
+  return child;
+}
+
+RunResult RunDir::wait_for(pid_t pid) const {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  std::string id = std::to_string(pid);
+  RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                   slurp(root_ + "/stderr." + id), slurp(root_ + "/stdout." + id)};
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
 }
 
 RunResult RunDir::run_with_stderr(std::string_view program, Stderr stderr_kind) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <sys/types.h>
 
 namespace testing_support {
 
@@ -15,6 +16,7 @@ struct RunResult {
   int status;          // exit status, or 128 + signal
   std::string errors;  // what the program printed on stderr
   std::string output;  // ... and on stdout
+  int signal = 0;      // the signal that ended it; told by wait_for() only
 };
 
 class RunDir {
@@ -56,6 +58,15 @@ class RunDir {
   // The same in a session and process group of its own, so that a fixture
   // can press Ctrl-C with `kill -INT 0` and reach only the run.
   RunResult run_in_own_session(std::string_view program) const;
+
+  // Runs a command line of the test's own through the shell in the working
+  // directory, with the same PATH.
+  RunResult run_line(std::string_view command_line) const;
+
+  // Starts ./program in the working directory without waiting for it; the
+  // pid returned is the program's own. wait_for() waits for it to end.
+  pid_t start(std::string_view program) const;
+  RunResult wait_for(pid_t pid) const;
 
   // Runs ./program with its stderr closed, or on a pipe nobody reads.
   enum class Stderr { closed, broken_pipe };
