@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "pipeline/names.h"
-#include "tests/run_dir.h"
+#include "tests/support/run_dir.h"
 
 namespace {
 
@@ -334,10 +334,12 @@ struct FailedRun {
 // not a rewritten one, so a hard link to it still holds it too. A run in
 // which a step failed but every sample was made replaces it.
 TEST(Pieces, AFailedRunKeepsTheLastPiece) {
-  const std::string gone = "vostrel3: cannot open calculzent2de3.txt: No such file or directory\n";
+  // Said once: by the header builder, and what follows by the driver.
+  const std::string gone = "tolvarZent3: zent2de3 wrote no zent2de3.kvl\n"
+                           "zent3gimra: without zent2de3.kvl there is no piece; orvek.wav is left as it was\n";
   const FailedRun cases[] = {
-      {"no voice 2, a previous piece", "", false, true, {gone + left_as_it_was(three_voices)}},
-      {"no voice 2, no previous piece", "", false, false, {gone + left_as_it_was(three_voices)}},
+      {"no voice 2, a previous piece", "", false, true, {gone}},
+      {"no voice 2, no previous piece", "", false, false, {gone}},
       {"voice 2 written, then status 3", "exit 3", true, true, {"tolvarZent3: ./zent2de3 failed with status 3\n"}},
   };
   const std::string new_voice = voice_of(3000, 36000);

@@ -87,10 +87,6 @@ std::vector<std::string> RunDir::list() const {
 
 RunResult RunDir::run(std::string_view program) const { return run_with("", program); }
 
-RunResult RunDir::run_line(std::string_view line) const {
-  return run_command("cd '" + run_ + "' && PATH='" + root_ + "/bin':\"$PATH\" && " + std::string(line));
-}
-
 RunResult RunDir::run_with_full_disk(std::string_view program) const {
   return run_line("{ (ulimit -S -f 0; exec ./" + std::string(program) + ") 2>&1 >/dev/null; echo $? > '" + root_ +
                   "/status'; } | cat >&2; exit $(cat '" + root_ + "/status')");
@@ -163,7 +159,7 @@ RunResult RunDir::wait_for(pid_t pid) const {
   }
   std::string id = std::to_string(pid);
   RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-                   slurp(root_ + "/stderr." + id), slurp(root_ + "/stdout." + id)};
+                   read_file(root_ + "/stderr." + id), read_file(root_ + "/stdout." + id)};
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }

@@ -44,8 +44,6 @@ class RunDir {
 
   // Runs ./program in the working directory with no input.
   RunResult run(std::string_view program) const;
-  // Runs a shell command line there, the same way.
-  RunResult run_line(std::string_view line) const;
   // Runs ./program as though the disk were full: with the file size limit
   // at 0, which its children may raise again, and its messages passed on
   // through a pipe, which the limit does not reach.
