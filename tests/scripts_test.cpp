@@ -391,8 +391,10 @@ TEST(InstallDeps, TellsAnOrdinaryUserTheLineToRunAsRoot) {
                     fs::perm_options::add);
     fs::permissions(dir.path(), fs::perms::all);
     std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- " : "";
-    auto result = dir.run_line("PATH='" + bin + "':\"$PATH\" " + as_user + "'" ORVEK_SOURCE_DIR
-                               "/scripts/install-deps' --picture");
+    // A copy, since the source tree may be closed to that user.
+    fs::copy_file(ORVEK_SOURCE_DIR "/scripts/install-deps", dir.path_of("install-deps"));
+    fs::permissions(dir.path_of("install-deps"), fs::perms::all);
+    auto result = dir.run_line("PATH='" + bin + "':\"$PATH\" " + as_user + "./install-deps --picture");
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(result.output, "");
