@@ -120,6 +120,7 @@ struct KitCase {
   std::vector<Call> calls;
   bool envelope_objects = false;
 };
+void PrintTo(const KitCase& kit_case, std::ostream* out) { *out << kit_case.name; }
 
 // Tones of every length from `from` to `to` samples, one after the other:
 // across the lengths at which a tone becomes a rest, gains a half period,
