@@ -32,7 +32,7 @@ zero_line = 32768
 sample_rate = 44100.0
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(frozen=True)
 class Pair:
     """One pair of a voice file: move to `amp` over `n` samples."""
     amp: int
@@ -93,7 +93,7 @@ class Voice:
         The envelope is `envelope` (an Envelope, the default one if None) with
         the fields named in `changes` changed: tone(f, n, a, release=0.4) is
         C++'s tone(f, n, a, {.release = 0.4})."""
-        envelope = dataclasses.replace(envelope or Envelope(), **changes)
+        envelope = dataclasses.replace(envelope if envelope is not None else Envelope(), **changes)
         # The arguments as C++ receives them: a double, a long, an int.
         frequency = float(frequency)
         samples = int(samples)
