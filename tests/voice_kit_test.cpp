@@ -1,0 +1,399 @@
+// The Python kit, generators/voice.py, against voice.h: the same calls on
+// both sides write the same voice file, byte for byte. Each case runs its
+// calls here on voice.h, writes them out as a Python program that makes the
+// same calls on voice.py, and runs that with python3 in a fresh directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generators/score.h"
+#include "generators/voice.h"
+#include "tests/support/run_dir.h"
+
+namespace {
+
+using testing_support::RunDir;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A double as Python reads it back to the same double: 17 digits always do.
+std::string py(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", x);
+  return text;
+}
+
+// One call on a voice: a tone, or a rest when `rest` is set.
+struct Call {
+  bool rest;
+  double frequency;
+  long samples;
+  int amplitude;
+  voice::Envelope envelope;
+};
+
+Call tone(double frequency, long samples, int amplitude, voice::Envelope envelope = {}) {
+  return {false, frequency, samples, amplitude, envelope};
+}
+Call rest(long samples) { return {true, 0, samples, 0, {}}; }
+
+void play(voice::Voice& v, const std::vector<Call>& calls) {
+  for (const Call& call : calls) {
+    if (call.rest) {
+      v.rest(call.samples);
+    } else {
+      v.tone(call.frequency, call.samples, call.amplitude, call.envelope);
+    }
+  }
+}
+
+// The envelope as Python arguments: either an Envelope of all four fields,
+// or keywords for the fields that differ from the default, as C++'s
+// designated initialisers name them.
+std::string envelope_arguments(const voice::Envelope& envelope, bool as_object) {
+  const voice::Envelope standard;
+  const std::pair<const char*, double> fields[] = {{"attack", envelope.attack},
+                                                   {"decay", envelope.decay},
+                                                   {"sustain", envelope.sustain},
+                                                   {"release", envelope.release}};
+  const double defaults[] = {standard.attack, standard.decay, standard.sustain, standard.release};
+  std::string arguments;
+  for (int i = 0; i < 4; ++i) {
+    if (!as_object && fields[i].second == defaults[i]) continue;
+    if (!arguments.empty()) arguments += ", ";
+    arguments += std::string(fields[i].first) + "=" + py(fields[i].second);
+  }
+  if (as_object) return ", voice.Envelope(" + arguments + ")";
+  return arguments.empty() ? "" : ", " + arguments;
+}
+
+// A Python program making `calls` on a voice.py Voice; it prints the
+// samples the voice lasts and writes the voice file twice, by Voice.write
+// and by write_pairs.
+std::string python_program(const std::vector<Call>& calls, bool envelope_objects) {
+  std::string program = "import sys\nimport voice\n\nv = voice.Voice()\n";
+  for (const Call& call : calls) {
+    if (call.rest) {
+      program += "v.rest(" + std::to_string(call.samples) + ")\n";
+    } else {
+      program += "v.tone(" + py(call.frequency) + ", " + std::to_string(call.samples) + ", " +
+                 std::to_string(call.amplitude) + envelope_arguments(call.envelope, envelope_objects) + ")\n";
+    }
+  }
+  program +=
+      "print(v.samples())\n"
+      "assert all(isinstance(pair, voice.Pair) for pair in v.pairs())\n"
+      "sys.exit(0 if v.write('python.kvl') and voice.write_pairs('pairs.kvl', v.pairs()) else 1)\n";
+  return program;
+}
+
+// Where two voice files first differ, or "" when they are the same; a
+// minute of a tone is too long to print whole.
+std::string first_difference(const std::string& cpp, const std::string& python) {
+  if (cpp == python) return "";
+  std::size_t at = 0;
+  while (at < cpp.size() && at < python.size() && cpp[at] == python[at]) ++at;
+  std::size_t line_start = cpp.rfind('\n', at == 0 ? 0 : at - 1);
+  line_start = line_start == std::string::npos || at == 0 ? 0 : line_start + 1;
+  auto line_of = [&](const std::string& text) { return text.substr(line_start, text.find('\n', line_start) - line_start); };
+  long line = std::count(cpp.begin(), cpp.begin() + static_cast<long>(line_start), '\n') + 1;
+  return "line " + std::to_string(line) + ": voice.h \"" + line_of(cpp) + "\", voice.py \"" + line_of(python) +
+         "\" (" + std::to_string(cpp.size()) + " and " + std::to_string(python.size()) + " bytes)";
+}
+
+// A run directory holding voice.py, as a user's run directory does.
+void add_kit(const RunDir& dir) { dir.write("voice.py", slurp(ORVEK_SOURCE_DIR "/generators/voice.py")); }
+
+struct KitCase {
+  std::string name;
+  std::vector<Call> calls;
+  bool envelope_objects = false;
+};
+void PrintTo(const KitCase& kit_case, std::ostream* out) { *out << kit_case.name; }
+
+// Tones of every length from `from` to `to` samples, one after the other:
+// across the lengths at which a tone becomes a rest, gains a half period,
+// and returns to the zero line in one pair or in two.
+std::vector<Call> lengths(double frequency, long from, long to) {
+  std::vector<Call> calls;
+  for (long n = from; n <= to; ++n) calls.push_back(tone(frequency, n, 9000));
+  return calls;
+}
+
+// Calls drawn from a fixed seed over every argument's whole useful range,
+// and somewhat beyond: frequencies too high to play, lengths below three
+// half periods, envelope phases of no length and of more than the tone.
+std::vector<Call> random_calls(unsigned seed) {
+  std::mt19937 random(seed);
+  auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+  auto one_in = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random) == 0; };
+  std::vector<Call> calls;
+  for (int i = 0; i < 60; ++i) {
+    long samples = one_in(5) ? std::uniform_int_distribution<long>(-3, 40)(random)
+                             : std::uniform_int_distribution<long>(0, 3 * 44100)(random);
+    if (one_in(6)) {
+      calls.push_back(rest(samples));
+      continue;
+    }
+    voice::Envelope envelope{.attack = one_in(4) ? 0 : uniform(0, 0.5),
+                             .decay = uniform(0.001, 2),
+                             .sustain = one_in(5) ? 1 : uniform(0, 1),
+                             .release = one_in(4) ? 0 : uniform(0, 1.5)};
+    calls.push_back(tone(std::exp(uniform(std::log(15.0), std::log(12000.0))), samples,
+                         std::uniform_int_distribution<int>(-16000, 16000)(random), envelope));
+  }
+  return calls;
+}
+
+std::vector<KitCase> kit_cases() {
+  const long quarter = voice::samples_for(0.25);
+  std::vector<Call> readme_scale;
+  for (double frequency : {261.63, 293.66, 329.63, 349.23, 392.00, 440.00, 493.88}) {
+    readme_scale.push_back(tone(frequency, quarter, 12000));
+  }
+  readme_scale.push_back(tone(523.25, voice::samples_for(1.0), 12000, {.release = 0.4}));
+  std::vector<KitCase> cases = {
+      {"DefaultEnvelope", {tone(440, 22050, 8000)}},
+      {"LongAttack", {tone(440, 22050, 8000, {.attack = 0.2})}},
+      {"NoAttack", {tone(440, 22050, 8000, {.attack = 0})}},
+      {"AttackLongerThanTheTone", {tone(440, 22050, 8000, {.attack = 2})}},
+      {"FastDecay", {tone(440, 22050, 8000, {.decay = 0.03})}},
+      {"SlowDecay", {tone(440, 22050, 8000, {.decay = 7.5})}},
+      {"HighSustain", {tone(440, 22050, 8000, {.sustain = 0.9})}},
+      {"NoSustain", {tone(440, 22050, 8000, {.decay = 0.05, .sustain = 0})}},
+      {"FullSustain", {tone(440, 22050, 8000, {.sustain = 1})}},
+      {"LongRelease", {tone(440, 22050, 8000, {.release = 0.4})}},
+      {"NoRelease", {tone(440, 22050, 8000, {.release = 0})}},
+      {"ReleaseLongerThanTheTone", {tone(440, 22050, 8000, {.release = 3})}},
+      {"EveryField", {tone(440, 22050, 8000, {.attack = 0.01, .decay = 0.2, .sustain = 0.5, .release = 0.1})}},
+      {"Rests", {rest(0), rest(1), rest(2), rest(3), rest(-3), tone(440, 1000, 8000), rest(11025), rest(-1),
+                 tone(440, 1000, 8000), rest(1)}},
+      {"RestBeyondAnInt", {rest(3'000'000'000L), rest(2'147'483'648L)}},
+      {"ToneOfNoSamples", {tone(440, 0, 8000), tone(440, -5, 8000)}},
+      {"ToneOfOneTwoThreeSamples", {tone(11025, 1, 8000), tone(11025, 2, 8000), tone(11025, 3, 8000)}},
+      // A half period of exactly 2 samples, the shortest a tone has.
+      {"LengthsAtTheHighestTone", lengths(11025, 0, 30)},
+      {"JustAboveTheHighestTone", lengths(11025.000001, 0, 12)},
+      // Half periods of 2.5 and 12.5 samples: every other one lands on a
+      // half, where rounding to even and away from zero part.
+      {"LengthsAtHalfPeriodsOfTwoAndAHalf", lengths(8820, 0, 40)},
+      {"HalfPeriodsOfTwelveAndAHalf", {tone(1764, 22050, 8000), tone(1764, 101, 8000)}},
+      {"LengthsAtAWholeHalfPeriod", lengths(441, 140, 260)},
+      {"LengthsAtAFractionalHalfPeriod", lengths(261.63, 240, 440)},
+      {"FractionalHalfPeriods", {tone(1000, 44100, 8000), tone(3000.3, 44100, 8000), tone(77.7, 44100, 8000)}},
+      {"Twenty_Hz", {tone(20, 44100, 8000)}},
+      {"Twenty_kHz", {tone(20000, 44100, 8000)}},
+      {"NoFrequency", {tone(0, 1000, 8000), tone(-0.0, 1000, 8000), tone(-440, 1000, 8000)}},
+      {"LowAndHigh", {tone(20, 22050, 8000), tone(10000, 22050, 8000), tone(20000, 22050, 8000)}},
+      // A negative amplitude swings down first; its fractional swings
+      // truncate toward zero, not down.
+      {"NegativeAmplitude", {tone(440, 22050, -7777, {.decay = 0.05})}},
+      {"NoAmplitude", {tone(440, 22050, 0)}},
+      {"AMinuteAt440Hz", {tone(440, 60 * 44100, 12000, {.release = 0.4})}},
+      {"AMinuteAt20Hz", {tone(20, 60 * 44100, 12000, {.decay = 20})}},
+      {"ReadmeScale", readme_scale},
+  };
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+    cases.push_back({"Random" + std::to_string(seed), random_calls(seed), true});
+  }
+  return cases;
+}
+
+class VoiceKit : public testing::TestWithParam<KitCase> {};
+
+TEST_P(VoiceKit, WritesWhatVoiceHWrites) {
+  RunDir dir;
+  voice::Voice v;
+  play(v, GetParam().calls);
+  ASSERT_TRUE(v.write(dir.path_of("cpp.kvl")));
+  add_kit(dir);
+  dir.write("calls.py", python_program(GetParam().calls, GetParam().envelope_objects));
+  auto result = dir.run_line("python3 calls.py");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, std::to_string(v.samples()) + "\n");
+  std::string cpp = dir.read("cpp.kvl");
+  EXPECT_EQ(first_difference(cpp, dir.read("python.kvl")), "");
+  EXPECT_EQ(first_difference(cpp, dir.read("pairs.kvl")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VoiceKit, testing::ValuesIn(kit_cases()),
+                         [](const testing::TestParamInfo<KitCase>& info) { return info.param.name; });
+
+// samples_for rounds halves away from zero, as std::lround does; Python's
+// round() would take them to the even neighbour.
+TEST(VoiceKitNames, SamplesForAndTheConstants) {
+  std::vector<double> seconds = {0, 1, 0.25, 1e-9, -0.25, 60, 1.0 / 3, 2.0 / 3, 3600.5};
+  // Seconds that are a whole number and a half of samples exactly.
+  for (long n : {0L, 1L, 2L, 3L, 100L, 44100L, 44101L}) {
+    for (double sign : {1.0, -1.0}) {
+      double s = sign * (static_cast<double>(n) + 0.5) / 44100;
+      ASSERT_EQ(s * voice::sample_rate, sign * (static_cast<double>(n) + 0.5));
+      seconds.push_back(s);
+    }
+  }
+  std::string program = "import voice\nprint(voice.zero_line, '%.17g' % voice.sample_rate, type(voice.sample_rate).__name__)\n";
+  char line[64];
+  std::snprintf(line, sizeof line, "%d %.17g float\n", voice::zero_line, voice::sample_rate);
+  std::string expected = line;
+  for (double s : seconds) {
+    program += "print(voice.samples_for(" + py(s) + "))\n";
+    expected += std::to_string(voice::samples_for(s)) + "\n";
+  }
+  RunDir dir;
+  add_kit(dir);
+  dir.write("names.py", program);
+  auto result = dir.run_line("python3 names.py");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, expected);
+}
+
+// The keyword form and an Envelope with changed fields are the same tone.
+TEST(VoiceKitNames, EnvelopeByKeywordsOrByObject) {
+  RunDir dir;
+  add_kit(dir);
+  dir.write("forms.py",
+            "import voice\n"
+            "a, b, c = voice.Voice(), voice.Voice(), voice.Voice()\n"
+            "a.tone(440, 5000, 8000, release=0.05, decay=0.1)\n"
+            "b.tone(440, 5000, 8000, voice.Envelope(decay=0.1, release=0.05))\n"
+            "c.tone(440, 5000, 8000, envelope=voice.Envelope(decay=0.1), release=0.05)\n"
+            "print(a.pairs() == b.pairs() == c.pairs(), len(a.pairs()))\n");
+  voice::Voice v;
+  v.tone(440, 5000, 8000, {.decay = 0.1, .release = 0.05});
+  auto result = dir.run_line("python3 forms.py");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, "True " + std::to_string(v.pairs().size()) + "\n");
+}
+
+// A file that cannot be written: write returns false on both sides, when it
+// cannot open the file and when the file fails at its close.
+TEST(VoiceKitNames, WriteFailsAsVoiceHFails) {
+  RunDir dir;
+  add_kit(dir);
+  dir.run_line("mkdir folder.kvl");
+  const std::string names[] = {"folder.kvl", "missing/voice.kvl", "/dev/full"};
+  std::string program = "import voice\nv = voice.Voice()\nv.tone(440, 2000, 8000)\n";
+  for (const std::string& name : names) {
+    voice::Voice v;
+    v.tone(440, 2000, 8000);
+    EXPECT_FALSE(v.write(name.starts_with("/") ? name : dir.path_of(name))) << name;
+    program += "print(v.write('" + name + "'), voice.write_pairs('" + name + "', v.pairs()))\n";
+  }
+  program += "print(v.write('voice.kvl'))\n";
+  dir.write("fail.py", program);
+  auto result = dir.run_line("python3 fail.py");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, "False False\nFalse False\nFalse False\nTrue\n");
+}
+
+// Our example generators' voices, with their score ported to Python.
+TEST(VoiceKitScore, ThePortedScoreWritesTheDemoVoices) {
+  const char* port = R"(import voice
+
+final_release_seconds = 0.3
+
+
+def frequency_of(midi):
+    return 440.0 * 2.0 ** ((midi - 69) / 12.0)
+
+
+def write_voice(name, beat_seconds, decay_seconds, amplitude, part):
+    beat = voice.samples_for(beat_seconds)
+    last_tone = max(i for i, (midi, beats) in enumerate(part) if midi != 0)
+    v = voice.Voice()
+    for i, (midi, beats) in enumerate(part):
+        if midi == 0:
+            v.rest(beats * beat)
+            continue
+        envelope = voice.Envelope(decay=decay_seconds)
+        if i == last_tone:
+            envelope.release = final_release_seconds
+        v.tone(frequency_of(midi), beats * beat, amplitude, envelope)
+    assert v.write(name)
+
+
+chords = [[48, 55, 60, 64, 67, 72, 76, 79, 84],
+          [45, 52, 57, 60, 64, 69, 72, 76, 81],
+          [41, 48, 53, 57, 60, 65, 69, 72, 77],
+          [43, 50, 55, 59, 62, 67, 71, 74, 79],
+          [48, 55, 60, 64, 67, 72, 76, 79, 84]]
+for k in range(9):
+    write_voice("zent%dde10.kvl" % (k + 1), 0.2, 0.5, 2800 - 100 * k,
+                [(chords[c][k], 4 if c < 4 else 8) for c in range(5)])
+write_voice("zent10de10.kvl", 0.2, 0.5, 3400,
+            [(76, 2), (79, 2), (72, 2), (76, 2), (77, 2), (81, 2), (74, 2), (71, 2), (72, 8)])
+
+harp = [[45, 52, 57, 60, 64, 69, 72, 76, 81, 84],
+        [41, 48, 53, 57, 60, 65, 69, 72, 77, 81],
+        [48, 55, 60, 64, 67, 72, 76, 79, 84, 88],
+        [43, 50, 55, 59, 62, 67, 71, 74, 79, 83],
+        [45, 52, 57, 60, 64, 69, 72, 76, 81, 84]]
+for k in range(10):
+    part = []
+    for chord in harp:
+        if k > 0:
+            part.append((0, k))
+        part.append((chord[k], 12 - k))
+    write_voice("ezent%dde10.kvl" % (k + 1), 0.12, 0.6, 2400, part)
+
+tune = [(midi, 2) for midi in [76, 76, 77, 79, 79, 77, 76, 74, 72, 72, 74, 76]]
+write_voice("ezent1de1.kvl", 0.15, 0.4, 16000, tune + [(76, 3), (74, 1), (74, 4)])
+)";
+  RunDir dir;
+  add_kit(dir);
+  dir.write("score.py", port);
+  auto result = dir.run_line("python3 score.py");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  struct DemoVoice {
+    std::string prefix;
+    int voices;
+    int k;
+  };
+  std::vector<DemoVoice> demo = {{"e", 1, 1}};
+  for (int k = 1; k <= 10; ++k) demo.push_back({"", 10, k});
+  for (int k = 1; k <= 10; ++k) demo.push_back({"e", 10, k});
+  for (const DemoVoice& one : demo) {
+    std::string name = one.prefix + "zent" + std::to_string(one.k) + "de" + std::to_string(one.voices) + ".kvl";
+    ASSERT_TRUE(voice::write_pairs(dir.path_of("cpp.kvl"), generators::voice_pairs(one.prefix, one.voices, one.k)));
+    EXPECT_EQ(first_difference(dir.read("cpp.kvl"), dir.read(name)), "") << name;
+  }
+}
+
+// The README's Python generator, taken from the README itself, writes what
+// its C++ generator writes.
+TEST(VoiceKitReadme, ThePythonGeneratorWritesWhatTheCppOneWrites) {
+  const std::string marker = "<!-- example ezent1de1.py -->";
+  std::string readme = slurp(ORVEK_SOURCE_DIR "/README.md");
+  std::size_t at = readme.find(marker);
+  if (at == std::string::npos) GTEST_SKIP() << "README.md has no " << marker << " yet";
+  std::size_t start = readme.find('\n', readme.find("```python", at)) + 1;
+  std::string program = readme.substr(start, readme.find("\n```\n", start) + 1 - start);
+  ASSERT_TRUE(program.starts_with("#!/usr/bin/env python3\n")) << program;
+
+  RunDir cpp;
+  cpp.write("ezent1de1", slurp(ORVEK_BINARY_DIR "/readme-example/ezent1de1"), true);
+  auto result = cpp.run("ezent1de1");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  RunDir python;
+  add_kit(python);
+  python.write("ezent1de1", program, true);
+  result = python.run("ezent1de1");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors + result.output, "");
+  std::string expected = cpp.read("ezent1de1.kvl");
+  ASSERT_GT(expected.size(), 1000u);
+  EXPECT_EQ(first_difference(expected, python.read("ezent1de1.kvl")), "");
+}
+
+}  // namespace
