@@ -293,6 +293,24 @@ TEST(Install, PutsEveryProgramInOneFolder) {
   EXPECT_TRUE(fs::is_regular_file(dir.path_of("prefix") + "/share/man/man1/orvek.1"));
 }
 
+// The README's route from an installed copy to a run directory, as printed,
+// into a home where ~/tunes does not exist yet.
+TEST(Install, TheReadmesRouteMakesARunDirectory) {
+  RunDir dir;
+  std::string home = dir.path_of("home");
+  fs::create_directory(home);
+  dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + home + "/.local'");
+  ASSERT_EQ(dir.run("install").status, 0);
+  std::string readme = read_file(ORVEK_SOURCE_DIR "/README.md");
+  auto start = readme.find("`mkdir -p ~/tunes && cp ~/.local/libexec/orvek/");
+  ASSERT_NE(start, std::string::npos);
+  ++start;
+  std::string line = readme.substr(start, readme.find('`', start) - start);
+  auto result = dir.run_line("HOME='" + home + "' bash -c '" + line + "'");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(names_in(home + "/tunes"), sorted(programs_of({"e", 1})));
+}
+
 // Runs a generator for the set (e, 1) through the set, in a laid-out
 // directory, and returns the samples of the piece.
 std::vector<int> play_e1(const RunDir& dir) {
