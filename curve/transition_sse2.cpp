@@ -1,0 +1,41 @@
+// The runs of a transition on processors without AVX2: two samples a step
+// with SSE2, doing the rule's IEEE operations in its order, so the samples
+// are the same; the hold to the 32-bit range is a min and a max before the
+// truncation.
+//
+// bench/transition_bench (BM_TransitionInRuns/8 with --avx2=0 … see below):
+// FIGURE
+#include <emmintrin.h>
+
+#include "curve/transition_fast.h"
+
+namespace curve {
+namespace {
+
+template <bool subtract>
+void draw_run_two_at_a_time(const double* e, std::size_t count, double base, float half, std::int32_t* out) {
+  std::size_t j = 0;
+  const __m128d halves = _mm_set1_pd(static_cast<double>(half));
+  const __m128d bases = _mm_set1_pd(base);
+  const __m128d highest = _mm_set1_pd(2147483647.0);
+  const __m128d lowest = _mm_set1_pd(-2147483648.0);
+  for (; j + 2 <= count; j += 2) {
+    __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(e + j), halves)));
+    __m128d sample = subtract ? _mm_sub_pd(bases, v) : _mm_add_pd(bases, v);
+    sample = _mm_max_pd(_mm_min_pd(sample, highest), lowest);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_cvttpd_epi32(sample));
+  }
+  if (j < count) out[j] = run_sample(e[j], base, half, subtract);
+}
+
+}  // namespace
+
+void draw_run_sse2(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out) {
+  if (subtract) {
+    draw_run_two_at_a_time<true>(e, count, base, half, out);
+  } else {
+    draw_run_two_at_a_time<false>(e, count, base, half, out);
+  }
+}
+
+}  // namespace curve
