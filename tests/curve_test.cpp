@@ -119,11 +119,11 @@ class TransitionOnEveryPath : public testing_support::OnEveryPath {
 };
 INSTANTIATE_TEST_SUITE_P(Avx2, TransitionOnEveryPath, testing::Bool());
 
-#if ORVEK_FAST_PATHS
 // Every count to 1201, so runs of every length from 0 to 601, and runs of
 // 4096; kept rows, the cached longer ones, the computed ones beyond them and
 // none kept at all; both directions and steps up to the full 32-bit range.
 TEST_P(TransitionOnEveryPath, MatchesThePlainRuleForRunsOfEveryLength) {
+#if ORVEK_FAST_PATHS
   curve::Exponentials exps;
   curve::Exponentials no_rows(false);
   for (std::int32_t n = -2; n <= 1201; ++n) {
@@ -150,8 +150,8 @@ TEST_P(TransitionOnEveryPath, MatchesThePlainRuleForRunsOfEveryLength) {
   }
   // Cut anywhere in either half.
   for (std::int64_t limit : {0, 1, 7, 8, 9, 50, 51, 99, 100}) expect_fast_is_plain(32768, 40000, 100, exps, limit);
-}
 #endif
+}
 
 TEST(PlainTransition, IsAnSCurveBetweenItsEnds) {
   std::vector<std::int32_t> rise = plain_transition(32768, 40000, 44);
