@@ -88,9 +88,10 @@ struct RunCollector {
   void commit(std::size_t count) { samples.insert(samples.end(), space, space + count); }
   void operator()(std::int32_t sample) { samples.push_back(sample); }
 };
-static_assert(curve::RunSink<RunCollector<7>>);
 
 #if ORVEK_FAST_PATHS
+static_assert(curve::RunSink<RunCollector<7>>);
+
 // The fast path drawn sample by sample and in runs of either batch, each
 // checked against the plain statement.
 void expect_fast_is_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, curve::Exponentials& exps,
