@@ -4,9 +4,10 @@
 // samples a step (transition_sse2.cpp, transition_avx2.cpp), into the
 // sink's own memory. The samples are the rule's, operation for operation.
 //
-// bench/transition_bench, million samples a second on this machine, tones of
-// 8 distinct counts: BM_TransitionPlain/8 34, BM_Transition/8 (rows, one
-// sample at a time) 290, BM_TransitionInRuns/8 (rows and runs, with AVX2) 760.
+// bench/transition_bench, million samples a second, tones of 8 distinct
+// counts: BM_TransitionPlain/8 49; BM_Transition/8/0 (rows, one sample at a
+// time) 337; BM_TransitionInRuns/8/0 (rows and runs, without AVX2) 545 to
+// 680, BM_TransitionInRuns/8/1 (with AVX2) 1150.
 #pragma once
 
 #include <algorithm>

@@ -1,11 +1,12 @@
-// The path of processors with AVX2, chosen at run time (pipeline::use_avx2):
-// five-digit records read eight and then four at a time, and written two to
-// a 16-byte store after one look at the whole batch. Only the functions
-// marked for AVX2 use it, so the programs still run on any x86-64.
+// The reading of sample lists on processors with AVX2, chosen at run time
+// (pipeline::use_avx2): five-digit records eight and then four at a time,
+// before the steps of sample_list_fast.h. Only the functions marked for AVX2
+// use it, so the programs still run on any x86-64.
 //
-// bench/list_bench, nanoseconds a record: BM_ReadSamples/0/1 1.6 against
-// BM_ReadSamples/0/0 3.7 without AVX2; BM_WriteRecords/0/1 0.8 against
-// BM_WriteRecords/0/0 1.1.
+// bench/list_bench, nanoseconds a record: BM_ReadSamples/0/1 1.0 against
+// BM_ReadSamples/0/0 1.9 without AVX2 (five-digit records); BM_ReadSamples/1/1
+// 10.4 against BM_ReadSamples/1/0 12.0 (mixed widths). The combiner of ten
+// voices reads ten records a sample.
 #include <immintrin.h>
 
 #include "pipeline/sample_list_fast.h"

@@ -1,18 +1,15 @@
-// The fast paths of sample_list.cpp, shared by the paths of processors with
-// and without AVX2 (sample_list_avx2.cpp, sample_list_sse2.cpp): a record
-// read a word at a time rather than a byte at a time, five-digit records (the
-// samples 10000 … 99999, which audio near the zero line always is) checked
-// and read whole, two at a time with SSE2, and written from a table of their
-// text. Everything they cannot take at once they leave to the plain reading
-// (next_number()), which is also where they stop at block ends.
+// The fast paths of the reading of sample lists (sample_list.cpp states the
+// rule), shared by the paths of processors with and without AVX2
+// (sample_list_avx2.cpp, sample_list_sse2.cpp): a record read a word at a
+// time rather than a byte at a time, and five-digit records (the samples
+// 10000 … 99999, which audio near the zero line always is) checked and read
+// whole, two at a time with SSE2, which every x86-64 has. What they cannot
+// take at once, and every block end, they leave to the plain reading
+// (next_number()).
 //
-// What they gain, bench/list_bench, nanoseconds a record on this machine:
-//   BM_ReadSamplesPlain/0 (five-digit records, "%d" byte by byte)   11.5
-//   BM_ReadSamples/0/0    (this file and sample_list_sse2.cpp)       3.7
-//   BM_WriteRecordsPlain/0 ("%d \n" with snprintf)                 38
-//   BM_WriteRecords/0/0                                             1.1
-// and on lists of mixed widths (BM_ReadSamplesPlain/1 against
-// BM_ReadSamples/1/0) 13.8 against 7.8 to read.
+// bench/list_bench, nanoseconds a record: on five-digit records
+// BM_ReadSamples/0/0 1.9 against BM_ReadSamplesPlain/0 18.9; on mixed
+// widths BM_ReadSamples/1/0 12.0 against BM_ReadSamplesPlain/1 21.5.
 #pragma once
 
 #include <algorithm>

@@ -1,10 +1,10 @@
-// The path of processors without AVX2: the word-at-a-time reading and
-// writing of sample_list_fast.h, with four five-digit records read two at a
-// time with SSE2 and written one word each.
+// The reading of sample lists on processors without AVX2: the word-at-a-time
+// reading of sample_list_fast.h, five-digit records four a step, two at a
+// time with SSE2.
 //
-// bench/list_bench, nanoseconds a record: BM_ReadSamples/0/0 3.7 against
-// BM_ReadSamplesPlain/0 11.5; BM_WriteRecords/0/0 1.1 against
-// BM_WriteRecordsPlain/0 38.
+// bench/list_bench, nanoseconds a record: BM_ReadSamples/0/0 1.9 against
+// BM_ReadSamplesPlain/0 18.9 (five-digit records); BM_ReadSamples/1/0 12.0
+// against BM_ReadSamplesPlain/1 21.5 (mixed widths).
 #include "pipeline/sample_list_fast.h"
 
 namespace pipeline {
