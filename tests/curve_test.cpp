@@ -283,6 +283,25 @@ TEST(CurveBuilder, ReportsAFullDiskAndKeepsTheEarlierList) {
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }
 
+// Where the memory for the rows of exponentials is not there, the samples
+// are computed instead: the same list, and no failure.
+TEST(CurveBuilder, DrawsTheSameListInASmallAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs an address space far beyond the limit";
+#endif
+  RunDir dir;
+  dir.add_program("forlen");
+  dir.write("zent2.kvl", "32768 1\n40000 100\n30000 600\n31000 5000\n");
+  ASSERT_EQ(dir.run("forlen").status, 0);
+  const std::string list = dir.read("calculzent2.txt");
+  std::filesystem::remove(dir.path_of("calculzent2.txt"));
+  dir.write_script("run-limited", "ulimit -v 8192\nexec ./forlen");
+  auto result = dir.run("run-limited");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(dir.read("calculzent2.txt") == list);
+}
+
 // What a killed builder left under the temporary name is replaced.
 TEST(CurveBuilder, ReplacesWhatAKilledRunLeftBehind) {
   RunDir dir;
