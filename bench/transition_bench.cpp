@@ -3,6 +3,8 @@
 // samples a second.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <random>
 #include <vector>
 
@@ -49,16 +51,18 @@ class PathFor {
 };
 
 enum class Way { plain, one_at_a_time, in_runs };
+using Memory = curve::Exponentials::Memory;
 
 // Draws every pair into an array, as a curve builder does from its start:
-// the rows of exponentials made afresh.
-void draw(benchmark::State& state, Way way) {
+// the rows of exponentials made afresh, in memory the process has not
+// touched before (main() below sees to that).
+void draw(benchmark::State& state, Way way, curve::Exponentials::Memory memory) {
   auto pairs = tone_pairs(20000, static_cast<int>(state.range(0)));
   std::size_t total = 0;
   for (const auto& pair : pairs) total += static_cast<std::size_t>(pair.n);
   std::vector<std::int32_t> samples(total);
   for (auto _ : state) {
-    curve::Exponentials exps(way != Way::plain);
+    curve::Exponentials exps(memory);
     ArraySink sink(samples.data());
     std::int32_t prev = 0;
     for (const auto& pair : pairs) {
@@ -79,20 +83,30 @@ void draw(benchmark::State& state, Way way) {
 
 // Argument: how many distinct counts the tones use; a few (a melody) or
 // many (a glide).
-void BM_TransitionPlain(benchmark::State& state) { draw(state, Way::plain); }
+void BM_TransitionPlain(benchmark::State& state) { draw(state, Way::plain, Memory::none); }
 // Second argument: 1 for the AVX2 paths.
 void BM_Transition(benchmark::State& state) {
   PathFor path(state.range(1) != 0);
-  draw(state, Way::one_at_a_time);
+  draw(state, Way::one_at_a_time, Memory::huge_page);
 }
+// Third argument: the short rows in a huge page (0) or in ordinary pages (1).
 void BM_TransitionInRuns(benchmark::State& state) {
   PathFor path(state.range(1) != 0);
-  draw(state, Way::in_runs);
+  draw(state, Way::in_runs, state.range(2) == 0 ? Memory::huge_page : Memory::ordinary_pages);
 }
 BENCHMARK(BM_TransitionPlain)->Arg(8)->Arg(481);
 BENCHMARK(BM_Transition)->ArgsProduct({{8, 481}, {0, 1}});
-BENCHMARK(BM_TransitionInRuns)->ArgsProduct({{8, 64, 481}, {0, 1}});
+BENCHMARK(BM_TransitionInRuns)->ArgsProduct({{8, 64, 481}, {0, 1}, {0, 1}});
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Every allocation of the rows a fresh mapping, as in a curve builder that
+  // has just started, rather than memory the previous iteration touched.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -68,9 +68,13 @@ class Exponentials {
     double tau_ = 0;
   };
 
-  // Without `keep_rows`, every value is computed as it is asked for, as
-  // when the memory for the rows is not there.
-  explicit Exponentials(bool keep_rows = true);
+  // Where the rows are kept: the short ones in one huge page, as the
+  // programs keep them, or in ordinary pages; or nowhere, every value
+  // computed as it is asked for, as when the memory for the rows is not
+  // there.
+  enum class Memory { huge_page, ordinary_pages, none };
+
+  explicit Exponentials(Memory memory = Memory::huge_page);
 
   // Position i's value for i = 1 … n - n / 2; valid until the next call.
   // Requires n >= 2.

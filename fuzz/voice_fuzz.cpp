@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reader.open_memory("voice.kvl", {reinterpret_cast<const char*>(data + 1), size - 1});
   pipeline::VoiceReader pairs(reader);
   static curve::Exponentials exps;  // as in the program, one set of rows for the whole run
-  static curve::Exponentials no_rows(false);
+  static curve::Exponentials no_rows(curve::Exponentials::Memory::none);
   static auto long_runs = std::make_unique<RunCollector<4096>>();
   std::int32_t prev = 0;
   pipeline::Pair pair;

@@ -126,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Avx2, TransitionOnEveryPath, testing::Bool());
 TEST_P(TransitionOnEveryPath, MatchesThePlainRuleForRunsOfEveryLength) {
 #if ORVEK_FAST_PATHS
   curve::Exponentials exps;
-  curve::Exponentials no_rows(false);
+  curve::Exponentials ordinary_pages(curve::Exponentials::Memory::ordinary_pages);
+  curve::Exponentials no_rows(curve::Exponentials::Memory::none);
   for (std::int32_t n = -2; n <= 1201; ++n) {
     expect_fast_is_plain(32768, 40000, n, exps);
     expect_fast_is_plain(40000, 32768 - n, n, exps);
@@ -134,6 +135,7 @@ TEST_P(TransitionOnEveryPath, MatchesThePlainRuleForRunsOfEveryLength) {
   for (std::int32_t n : {8192, 8193, 4096, 4097, 4159, 5001, 600, 101}) {
     expect_fast_is_plain(32768, 29000, n, exps);
     expect_fast_is_plain(29000, 32768, n, no_rows);
+    expect_fast_is_plain(29000, 32768, n, ordinary_pages);
   }
   std::mt19937 random(11);
   auto any_amp = [&] { return static_cast<std::int32_t>(random()); };
