@@ -56,59 +56,88 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static MemoryFile output;
   if (size < 2) return 0;
   // The first byte picks the batch sizes, the second the block size: small
-  // blocks put block ends all through inputs of a few hundred bytes.
+  // blocks put block ends all through inputs of a few hundred bytes, and
+  // blocks of up to 96 bytes reach past the 58 that the widest step looks at.
   std::size_t batch = 1 + data[0] % 64;
-  std::size_t block_size = 1 + data[1] % 48;
+  std::size_t block_size = data[1] < 250 ? 1 + data[1] % 96 : pipeline::default_block_size;
   // The first byte's top bit picks the paths of processors without AVX2.
   static const bool has_avx2 = pipeline::use_avx2;
   pipeline::use_avx2 = has_avx2 && (data[0] & 0x80) == 0;
   std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
-  bool ended_cleanly = false;
-  std::vector<std::int32_t> expected = numbers_by_hand(text, ended_cleanly);
 
-  // The fast reading and the plain one, in the same batches and blocks.
-  std::vector<std::int32_t> numbers;
-  std::string failure;
-  pipeline::Scan last = pipeline::Scan::number;
-  for (auto read_samples : {pipeline::read_samples_plain, pipeline::read_samples}) {
-    pipeline::Reader reader(block_size);
-    reader.open_memory("list.txt", text);
-    std::vector<std::int32_t> read;
-    last = pipeline::Scan::number;
-    for (std::size_t round = 0;; ++round) {
-      std::size_t want = round % 2 ? batch : 4096;
-      std::size_t at = read.size();
-      read.resize(at + want);
-      std::size_t got = read_samples(reader, read.data() + at, want, last);
-      read.resize(at + got);
-      if (got < want) break;
+  // The numbers of `list` as the fast reading and the plain one read them, in
+  // the same batches and blocks, checked against each other and against the
+  // reading by hand.
+  auto read_both_ways = [&](const std::string& list) {
+    bool ended_cleanly = false;
+    std::vector<std::int32_t> expected = numbers_by_hand(list, ended_cleanly);
+    std::vector<std::int32_t> numbers;
+    std::string failure;
+    pipeline::Scan last = pipeline::Scan::number;
+    for (auto read_samples : {pipeline::read_samples_plain, pipeline::read_samples}) {
+      pipeline::Reader reader(block_size);
+      reader.open_memory("list.txt", list);
+      std::vector<std::int32_t> read;
+      last = pipeline::Scan::number;
+      for (std::size_t round = 0;; ++round) {
+        std::size_t want = round % 4 == 3 ? 4096 : batch;
+        std::size_t at = read.size();
+        read.resize(at + want);
+        std::size_t got = read_samples(reader, read.data() + at, want, last);
+        if (got > want) std::abort();
+        read.resize(at + got);
+        if (got < want) break;
+      }
+      std::string read_failure = last == pipeline::Scan::end ? "" : reader.failure().text;
+      if (read_samples == pipeline::read_samples_plain) {
+        numbers = read;
+        failure = read_failure;
+      } else if (read != numbers || read_failure != failure) {
+        std::abort();
+      }
     }
-    std::string read_failure = last == pipeline::Scan::end ? "" : reader.failure().text;
-    if (read_samples == pipeline::read_samples_plain) {
-      numbers = read;
-      failure = read_failure;
-    } else if (read != numbers || read_failure != failure) {
-      std::abort();
+    if (numbers != expected) std::abort();
+    if ((last == pipeline::Scan::end) != ended_cleanly) std::abort();
+    if (!ended_cleanly && failure.rfind("list.txt:", 0) != 0) std::abort();
+    return numbers;
+  };
+  std::vector<std::int32_t> numbers = read_both_ways(text);
+  // The input as a list mostly of whole five-digit records, the runs that
+  // the widest steps take: each byte below 0xE0 becomes a record, and each
+  // other byte puts the byte after it in one of the last 16 places of the
+  // list, a digit, a space or a line feed of the records before.
+  std::string records_text;
+  for (std::size_t i = 2; i < size; ++i) {
+    if (data[i] < 0xE0) {
+      records_text += std::to_string(10000 + data[i] * 401 + i % 7) + " \n";
+    } else if (i + 1 < size) {
+      std::size_t back = 1 + (data[i] & 15u);
+      if (records_text.size() >= back) records_text[records_text.size() - back] = static_cast<char>(data[++i]);
     }
   }
-  if (numbers != expected) std::abort();
-  if ((last == pipeline::Scan::end) != ended_cleanly) std::abort();
-  if (!ended_cleanly && failure.rfind("list.txt:", 0) != 0) std::abort();
+  read_both_ways(records_text);
 
   // The records written back, through writer blocks as small as they go,
-  // the same by the fast writing and the plain one, and read back the same.
-  {
+  // the same by the fast writing and the plain one; and so are the numbers
+  // moved next to the widths' bounds, where the records change width.
+  std::vector<std::int32_t> near_bounds;
+  for (std::int32_t n : numbers) {
+    constexpr std::int32_t bounds[] = {10000, 100000, 0, -10000, -100000, INT32_MIN + 1, INT32_MAX - 1, 1000};
+    auto bits = static_cast<std::uint32_t>(n);
+    near_bounds.push_back(bounds[bits % 8] + (static_cast<std::int32_t>(bits / 8 % 3) - 1));
+  }
+  for (const auto* samples : {&numbers, &near_bounds}) {
     std::string written[2];
     int k = 0;
     for (auto write_records : {pipeline::write_records_plain, pipeline::write_records}) {
       pipeline::Writer writer(16 + data[1] % 16);
       if (writer.create(output.name())) __builtin_trap();
-      write_records(writer, numbers.data(), numbers.size());
+      write_records(writer, samples->data(), samples->size());
       if (writer.close()) __builtin_trap();
       written[k++] = output.content();
     }
     std::string expected_text;
-    for (std::int32_t n : numbers) expected_text += std::to_string(n) + " \n";
+    for (std::int32_t n : *samples) expected_text += std::to_string(n) + " \n";
     if (written[0] != expected_text || written[1] != expected_text) std::abort();
   }
 
