@@ -5,10 +5,10 @@
 // AVX2, four values a step. Only the functions marked for AVX2 use it, so
 // the programs still run on any x86-64.
 //
-// bench/combine_bench, nanoseconds a step of ten lists: BM_SumSteps/2 1.5
-// against BM_SumSteps/3 2.5 for the row-by-row loop compiled for AVX2 and
+// bench/combine_bench, nanoseconds a step of ten lists: BM_SumSteps/2 1.8
+// against BM_SumSteps/3 2.9 for the row-by-row loop compiled for AVX2 and
 // BM_SumSteps/1 4.1 without AVX2; a value encoded: BM_EncodeSamples/2 0.8
-// against BM_EncodeSamples/1 1.8.
+// against BM_EncodeSamples/1 1.7.
 #include <immintrin.h>
 
 #include "combine/combiner_fast.h"

@@ -6,9 +6,9 @@
 // with its top bit flipped.
 //
 // bench/combine_bench, nanoseconds a step of ten lists: BM_SumSteps/0 (the
-// plain statement) 9.4, BM_SumSteps/1 (without AVX2) 4.1, BM_SumSteps/2
-// (with AVX2) 1.5; the encoding, nanoseconds a value: BM_EncodeSamples/0
-// (plain, with the table) 2.7, BM_EncodeSamples/1 1.8, BM_EncodeSamples/2 0.8.
+// plain statement) 11.7, BM_SumSteps/1 (without AVX2) 4.1, BM_SumSteps/2
+// (with AVX2) 1.8; the encoding, nanoseconds a value: BM_EncodeSamples/0
+// (plain, with the table) 2.6, BM_EncodeSamples/1 1.7, BM_EncodeSamples/2 0.8.
 #pragma once
 
 #include <cstddef>

@@ -4,9 +4,9 @@
 // and base + |half|, since |e[j]| <= 1; where both are inside the 32-bit
 // range, the hold to it changes nothing and is left out.
 //
-// bench/transition_bench, million samples a second: BM_TransitionInRuns/8/1
-// 1150 against BM_TransitionInRuns/8/0 545 to 680 without AVX2, and /481/1
-// 1000 against /481/0 630 on tones of many counts.
+// bench/transition_bench, million samples a second: BM_TransitionInRuns/8/1/0
+// 945 against BM_TransitionInRuns/8/0/0 630 without AVX2, and /481/1/0 852
+// against /481/0/0 586 on tones of many counts.
 #include <immintrin.h>
 
 #include "curve/transition_fast.h"

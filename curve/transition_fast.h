@@ -5,9 +5,9 @@
 // sink's own memory. The samples are the rule's, operation for operation.
 //
 // bench/transition_bench, million samples a second, tones of 8 distinct
-// counts: BM_TransitionPlain/8 49; BM_Transition/8/0 (rows, one sample at a
-// time) 337; BM_TransitionInRuns/8/0 (rows and runs, without AVX2) 545 to
-// 680, BM_TransitionInRuns/8/1 (with AVX2) 1150.
+// counts: BM_TransitionPlain/8 51; BM_Transition/8/0 (rows, one sample at a
+// time) 332; BM_TransitionInRuns/8/0/0 (rows and runs, without AVX2) 630;
+// BM_TransitionInRuns/8/1/0 (with AVX2) 945.
 #pragma once
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // are the same; the hold to the 32-bit range is a min and a max before the
 // truncation.
 //
-// bench/transition_bench, million samples a second: BM_TransitionInRuns/8/0
-// 545 to 680 against BM_Transition/8/0 337 one sample at a time.
+// bench/transition_bench, million samples a second: BM_TransitionInRuns/8/0/0
+// 630 against BM_Transition/8/0 332 one sample at a time.
 #include <emmintrin.h>
 
 #include "curve/transition_fast.h"

@@ -5,7 +5,7 @@
 //
 // bench/list_bench, nanoseconds a record: BM_ReadSamples/0/1 1.0 against
 // BM_ReadSamples/0/0 1.9 without AVX2 (five-digit records); BM_ReadSamples/1/1
-// 10.4 against BM_ReadSamples/1/0 12.0 (mixed widths). The combiner of ten
+// 10.5 against BM_ReadSamples/1/0 12.2 (mixed widths). The combiner of ten
 // voices reads ten records a sample.
 #include <immintrin.h>
 

@@ -3,8 +3,8 @@
 // time with SSE2.
 //
 // bench/list_bench, nanoseconds a record: BM_ReadSamples/0/0 1.9 against
-// BM_ReadSamplesPlain/0 18.9 (five-digit records); BM_ReadSamples/1/0 12.0
-// against BM_ReadSamplesPlain/1 21.5 (mixed widths).
+// BM_ReadSamplesPlain/0 18.9 (five-digit records); BM_ReadSamples/1/0 12.2
+// against BM_ReadSamplesPlain/1 21.6 (mixed widths).
 #include "pipeline/sample_list_fast.h"
 
 namespace pipeline {

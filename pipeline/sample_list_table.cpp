@@ -4,8 +4,8 @@
 // last; the records of other samples formatted with std::to_chars.
 //
 // bench/list_bench, nanoseconds a record: BM_WriteRecords/0 0.9 against
-// BM_WriteRecordsPlain/0 90 ("%d \n" with snprintf); on lists of mixed widths
-// BM_WriteRecords/1 6.9 against BM_WriteRecordsPlain/1 100.
+// BM_WriteRecordsPlain/0 92 ("%d \n" with snprintf); on lists of mixed widths
+// BM_WriteRecords/1 6.7 against BM_WriteRecordsPlain/1 94.
 #include <algorithm>
 #include <array>
 #include <charconv>
