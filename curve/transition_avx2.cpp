@@ -1,8 +1,7 @@
 // The runs of a transition on processors with AVX2 (chosen at run time,
 // pipeline::use_avx2): the operations of transition_sse2.cpp on four lanes
-// instead of two, eight samples a step. A sample lies between base - |half|
-// and base + |half|, since |e[j]| <= 1; where both are inside the 32-bit
-// range, the hold to it changes nothing and is left out.
+// instead of two, eight samples a step, with no hold to the 32-bit range
+// either.
 //
 // bench/transition_bench, million samples a second: BM_TransitionInRuns/8/1/0
 // 945 against BM_TransitionInRuns/8/0/0 630 without AVX2, and /481/1/0 852
@@ -14,51 +13,39 @@
 namespace curve {
 namespace {
 
-// Four samples, held to the 32-bit range or not.
-template <bool subtract, bool clamp>
+// Four samples.
+template <bool subtract>
 __attribute__((target("avx2"))) inline void draw_four(const double* e, __m256d bases, __m256d halves,
                                                      std::int32_t* out) {
   __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(e), halves)));
   __m256d sample = subtract ? _mm256_sub_pd(bases, v) : _mm256_add_pd(bases, v);
-  if constexpr (clamp) {
-    sample = _mm256_max_pd(_mm256_min_pd(sample, _mm256_set1_pd(2147483647.0)), _mm256_set1_pd(-2147483648.0));
-  }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(sample));
 }
 
-template <bool subtract, bool clamp>
+template <bool subtract>
 __attribute__((target("avx2"))) void draw_run_eight_at_a_time(const double* e, std::size_t count, double base,
                                                               float half, std::int32_t* out) {
   std::size_t j = 0;
   const __m256d halves = _mm256_set1_pd(static_cast<double>(half));
   const __m256d bases = _mm256_set1_pd(base);
   for (; j + 8 <= count; j += 8) {
-    draw_four<subtract, clamp>(e + j, bases, halves, out + j);
-    draw_four<subtract, clamp>(e + j + 4, bases, halves, out + j + 4);
+    draw_four<subtract>(e + j, bases, halves, out + j);
+    draw_four<subtract>(e + j + 4, bases, halves, out + j + 4);
   }
   if (j + 4 <= count) {
-    draw_four<subtract, clamp>(e + j, bases, halves, out + j);
+    draw_four<subtract>(e + j, bases, halves, out + j);
     j += 4;
   }
   for (; j < count; ++j) out[j] = run_sample(e[j], base, half, subtract);
-}
-
-template <bool subtract>
-void draw_run_for(const double* e, std::size_t count, double base, float half, std::int32_t* out) {
-  if (std::abs(base) + std::abs(static_cast<double>(half)) < 2147483647.0) {
-    draw_run_eight_at_a_time<subtract, false>(e, count, base, half, out);
-  } else {
-    draw_run_eight_at_a_time<subtract, true>(e, count, base, half, out);
-  }
 }
 
 }  // namespace
 
 void draw_run_avx2(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out) {
   if (subtract) {
-    draw_run_for<true>(e, count, base, half, out);
+    draw_run_eight_at_a_time<true>(e, count, base, half, out);
   } else {
-    draw_run_for<false>(e, count, base, half, out);
+    draw_run_eight_at_a_time<false>(e, count, base, half, out);
   }
 }
 

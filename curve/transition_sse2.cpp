@@ -1,7 +1,8 @@
 // The runs of a transition on processors without AVX2: two samples a step
 // with SSE2, doing the rule's IEEE operations in its order, so the samples
-// are the same; the hold to the 32-bit range is a min and a max before the
-// truncation.
+// are the same. A sample lies between prev and amp, since |half| is at most
+// half the step and e[j] at most 1, so the hold of to_sample() to the 32-bit
+// range never changes one and is left out.
 //
 // bench/transition_bench, million samples a second: BM_TransitionInRuns/8/0/0
 // 630 against BM_Transition/8/0 332 one sample at a time.
@@ -17,12 +18,9 @@ void draw_run_two_at_a_time(const double* e, std::size_t count, double base, flo
   std::size_t j = 0;
   const __m128d halves = _mm_set1_pd(static_cast<double>(half));
   const __m128d bases = _mm_set1_pd(base);
-  const __m128d highest = _mm_set1_pd(2147483647.0);
-  const __m128d lowest = _mm_set1_pd(-2147483648.0);
   for (; j + 2 <= count; j += 2) {
     __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(e + j), halves)));
     __m128d sample = subtract ? _mm_sub_pd(bases, v) : _mm_add_pd(bases, v);
-    sample = _mm_max_pd(_mm_min_pd(sample, highest), lowest);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_cvttpd_epi32(sample));
   }
   if (j < count) out[j] = run_sample(e[j], base, half, subtract);
