@@ -1,7 +1,8 @@
 // Reading and writing sample lists without the file system: lists of
 // five-digit records (audio near the zero line) and of mixed widths, read
 // from memory in 64 KiB blocks and formatted into blocks written to
-// /dev/null. Figures are nanoseconds a record.
+// /dev/null, by the plain statements of the rules and by the fast paths.
+// Figures are nanoseconds a record.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,8 +48,10 @@ class PathFor {
   bool saved_;
 };
 
-void BM_ReadSamples(benchmark::State& state) {
-  PathFor path(state);
+using ReadSamples = std::size_t (*)(pipeline::Reader&, std::int32_t*, std::size_t, pipeline::Scan&);
+using WriteRecords = void (*)(pipeline::Writer&, const std::int32_t*, std::size_t);
+
+void read_with(benchmark::State& state, ReadSamples read_samples) {
   const std::string text = records(samples(state.range(0) != 0));
   std::vector<std::int32_t> out(4096);
   std::size_t total = 0;
@@ -57,32 +60,44 @@ void BM_ReadSamples(benchmark::State& state) {
     reader.open_memory("list.txt", text);
     pipeline::Scan last = pipeline::Scan::number;
     for (std::size_t got = out.size(); got == out.size();) {
-      got = pipeline::read_samples(reader, out.data(), out.size(), last);
+      got = read_samples(reader, out.data(), out.size(), last);
       total += got;
     }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(total));
 }
-// First argument 0: five-digit records only; 1: mixed widths.
-BENCHMARK(BM_ReadSamples)->ArgsProduct({{0, 1}, {0, 1}});
 
-void BM_WriteRecords(benchmark::State& state) {
-  PathFor path(state);
+void write_with(benchmark::State& state, WriteRecords write_records) {
   const std::vector<std::int32_t> values = samples(state.range(0) != 0);
   for (auto _ : state) {
     pipeline::Writer writer;
     if (writer.create("/dev/null")) state.SkipWithError("cannot open /dev/null");
     // In batches, as the curve builder's record sink hands them over.
     for (std::size_t at = 0; at < values.size(); at += pipeline::RecordSink::batch) {
-      pipeline::write_records(writer, values.data() + at,
+      write_records(writer, values.data() + at,
                               std::min(pipeline::RecordSink::batch, values.size() - at));
     }
     if (writer.close()) state.SkipWithError("cannot write /dev/null");
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
 }
-BENCHMARK(BM_WriteRecords)->ArgsProduct({{0, 1}, {0, 1}});
+
+// First argument 0: five-digit records only; 1: mixed widths. Second
+// argument (the fast paths): 1 for the AVX2 paths.
+void BM_ReadSamplesPlain(benchmark::State& state) { read_with(state, pipeline::read_samples_plain); }
+void BM_ReadSamples(benchmark::State& state) {
+  PathFor path(state);
+  read_with(state, pipeline::read_samples);
+}
+void BM_WriteRecordsPlain(benchmark::State& state) { write_with(state, pipeline::write_records_plain); }
+void BM_WriteRecords(benchmark::State& state) {
+  write_with(state, pipeline::write_records);
+}
+BENCHMARK(BM_ReadSamplesPlain)->Arg(0)->Arg(1);
+BENCHMARK(BM_ReadSamples)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_WriteRecordsPlain)->Arg(0)->Arg(1);
+BENCHMARK(BM_WriteRecords)->Arg(0)->Arg(1);
 
 }  // namespace
 

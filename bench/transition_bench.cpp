@@ -1,11 +1,17 @@
 // The transition computation into memory: every sample of tone-like pairs
-// drawn into an array. Figures are samples a second.
+// drawn into an array, by the plain rule and by the fast path. Figures are
+// samples a second.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <random>
 #include <vector>
 
 #include "curve/transition.h"
+#include "curve/transition_fast.h"
+#include "pipeline/cpu.h"
+#include "pipeline/voice_file.h"
 
 namespace {
 
@@ -23,42 +29,84 @@ std::vector<pipeline::Pair> tone_pairs(std::size_t count, int distinct_counts) {
 }
 
 // Takes the samples in runs, as the curve builder's record sink does.
-struct ArraySink {
+struct ArraySink final : curve::SampleSink {
   static constexpr std::size_t batch = 4096;
+  explicit ArraySink(std::int32_t* to) : out(to) {}
   std::int32_t* out;
   std::int32_t* room(std::size_t) { return out; }
   void commit(std::size_t count) { out += count; }
   void operator()(std::int32_t sample) { *out++ = sample; }
+  void take(std::int32_t sample) override { *out++ = sample; }
 };
 
-// Draws every pair into an array, one sample at a time or in runs.
-template <bool in_runs>
-void BM_Draw(benchmark::State& state) {
+// Takes the paths of processors without AVX2 for the argument 0, those with
+// it for 1 (where the processor has AVX2).
+class PathFor {
+ public:
+  explicit PathFor(bool avx2) : saved_(pipeline::use_avx2) { pipeline::use_avx2 = saved_ && avx2; }
+  ~PathFor() { pipeline::use_avx2 = saved_; }
+
+ private:
+  bool saved_;
+};
+
+enum class Way { plain, one_at_a_time, in_runs };
+using Memory = curve::Exponentials::Memory;
+
+// Draws every pair into an array, as a curve builder does from its start:
+// the rows of exponentials made afresh, in memory the process has not
+// touched before (main() below sees to that).
+void draw(benchmark::State& state, Way way, curve::Exponentials::Memory memory) {
   auto pairs = tone_pairs(20000, static_cast<int>(state.range(0)));
   std::size_t total = 0;
   for (const auto& pair : pairs) total += static_cast<std::size_t>(pair.n);
   std::vector<std::int32_t> samples(total);
   for (auto _ : state) {
-    curve::VoiceDrawer drawer;
-    ArraySink sink{samples.data()};
+    curve::Exponentials exps(memory);
+    ArraySink sink(samples.data());
+    std::int32_t prev = 0;
     for (const auto& pair : pairs) {
-      if constexpr (in_runs) {
-        drawer.draw(pair, sink);
-      } else {
-        drawer.draw(pair, [&sink](std::int32_t s) { sink(s); });
+      switch (way) {
+        case Way::plain: curve::draw_transition_plain(prev, pair.amp, pair.n, sink); break;
+        case Way::one_at_a_time:
+          curve::draw_transition_fast(prev, pair.amp, pair.n, exps, [&sink](std::int32_t s) { sink(s); });
+          break;
+        case Way::in_runs: curve::draw_transition_fast(prev, pair.amp, pair.n, exps, sink); break;
       }
+      prev = pair.amp;
     }
     benchmark::DoNotOptimize(samples.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
-void BM_Transition(benchmark::State& state) { BM_Draw<false>(state); }
-void BM_TransitionInRuns(benchmark::State& state) { BM_Draw<true>(state); }
-// Tones repeat a few counts (a melody) or use many (a glide).
-BENCHMARK(BM_Transition)->Arg(8)->Arg(64)->Arg(481);
-BENCHMARK(BM_TransitionInRuns)->Arg(8)->Arg(64)->Arg(481);
+
+// Argument: how many distinct counts the tones use; a few (a melody) or
+// many (a glide).
+void BM_TransitionPlain(benchmark::State& state) { draw(state, Way::plain, Memory::none); }
+// Second argument: 1 for the AVX2 paths.
+void BM_Transition(benchmark::State& state) {
+  PathFor path(state.range(1) != 0);
+  draw(state, Way::one_at_a_time, Memory::huge_page);
+}
+// Third argument: the short rows in a huge page (0) or in ordinary pages (1).
+void BM_TransitionInRuns(benchmark::State& state) {
+  PathFor path(state.range(1) != 0);
+  draw(state, Way::in_runs, state.range(2) == 0 ? Memory::huge_page : Memory::ordinary_pages);
+}
+BENCHMARK(BM_TransitionPlain)->Arg(8)->Arg(481);
+BENCHMARK(BM_Transition)->ArgsProduct({{8, 481}, {0, 1}});
+BENCHMARK(BM_TransitionInRuns)->ArgsProduct({{8, 64, 481}, {0, 1}, {0, 1}});
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Every allocation of the rows a fresh mapping, as in a curve builder that
+  // has just started, rather than memory the previous iteration touched.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,98 +1,61 @@
 #include "combine/combiner.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <algorithm>
 
 #include "combine/encoding.h"
 #include "pipeline/cpu.h"
 #include "pipeline/sample_list.h"
+#if ORVEK_FAST_PATHS
+#include "combine/combiner_fast.h"
+#endif
 
 namespace combine {
-namespace {
 
-// The plain loops below are compiled twice: for every x86-64, and for
-// processors with AVX2 (chosen at run time), where the compiler takes them
-// four values a step. The body is the same, so are the results. The sums
-// have a loop of their own for AVX2, which adds in the same integers.
-
-// sums[j] = rows[j] + rows[stride + j] + … (one term a list) - bias, for
-// j < count: row by row, each pass a loop the compiler takes several values
-// a step.
-[[gnu::always_inline]] inline void sum_columns_loop(const std::int32_t* rows, std::size_t stride, std::size_t lists,
-                                                    std::size_t count, std::int64_t bias, std::int64_t* sums) {
-  for (std::size_t j = 0; j < count; ++j) sums[j] = rows[j] - bias;
-  for (std::size_t k = 1; k < lists; ++k) {
-    const std::int32_t* row = rows + k * stride;
-    for (std::size_t j = 0; j < count; ++j) sums[j] += row[j];
+// Step j of the combiner: value 1 + … + value N of the step, less the voice
+// bias.
+void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
+                     std::int64_t bias, std::int64_t* sums) {
+  for (std::size_t j = 0; j < count; ++j) {
+    std::int64_t sum = 0;
+    for (std::size_t k = 0; k < lists; ++k) sum += rows[k * stride + j];
+    sums[j] = sum - bias;
   }
 }
 
-// Holds each value to 0 … 65535 and writes it with bit 15 flipped, which is
-// the sign table's encoding; returns how many were held.
-[[gnu::always_inline]] inline std::int64_t encode_loop(const std::int64_t* values, std::size_t count, char* out) {
+// A combined value outside 0 … 65535 has no encoding and is held to the
+// nearer end. Its high byte goes through the sign table, the low byte as it
+// is: the value less 32768 as a 16-bit sample, low byte first.
+std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count, char* out) {
   std::int64_t clipped = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::int64_t value = values[i];
-    std::int64_t held = value < lowest_value ? lowest_value : value > highest_value ? highest_value : value;
+    std::int64_t held = std::clamp(value, lowest_value, highest_value);
     clipped += held != value;
-    auto sample = static_cast<std::uint16_t>(held ^ 0x8000);
-    out[2 * i] = static_cast<char>(sample & 0xff);
-    out[2 * i + 1] = static_cast<char>(sample >> 8);
+    std::int64_t high = held / 256;
+    std::int64_t low = held - 256 * high;
+    out[2 * i] = static_cast<char>(low);
+    out[2 * i + 1] = static_cast<char>(sign_table[high]);
   }
   return clipped;
 }
 
-#if defined(__x86_64__)
-// Adds values[0 … 8) to the four sums of `low` and the four of `high`.
-__attribute__((target("avx2"))) inline void add_eight(const std::int32_t* values, __m256i& low, __m256i& high) {
-  low = _mm256_add_epi64(low, _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values))));
-  high = _mm256_add_epi64(high, _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4))));
-}
-
-// sum_columns_loop() eight columns a step, with AVX2: each column's sum stays
-// in a register while the rows are added into it, so a value costs one load
-// and an add, and a sum one store.
-__attribute__((target("avx2"))) void sum_columns_avx2(const std::int32_t* rows, std::size_t stride,
-                                                      std::size_t lists, std::size_t count, std::int64_t bias,
-                                                      std::int64_t* sums) {
-  std::size_t j = 0;
-  for (; j + 8 <= count; j += 8) {
-    __m256i low = _mm256_set1_epi64x(-bias);
-    __m256i high = low;
-    const std::int32_t* row = rows + j;
-    std::size_t k = 0;
-    for (; k + 2 <= lists; k += 2, row += 2 * stride) {
-      add_eight(row, low, high);
-      add_eight(row + stride, low, high);
-    }
-    if (k < lists) add_eight(row, low, high);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j), low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + j + 4), high);
-  }
-  sum_columns_loop(rows + j, stride, lists, count - j, bias, sums + j);
-}
-
-__attribute__((target("avx2"))) std::int64_t encode_avx2(const std::int64_t* values, std::size_t count, char* out) {
-  return encode_loop(values, count, out);
-}
+void sum_steps(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
+               std::int64_t bias, std::int64_t* sums) {
+#if ORVEK_FAST_PATHS
+  if (pipeline::use_avx2) return sum_steps_avx2(rows, stride, lists, count, bias, sums);
+  return sum_steps_sse2(rows, stride, lists, count, bias, sums);
+#else
+  sum_steps_plain(rows, stride, lists, count, bias, sums);
 #endif
-
-void sum_columns(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
-                 std::int64_t bias, std::int64_t* sums) {
-#if defined(__x86_64__)
-  if (pipeline::use_avx2) return sum_columns_avx2(rows, stride, lists, count, bias, sums);
-#endif
-  sum_columns_loop(rows, stride, lists, count, bias, sums);
 }
-
-}  // namespace
 
 std::int64_t encode_samples(const std::int64_t* values, std::size_t count, char* out) {
-#if defined(__x86_64__)
-  if (pipeline::use_avx2) return encode_avx2(values, count, out);
+#if ORVEK_FAST_PATHS
+  if (pipeline::use_avx2) return encode_samples_avx2(values, count, out);
+  return encode_samples_sse2(values, count, out);
+#else
+  return encode_samples_plain(values, count, out);
 #endif
-  return encode_loop(values, count, out);
 }
 
 std::string samples_text(std::int64_t count) {
@@ -138,7 +101,7 @@ CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias
       // A list that has ended holds its last value.
       for (std::size_t j = got; j < steps; ++j) row[j] = result.lists[k].last_value;
     }
-    sum_columns(rows.data(), batch, lists.size(), steps, bias, sums.data());
+    sum_steps(rows.data(), batch, lists.size(), steps, bias, sums.data());
     encoder.put(sums.data(), steps);
     result.samples += static_cast<std::int64_t>(steps);
     if (first_ended) break;

@@ -28,6 +28,15 @@ struct CombineResult {
   std::vector<ListSummary> lists;  // for combine_lists(), one per list
 };
 
+// sums[j] = rows[j] + rows[stride + j] + … (one term a list, `lists` in
+// all) - bias, for j < count: the combined values of `count` steps, row k
+// holding list k's values. sum_steps_plain() is the rule step by step; the
+// fast paths (combiner_fast.h) give the same sums.
+void sum_steps(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
+               std::int64_t bias, std::int64_t* sums);
+void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
+                     std::int64_t bias, std::int64_t* sums);
+
 // "1 sample", "2 samples": counts as messages give them.
 std::string samples_text(std::int64_t count);
 

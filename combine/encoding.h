@@ -17,23 +17,15 @@ inline constexpr std::array<std::uint8_t, 256> sign_table = [] {
   return table;
 }();
 
-// The sign table is the high byte with its top bit flipped, so a whole
-// sample is the held value with bit 15 flipped: the loop below has no table
-// to look up and runs four values a step where the processor has AVX2.
-inline constexpr bool sign_table_flips_the_top_bit = [] {
-  for (int i = 0; i < 256; ++i) {
-    if (sign_table[i] != (i ^ 0x80)) return false;
-  }
-  return true;
-}();
-static_assert(sign_table_flips_the_top_bit);
-
 inline constexpr std::int64_t lowest_value = 0;
 inline constexpr std::int64_t highest_value = 65535;
 
 // Holds values[0 … count) to 0 … 65535 and encodes them into out[0 …], two
-// bytes a value; returns how many were held.
+// bytes a value; returns how many were held. encode_samples_plain() is the
+// rule value by value (in combiner.cpp); the fast paths (combiner_fast.h)
+// give the same bytes.
 std::int64_t encode_samples(const std::int64_t* values, std::size_t count, char* out);
+std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count, char* out);
 
 // Appends encoded samples to a writer, holding values outside 0 … 65535 to
 // the nearest end (-32768 or 32767 as signed samples) and counting them.

@@ -36,7 +36,7 @@ void build_curve(pipeline::Report& report) {
   pipeline::VoiceReader pairs(voice);
   curve::VoiceDrawer drawer;
   pipeline::RecordSink records(list);
-  curve::VoiceSummary summary = curve::draw_voice(pairs, drawer, records, pipeline::most_samples);
+  curve::VoiceSummary summary = curve::draw_voice(pairs, drawer, records);
   records.flush();
   auto list_failure = list.close();
   voice.close();

@@ -3,88 +3,16 @@
 // and bending towards the midpoint, the second leaving the midpoint and
 // settling towards the new amplitude. Pure computation, no I/O.
 //
-// The samples are truncated to integers, so the precision of every quantity
-// decides the last digit of many of them: `half`, `x` and `v` are single
-// precision, `tau` and the sample sum double precision, as the voices were
-// tuned with.
+// transition.cpp states the rule plainly, sample by sample; the fast path
+// beside it (transition_fast.h) gives the same samples.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
-#include <concepts>
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <memory>
-#include <type_traits>
-
-
-#include "pipeline/voice_file.h"
 
 namespace curve {
 
 inline constexpr double transition_constant = 6.5535;
-
-// The time constant of a pair of count n, in samples (≈ 0.1415186 × n).
-inline double tau_for(std::int32_t n) {
-  float nf = static_cast<float>(n);
-  return (1.0 - std::exp(-nf / (nf * transition_constant))) * nf;
-}
-
-// exp(x) at position i of a transition with time constant tau.
-inline double exp_at(std::int32_t i, double tau) {
-  float x = static_cast<float>(-static_cast<double>(i) / tau);
-  return std::exp(static_cast<double>(x));
-}
-
-// exp(x) for the positions 1 … R of a count. The first half runs through
-// positions H … 1 and the second through 1 … R, so one row serves both, and
-// since the row depends on the count alone, tones that repeat their counts
-// pay for exp once. Every count up to short_count keeps a row of its own;
-// longer ones up to max_cached_count share a small direct-mapped cache, so
-// memory stays bounded whatever the counts; longer counts still compute each
-// value as it is asked for. A kept row also holds positions H … 1 in the
-// order the first half takes them, so both halves read their values in a
-// straight run.
-class Exponentials {
- public:
-  static constexpr std::int32_t short_count = 512;
-  static constexpr std::int32_t max_cached_count = 4096;
-  static constexpr int long_slots = 64;
-
-  // The values of one count.
-  class Row {
-   public:
-    double operator()(std::int32_t i) const { return table_ ? table_[i - 1] : exp_at(i, tau_); }
-    // Whether the values are kept: then positions 1 … R stand at
-    // ascending()[0 …] and positions H, H - 1, … 1 at descending()[0 …].
-    bool kept() const { return table_ != nullptr; }
-    const double* ascending() const { return table_; }
-    const double* descending() const { return descending_; }
-
-   private:
-    friend class Exponentials;
-    const double* table_ = nullptr;
-    const double* descending_ = nullptr;
-    double tau_ = 0;
-  };
-
-  Exponentials();
-
-  // Position i's value for i = 1 … n - n / 2; valid until the next call.
-  // Requires n >= 2.
-  Row for_count(std::int32_t n);
-
- private:
-  struct Free {
-    void operator()(double* p) const { std::free(p); }
-  };
-  std::unique_ptr<double[], Free> short_rows_;  // row n at (n - 2) * short_count
-  std::unique_ptr<double[]> long_rows_;
-  bool short_filled_[short_count + 1] = {};  // whether row n is there
-  std::int32_t long_counts_[long_slots] = {};  // 0: the slot holds no row
-};
 
 // The sample prev + v, truncated toward zero, held to the 32-bit range.
 inline std::int32_t to_sample(double value) {
@@ -93,92 +21,19 @@ inline std::int32_t to_sample(double value) {
   return static_cast<std::int32_t>(value);
 }
 
-// A sink that takes runs of samples in place as well as one at a time:
-// room(count) gives space for `count` samples (at most its batch), and
-// commit(count) takes them.
-template <class Sink>
-concept RunSink = requires(Sink& sink, std::size_t count, std::int32_t sample) {
-  { sink.room(count) } -> std::same_as<std::int32_t*>;
-  sink.commit(count);
-  sink(sample);
-  Sink::batch;
-};
-
-// out[j] = to_sample(base + float(e[j] * half)) for j < count, or base -
-// float(…) when `subtract`: one half of a transition, with its values in a
-// straight run, the same samples as the rule one at a time.
-void draw_run(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
-
-// Hands samples [0, count) of a run to `sink` a batch at a time.
-template <bool subtract, RunSink Sink>
-void draw_run_into(Sink& sink, const double* e, std::size_t count, double base, float half) {
-  while (count > 0) {
-    std::size_t part = std::min<std::size_t>(count, Sink::batch);
-    draw_run(e, part, base, half, subtract, sink.room(part));
-    sink.commit(part);
-    e += part;
-    count -= part;
-  }
-}
-
-// Draws pair (amp, n) from `prev`, calling emit(sample) for each sample in
-// order: n samples for n >= 2, otherwise the single sample amp; but no more
-// than `limit`, the first ones. Returns how many it drew.
-template <class Emit>
-std::int64_t draw_transition(std::int32_t prev, std::int32_t amp, std::int32_t n, Exponentials& exps,
-                             Emit&& emit, std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
-  if (limit <= 0) return 0;
-  if (n <= 1) {
-    emit(amp);
-    return 1;
-  }
-  std::int32_t H = static_cast<std::int32_t>(n * 0.5);
-  std::int32_t R = n - H;
-  auto first = static_cast<std::int32_t>(std::min<std::int64_t>(H, limit));
-  auto second = static_cast<std::int32_t>(std::min<std::int64_t>(R, limit - first));
-  // One rule serves both directions, with a signed half step, because
-  // rounding to single precision is symmetric. The step is held to 32 bits.
-  bool falling = prev > amp;
-  std::int64_t step = falling ? std::int64_t{prev} - amp : std::int64_t{amp} - prev;
-  step = std::min<std::int64_t>(step, std::numeric_limits<std::int32_t>::max());
-  float half = static_cast<float>(static_cast<double>(step) * 0.5);
-  if (falling) half = -half;
-
-  Exponentials::Row e = exps.for_count(n);
-  if constexpr (RunSink<std::remove_reference_t<Emit>>) {
-    if (e.kept()) {
-      draw_run_into<false>(emit, e.descending(), static_cast<std::size_t>(first), prev, half);
-      draw_run_into<true>(emit, e.ascending(), static_cast<std::size_t>(second), amp, half);
-      return first + second;
-    }
-  }
-  for (std::int32_t h = H; h > H - first; --h) {
-    float v = static_cast<float>(e(h) * half);
-    emit(to_sample(prev + static_cast<double>(v)));
-  }
-  for (std::int32_t i = 1; i <= second; ++i) {
-    float v = static_cast<float>(e(i) * half);
-    emit(to_sample(amp - static_cast<double>(v)));
-  }
-  return first + second;
-}
-
-// Draws a voice pair by pair; the voice stands at 0 before its first pair.
-class VoiceDrawer {
+// Takes the samples of a transition one at a time, in order.
+class SampleSink {
  public:
-  // Draws at most `limit` samples of the pair, as draw_transition() does.
-  template <class Emit>
-  std::int64_t draw(const pipeline::Pair& pair, Emit&& emit,
-                    std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
-    std::int64_t drawn = draw_transition(prev_, pair.amp, pair.n, exps_, emit, limit);
-    // The next pair starts from amp itself, not from the last sample written.
-    prev_ = pair.amp;
-    return drawn;
-  }
+  virtual void take(std::int32_t sample) = 0;
 
- private:
-  std::int32_t prev_ = 0;
-  Exponentials exps_;
+ protected:
+  ~SampleSink() = default;
 };
+
+// Draws pair (amp, n) from `prev` into `sink`: n samples for n >= 2,
+// otherwise the single sample amp; but no more than `limit`, the first ones.
+// Returns how many it drew.
+std::int64_t draw_transition_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, SampleSink& sink,
+                                   std::int64_t limit = std::numeric_limits<std::int64_t>::max());
 
 }  // namespace curve

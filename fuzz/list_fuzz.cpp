@@ -1,5 +1,7 @@
-// Sample lists of any bytes, read in batches of any size and checked against
-// a plain reading of the same text, then encoded as the combiner encodes.
+// Sample lists of any bytes, read in batches of any size by the fast paths
+// and checked against the plain reading of the same text (and against one
+// more, written here); then written back, summed and encoded, each fast
+// path against its plain statement.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "combine/combiner.h"
 #include "combine/encoding.h"
 #include "fuzz/memory_file.h"
 #include "pipeline/cpu.h"
@@ -20,7 +23,7 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // The numbers of `text` read the "%d" way, one character at a time, up to the
 // first thing that is not a number in the 32-bit range.
-std::vector<std::int32_t> plain_numbers(const std::string& text, bool& ended_cleanly) {
+std::vector<std::int32_t> numbers_by_hand(const std::string& text, bool& ended_cleanly) {
   std::vector<std::int32_t> numbers;
   std::size_t i = 0;
   for (;;) {
@@ -53,43 +56,100 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static MemoryFile output;
   if (size < 2) return 0;
   // The first byte picks the batch sizes, the second the block size: small
-  // blocks put block ends all through inputs of a few hundred bytes.
+  // blocks put block ends all through inputs of a few hundred bytes, and
+  // blocks of up to 96 bytes reach past the 58 that the widest step looks at.
   std::size_t batch = 1 + data[0] % 64;
-  std::size_t block_size = 1 + data[1] % 48;
+  std::size_t block_size = data[1] < 250 ? 1 + data[1] % 96 : pipeline::default_block_size;
   // The first byte's top bit picks the paths of processors without AVX2.
   static const bool has_avx2 = pipeline::use_avx2;
   pipeline::use_avx2 = has_avx2 && (data[0] & 0x80) == 0;
   std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
-  bool ended_cleanly = false;
-  std::vector<std::int32_t> expected = plain_numbers(text, ended_cleanly);
 
-  pipeline::Reader reader(block_size);
-  reader.open_memory("list.txt", text);
-  std::vector<std::int32_t> numbers;
-  pipeline::Scan last = pipeline::Scan::number;
-  for (std::size_t round = 0;; ++round) {
-    std::size_t want = round % 2 ? batch : 4096;
-    std::size_t at = numbers.size();
-    numbers.resize(at + want);
-    std::size_t got = pipeline::read_samples(reader, numbers.data() + at, want, last);
-    numbers.resize(at + got);
-    if (got < want) break;
+  // The numbers of `list` as the fast reading and the plain one read them, in
+  // the same batches and blocks, checked against each other and against the
+  // reading by hand.
+  auto read_both_ways = [&](const std::string& list) {
+    bool ended_cleanly = false;
+    std::vector<std::int32_t> expected = numbers_by_hand(list, ended_cleanly);
+    std::vector<std::int32_t> numbers;
+    std::string failure;
+    pipeline::Scan last = pipeline::Scan::number;
+    for (auto read_samples : {pipeline::read_samples_plain, pipeline::read_samples}) {
+      pipeline::Reader reader(block_size);
+      reader.open_memory("list.txt", list);
+      std::vector<std::int32_t> read;
+      last = pipeline::Scan::number;
+      for (std::size_t round = 0;; ++round) {
+        std::size_t want = round % 4 == 3 ? 4096 : batch;
+        std::size_t at = read.size();
+        read.resize(at + want);
+        std::size_t got = read_samples(reader, read.data() + at, want, last);
+        if (got > want) std::abort();
+        read.resize(at + got);
+        if (got < want) break;
+      }
+      std::string read_failure = last == pipeline::Scan::end ? "" : reader.failure().text;
+      if (read_samples == pipeline::read_samples_plain) {
+        numbers = read;
+        failure = read_failure;
+      } else if (read != numbers || read_failure != failure) {
+        std::abort();
+      }
+    }
+    if (numbers != expected) std::abort();
+    if ((last == pipeline::Scan::end) != ended_cleanly) std::abort();
+    if (!ended_cleanly && failure.rfind("list.txt:", 0) != 0) std::abort();
+    return numbers;
+  };
+  std::vector<std::int32_t> numbers = read_both_ways(text);
+  // The input as a list mostly of whole five-digit records, the runs that
+  // the widest steps take: each byte below 0xE0 becomes a record, and each
+  // other byte puts the byte after it in one of the last 16 places of the
+  // list, a digit, a space or a line feed of the records before.
+  std::string records_text;
+  for (std::size_t i = 2; i < size; ++i) {
+    if (data[i] < 0xE0) {
+      records_text += std::to_string(10000 + data[i] * 401 + i % 7) + " \n";
+    } else if (i + 1 < size) {
+      std::size_t back = 1 + (data[i] & 15u);
+      if (records_text.size() >= back) records_text[records_text.size() - back] = static_cast<char>(data[++i]);
+    }
   }
-  if (numbers != expected) std::abort();
-  if ((last == pipeline::Scan::end) != ended_cleanly) std::abort();
-  if (!ended_cleanly && reader.failure().text.rfind("list.txt:", 0) != 0) std::abort();
+  read_both_ways(records_text);
 
   // The records written back, through writer blocks as small as they go,
-  // read back the same.
-  {
-    pipeline::Writer writer(16 + data[1] % 16);
-    if (writer.create(output.name())) __builtin_trap();
-    pipeline::write_records(writer, numbers.data(), numbers.size());
-    if (writer.close()) __builtin_trap();
-    std::string written = output.content();
+  // the same by the fast writing and the plain one; and so are the numbers
+  // moved next to the widths' bounds, where the records change width.
+  std::vector<std::int32_t> near_bounds;
+  for (std::int32_t n : numbers) {
+    constexpr std::int32_t bounds[] = {10000, 100000, 0, -10000, -100000, INT32_MIN + 1, INT32_MAX - 1, 1000};
+    auto bits = static_cast<std::uint32_t>(n);
+    near_bounds.push_back(bounds[bits % 8] + (static_cast<std::int32_t>(bits / 8 % 3) - 1));
+  }
+  for (const auto* samples : {&numbers, &near_bounds}) {
+    std::string written[2];
+    int k = 0;
+    for (auto write_records : {pipeline::write_records_plain, pipeline::write_records}) {
+      pipeline::Writer writer(16 + data[1] % 16);
+      if (writer.create(output.name())) __builtin_trap();
+      write_records(writer, samples->data(), samples->size());
+      if (writer.close()) __builtin_trap();
+      written[k++] = output.content();
+    }
     std::string expected_text;
-    for (std::int32_t n : numbers) expected_text += std::to_string(n) + " \n";
-    if (written != expected_text) std::abort();
+    for (std::int32_t n : *samples) expected_text += std::to_string(n) + " \n";
+    if (written[0] != expected_text || written[1] != expected_text) std::abort();
+  }
+
+  // The numbers as the rows of one to ten lists, summed step by step.
+  {
+    std::size_t lists = 1 + data[1] % 10;
+    std::size_t steps = numbers.size() / lists;
+    std::vector<std::int64_t> fast(steps), plain(steps);
+    std::int64_t bias = combine::voice_bias(static_cast<int>(lists));
+    combine::sum_steps(numbers.data(), steps, lists, steps, bias, fast.data());
+    combine::sum_steps_plain(numbers.data(), steps, lists, steps, bias, plain.data());
+    if (fast != plain) std::abort();
   }
 
   // Encoding: each value held to 0 … 65535, less 32768, as 16 bits, low byte first.
@@ -113,5 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (clipped != encoder.clipped()) std::abort();
+  std::string plain_bytes(bytes.size(), '?');
+  if (combine::encode_samples_plain(values.data(), values.size(), plain_bytes.data()) != clipped) std::abort();
+  if (plain_bytes != bytes) std::abort();
   return 0;
 }

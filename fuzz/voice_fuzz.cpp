@@ -1,13 +1,16 @@
 // Voice files of any bytes, read pair by pair and drawn as the curve builder
-// draws them. Every pair must give the samples the header counts for it, all
-// between the amplitude the voice stood at and the new one, and the same
-// samples drawn in runs as one at a time.
+// draws them. Every pair must give the samples of the plain transition,
+// drawn by the fast path one at a time, in short runs and in long ones, with
+// the rows of exponentials kept and without them; all of them between the
+// amplitude the voice stood at and the new one.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "curve/transition.h"
+#include "curve/transition_fast.h"
 #include "pipeline/cpu.h"
 #include "pipeline/file_io.h"
 #include "pipeline/voice_file.h"
@@ -18,14 +21,21 @@ namespace {
 // run stays fast; the count's own low bits still vary.
 std::int32_t affordable(std::int32_t n) { return n > 5000 ? 4090 + n % 1000 : n; }
 
-// Takes runs of samples in place, in batches small enough to cut them.
+// Takes runs of samples in place, in batches of `batch_size`: small ones
+// cut the runs, large ones let the vector loops run their whole length.
+template <std::size_t batch_size>
 struct RunCollector {
-  static constexpr std::size_t batch = 13;
+  static constexpr std::size_t batch = batch_size;
   std::vector<std::int32_t> samples;
   std::int32_t space[batch];
   std::int32_t* room(std::size_t) { return space; }
   void commit(std::size_t count) { samples.insert(samples.end(), space, space + count); }
   void operator()(std::int32_t sample) { samples.push_back(sample); }
+};
+
+struct VectorSink final : curve::SampleSink {
+  std::vector<std::int32_t> samples;
+  void take(std::int32_t sample) override { samples.push_back(sample); }
 };
 
 }  // namespace
@@ -39,23 +49,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pipeline::Reader reader(1 + data[0] % 32);
   reader.open_memory("voice.kvl", {reinterpret_cast<const char*>(data + 1), size - 1});
   pipeline::VoiceReader pairs(reader);
-  static curve::Exponentials exps;  // as in the program, one cache for the whole run
+  static curve::Exponentials exps;  // as in the program, one set of rows for the whole run
+  static curve::Exponentials no_rows(curve::Exponentials::Memory::none);
+  static auto long_runs = std::make_unique<RunCollector<4096>>();
   std::int32_t prev = 0;
   pipeline::Pair pair;
   while (pairs.next(pair)) {
     std::int32_t n = affordable(pair.n);
-    std::int64_t expected = pipeline::samples_for_count(n);
+    VectorSink plain;
+    curve::draw_transition_plain(prev, pair.amp, n, plain);
+    if (static_cast<std::int64_t>(plain.samples.size()) != pipeline::samples_for_count(n)) std::abort();
     std::int32_t low = std::min(prev, pair.amp);
     std::int32_t high = std::max(prev, pair.amp);
-    std::vector<std::int32_t> one_at_a_time;
-    curve::draw_transition(prev, pair.amp, n, exps, [&](std::int32_t sample) {
+    for (std::int32_t sample : plain.samples) {
       if (sample < low || sample > high) std::abort();
-      one_at_a_time.push_back(sample);
-    });
-    if (static_cast<std::int64_t>(one_at_a_time.size()) != expected) std::abort();
-    RunCollector runs;
-    curve::draw_transition(prev, pair.amp, n, exps, runs);
-    if (runs.samples != one_at_a_time) std::abort();
+    }
+    std::vector<std::int32_t> one_at_a_time;
+    curve::draw_transition_fast(prev, pair.amp, n, exps, [&](std::int32_t s) { one_at_a_time.push_back(s); });
+    if (one_at_a_time != plain.samples) std::abort();
+    RunCollector<13> short_runs;
+    curve::draw_transition_fast(prev, pair.amp, n, exps, short_runs);
+    if (short_runs.samples != plain.samples) std::abort();
+    long_runs->samples.clear();
+    curve::draw_transition_fast(prev, pair.amp, n, exps, *long_runs);
+    if (long_runs->samples != plain.samples) std::abort();
+    RunCollector<13> computed;
+    curve::draw_transition_fast(prev, pair.amp, n, no_rows, computed);
+    if (computed.samples != plain.samples) std::abort();
     prev = pair.amp;
   }
   // A fault is reported with a message naming the file.

@@ -1,7 +1,9 @@
 // The sample list: one sample a record, in time order, each record the
 // sample in decimal (a leading '-' for negatives), a space and a line feed.
-// The curve builder writes them; the combiner and the two-file reader read
-// them with the "%d" scan of text_numbers.h.
+// The curve builder writes them with "%d \n"; the combiner and the two-file
+// reader read them with the "%d" scan of text_numbers.h. sample_list.cpp
+// states both rules plainly; the fast paths beside it (sample_list_fast.h,
+// sample_list_sse2.cpp, sample_list_avx2.cpp) give the same results.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,12 @@ std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Sca
 
 // Writes samples[0 … count) as records.
 void write_records(Writer& out, const std::int32_t* samples, std::size_t count);
+
+// The same two, record by record as the rules state them, without the fast
+// paths: what a build with -DORVEK_PLAIN=ON runs, and what the tests prove
+// the fast paths against.
+std::size_t read_samples_plain(Reader& reader, std::int32_t* out, std::size_t max, Scan& last);
+void write_records_plain(Writer& out, const std::int32_t* samples, std::size_t count);
 
 // Gathers samples and writes them as records a batch at a time, so that the
 // formatting loop keeps its cursor in a register.

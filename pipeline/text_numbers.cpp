@@ -5,20 +5,6 @@
 namespace pipeline {
 
 Scan next_number(Reader& reader, std::int32_t& value) {
-  const char* p = reader.cursor();
-  const char* end = reader.block_end();
-  while (p < end && is_blank(*p)) ++p;
-  if (end - p >= short_number_reach) {
-    if (const char* after = scan_short_number(p, value)) {
-      reader.advance_to(after);
-      return Scan::number;
-    }
-  }
-  reader.advance_to(p);
-  return next_number_careful(reader, value);
-}
-
-Scan next_number_careful(Reader& reader, std::int32_t& value) {
   // The byte at the cursor, reading the next block when this one is used up.
   auto at_byte = [&reader] { return reader.cursor() != reader.block_end() || reader.next_block(); };
   auto step = [&reader] { reader.advance_to(reader.cursor() + 1); };

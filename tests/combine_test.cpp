@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <random>
 #include <cstdlib>
 #include <unistd.h>
 #include <string>
@@ -126,6 +128,59 @@ TEST(Combiner, RunByHandCompletesWhatOrvekWavHolds) {
 // with and without AVX2.
 class CombiningOnEveryPath : public testing_support::OnEveryPath {};
 INSTANTIATE_TEST_SUITE_P(Avx2, CombiningOnEveryPath, testing::Bool());
+
+// The worked examples of the encoding and the summing, on the plain
+// statements themselves.
+TEST(PlainCombining, EncodesAndSumsTheWorkedExamples) {
+  const std::vector<std::int64_t> values{32768, 32769, 32767, 0, 65535, -1, 65536};
+  std::string bytes(2 * values.size(), '?');
+  EXPECT_EQ(combine::encode_samples_plain(values.data(), values.size(), bytes.data()), 2);
+  EXPECT_EQ(hex(bytes), "00 00 01 00 FF FF 00 80 FF 7F 00 80 FF 7F");
+  // Set (empty, 3): three lists of three steps, one row a list.
+  const std::int32_t rows[] = {32768, 32770, 32772, 32800, 32900, 33000, 32768, 32768, 32768};
+  std::int64_t sums[3];
+  combine::sum_steps_plain(rows, 3, 3, 3, combine::voice_bias(3), sums);
+  EXPECT_THAT(sums, ElementsAre(32800, 32902, 33004));
+  std::string encoded(6, '?');
+  combine::encode_samples_plain(sums, 3, encoded.data());
+  EXPECT_EQ(hex(encoded), "20 00 86 00 EC 00");
+}
+
+// Every count of steps from 1 to 600, and 4096, for one to ten lists, with
+// values up to the ends of the 32-bit range: the same sums and bytes as the
+// plain statements.
+TEST_P(CombiningOnEveryPath, SumsAndEncodesAsThePlainRules) {
+  std::mt19937 random(7);
+  constexpr std::size_t stride = 4096;
+  std::vector<std::int32_t> rows(10 * stride);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    switch (random() % 4) {
+      case 0: rows[i] = static_cast<std::int32_t>(random()); break;
+      case 1: rows[i] = i % 2 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min(); break;
+      default: rows[i] = 32768 + static_cast<std::int32_t>(random() % 20000) - 10000; break;
+    }
+  }
+  std::vector<std::size_t> counts;
+  for (std::size_t count = 1; count <= 600; ++count) counts.push_back(count);
+  counts.push_back(4096);
+  std::vector<std::int64_t> fast(stride), plain(stride);
+  std::string fast_bytes(2 * stride, '?'), plain_bytes(2 * stride, '?');
+  for (std::size_t lists = 1; lists <= 10; ++lists) {
+    for (std::size_t count : counts) {
+      const std::int64_t bias = combine::voice_bias(static_cast<int>(lists));
+      const std::int32_t* from = rows.data() + (count * 3) % 64;  // at any alignment
+      combine::sum_steps(from, stride - 64, lists, count, bias, fast.data());
+      combine::sum_steps_plain(from, stride - 64, lists, count, bias, plain.data());
+      ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + count, fast.begin())) << lists << " lists, " << count;
+      // Audio-like sums as well as those far outside 0 … 65535.
+      if (lists == 3) for (std::size_t j = 0; j < count; j += 2) plain[j] = 32768 + (plain[j] % 40000);
+      std::int64_t fast_clipped = combine::encode_samples(plain.data(), count, fast_bytes.data());
+      std::int64_t plain_clipped = combine::encode_samples_plain(plain.data(), count, plain_bytes.data());
+      ASSERT_EQ(fast_clipped, plain_clipped) << lists << " lists, " << count;
+      ASSERT_EQ(fast_bytes.substr(0, 2 * count), plain_bytes.substr(0, 2 * count)) << lists << " lists, " << count;
+    }
+  }
+}
 
 TEST_P(CombiningOnEveryPath, EncodesEveryValueAndCountsTheHeldOnes) {
   const std::vector<std::int64_t> values{-5000000000, -1, 0, 1, 255, 256, 32767, 32768, 32769,

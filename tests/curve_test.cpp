@@ -1,15 +1,19 @@
-// The curve builder: the transition against a plain transcription of its
-// rule, and the built programs on the worked examples.
+// The curve builder: the plain transition on the worked examples, the fast
+// path against it, the drawing of whole voices, and the built programs.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "curve/draw_voice.h"
 #include "curve/transition.h"
+#if ORVEK_FAST_PATHS
+#include "curve/transition_fast.h"
+#endif
 #include "pipeline/names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/every_path.h"
@@ -20,38 +24,63 @@ namespace {
 using testing_support::list_of;
 using testing_support::RunDir;
 
-// The rule written out branch by branch, with exp computed for every sample.
-std::vector<std::int32_t> reference_transition(std::int32_t prev, std::int32_t amp, std::int32_t n) {
-  if (n <= 1) return {amp};
-  float nf = static_cast<float>(n);
-  double tau = (1.0 - std::exp(-static_cast<double>(nf) / (static_cast<double>(nf) * 6.5535))) *
-               static_cast<double>(nf);
-  bool falling = prev > amp;
-  std::int32_t H = static_cast<std::int32_t>(n * 0.5);
-  std::int32_t R = n - H;
-  std::int64_t difference = falling ? std::int64_t{prev} - amp : std::int64_t{amp} - prev;
-  if (difference > std::numeric_limits<std::int32_t>::max()) difference = std::numeric_limits<std::int32_t>::max();
-  float half = static_cast<float>(static_cast<double>(difference) * 0.5);
-  auto truncate = [](double value) {
-    return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
-  };
+// The samples of the plain statement of the rule.
+struct VectorSink final : curve::SampleSink {
   std::vector<std::int32_t> samples;
-  for (std::int32_t h = H; h >= 1; --h) {
-    float x = static_cast<float>(-static_cast<double>(h) / tau);
-    float v = static_cast<float>(std::exp(static_cast<double>(x)) * static_cast<double>(half));
-    samples.push_back(truncate(falling ? double(prev) - double(v) : double(prev) + double(v)));
-  }
-  for (std::int32_t i = 1; i <= R; ++i) {
-    float x = static_cast<float>(-static_cast<double>(i) / tau);
-    float v = static_cast<float>(std::exp(static_cast<double>(x)) * static_cast<double>(half));
-    samples.push_back(truncate(falling ? double(amp) + double(v) : double(amp) - double(v)));
+  void take(std::int32_t sample) override { samples.push_back(sample); }
+};
+
+std::vector<std::int32_t> plain_transition(std::int32_t prev, std::int32_t amp, std::int32_t n,
+                                           std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+  VectorSink sink;
+  std::int64_t drawn = curve::draw_transition_plain(prev, amp, n, sink, limit);
+  EXPECT_EQ(drawn, static_cast<std::int64_t>(sink.samples.size()));
+  return sink.samples;
+}
+
+// A voice drawn pair by pair by the plain statement, from 0.
+std::vector<std::int32_t> plain_voice(const std::vector<pipeline::Pair>& pairs) {
+  std::vector<std::int32_t> samples;
+  std::int32_t prev = 0;
+  for (auto [amp, n] : pairs) {
+    auto drawn = plain_transition(prev, amp, n);
+    samples.insert(samples.end(), drawn.begin(), drawn.end());
+    prev = amp;
   }
   return samples;
 }
 
-// Takes runs of samples in place, in batches small enough that runs are cut.
+// The worked examples of the rule, on the plain statement itself.
+TEST(PlainTransition, DrawsTheWorkedExamples) {
+  struct Example {
+    std::vector<pipeline::Pair> pairs;
+    std::vector<std::int32_t> samples;
+  };
+  const Example examples[] = {
+      {{{32768, 1}, {40000, 10}, {30000, 4}, {30000, 1}, {35000, 0}},
+       {32768, 32873, 32982, 33202, 33647, 34551, 38216, 39120, 39565, 39785, 39894, 39853, 39145, 30854, 30146,
+        30000, 35000}},
+      {{{40000, 2}}, {584, 39415}},
+      {{{40000, 1}, {30000, 11}},
+       {40000, 39798, 39617, 39272, 38616, 37369, 32630, 31383, 30727, 30382, 30201, 30105}},
+      {{{-100, 7}}, {-2, -6, -18, -81, -93, -97, -99}},
+      {{{32768, 1}, {32768, 5}}, {32768, 32768, 32768, 32768, 32768, 32768}},
+      {{{100, 1}, {200, 0}, {300, -5}}, {100, 200, 300}},
+  };
+  for (const auto& example : examples) EXPECT_EQ(plain_voice(example.pairs), example.samples);
+  // The first n samples, in both halves, when the limit cuts a pair.
+  for (std::int64_t limit : {0, 1, 4, 5, 6, 9, 10, 11}) {
+    auto whole = plain_transition(32768, 40000, 10);
+    EXPECT_EQ(plain_transition(32768, 40000, 10, limit),
+              std::vector<std::int32_t>(whole.begin(), whole.begin() + std::min<std::int64_t>(limit, 10)));
+  }
+}
+
+// Takes runs of samples in place, in batches of `batch`: small ones cut the
+// runs, large ones let the vector loops run their whole length.
+template <std::size_t batch_size>
 struct RunCollector {
-  static constexpr std::size_t batch = 7;
+  static constexpr std::size_t batch = batch_size;
   std::vector<std::int32_t> samples;
   std::int32_t space[batch];
   std::int32_t* room(std::size_t count) {
@@ -61,50 +90,76 @@ struct RunCollector {
   void commit(std::size_t count) { samples.insert(samples.end(), space, space + count); }
   void operator()(std::int32_t sample) { samples.push_back(sample); }
 };
-static_assert(curve::RunSink<RunCollector>);
 
-// The transition drawn sample by sample, after checking that drawing it in
-// runs gives the same samples.
-std::vector<std::int32_t> drawn(std::int32_t prev, std::int32_t amp, std::int32_t n,
-                                curve::Exponentials& exps) {
-  std::vector<std::int32_t> samples;
-  curve::draw_transition(prev, amp, n, exps, [&](std::int32_t s) { samples.push_back(s); });
-  RunCollector runs;
-  curve::draw_transition(prev, amp, n, exps, runs);
-  EXPECT_EQ(runs.samples, samples) << prev << " -> " << amp << " over " << n << " in runs";
-  return samples;
+#if ORVEK_FAST_PATHS
+static_assert(curve::RunSink<RunCollector<7>>);
+
+// The fast path drawn sample by sample and in runs of either batch, each
+// checked against the plain statement.
+void expect_fast_is_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, curve::Exponentials& exps,
+                          std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+  const std::vector<std::int32_t> plain = plain_transition(prev, amp, n, limit);
+  std::vector<std::int32_t> one_at_a_time;
+  curve::draw_transition_fast(prev, amp, n, exps, [&](std::int32_t s) { one_at_a_time.push_back(s); }, limit);
+  RunCollector<7> short_runs;
+  curve::draw_transition_fast(prev, amp, n, exps, short_runs, limit);
+  auto long_runs = std::make_unique<RunCollector<4096>>();
+  curve::draw_transition_fast(prev, amp, n, exps, *long_runs, limit);
+  ASSERT_EQ(one_at_a_time, plain) << prev << " -> " << amp << " over " << n << ", one at a time";
+  ASSERT_EQ(short_runs.samples, plain) << prev << " -> " << amp << " over " << n << ", in short runs";
+  ASSERT_EQ(long_runs->samples, plain) << prev << " -> " << amp << " over " << n << ", in long runs";
 }
+#endif
 
-// The drawing is checked on the paths of processors with and without AVX2.
-class TransitionOnEveryPath : public testing_support::OnEveryPath {};
+// The fast path against the plain statement, on the paths of processors
+// with and without AVX2.
+class TransitionOnEveryPath : public testing_support::OnEveryPath {
+ protected:
+  void SetUp() override {
+    OnEveryPath::SetUp();
+    if (!IsSkipped() && !ORVEK_FAST_PATHS) GTEST_SKIP() << "a build with -DORVEK_PLAIN=ON has only the plain transition";
+  }
+};
 INSTANTIATE_TEST_SUITE_P(Avx2, TransitionOnEveryPath, testing::Bool());
 
-// Cached and uncached counts, both directions, steps up to the full 32-bit
-// range, and a slot of the cache reused by different counts.
-TEST_P(TransitionOnEveryPath, MatchesTheRuleSampleForSample) {
-  std::mt19937 random(11);
+// Every count to 1201, so runs of every length from 0 to 601, and runs of
+// 4096; kept rows, the cached longer ones, the computed ones beyond them and
+// none kept at all; both directions and steps up to the full 32-bit range.
+TEST_P(TransitionOnEveryPath, MatchesThePlainRuleForRunsOfEveryLength) {
+#if ORVEK_FAST_PATHS
   curve::Exponentials exps;
+  curve::Exponentials ordinary_pages(curve::Exponentials::Memory::ordinary_pages);
+  curve::Exponentials no_rows(curve::Exponentials::Memory::none);
+  for (std::int32_t n = -2; n <= 1201; ++n) {
+    expect_fast_is_plain(32768, 40000, n, exps);
+    expect_fast_is_plain(40000, 32768 - n, n, exps);
+  }
+  for (std::int32_t n : {8192, 8193, 4096, 4097, 4159, 5001, 600, 101}) {
+    expect_fast_is_plain(32768, 29000, n, exps);
+    expect_fast_is_plain(29000, 32768, n, no_rows);
+    expect_fast_is_plain(29000, 32768, n, ordinary_pages);
+  }
+  std::mt19937 random(11);
   auto any_amp = [&] { return static_cast<std::int32_t>(random()); };
   auto audio_amp = [&] { return static_cast<std::int32_t>(random() % 65536); };
-  for (int trial = 0; trial < 4000; ++trial) {
+  for (int trial = 0; trial < 3000; ++trial) {
     std::int32_t n = trial % 3 == 0 ? static_cast<std::int32_t>(random() % 600)
                                     : static_cast<std::int32_t>(random() % 9000) - 10;
-    std::int32_t prev = trial % 5 == 0 ? any_amp() : audio_amp();
-    std::int32_t amp = trial % 7 == 0 ? any_amp() : audio_amp();
-    ASSERT_EQ(drawn(prev, amp, n, exps), reference_transition(prev, amp, n))
-        << prev << " -> " << amp << " over " << n;
+    expect_fast_is_plain(trial % 5 == 0 ? any_amp() : audio_amp(), trial % 7 == 0 ? any_amp() : audio_amp(), n,
+                         trial % 11 == 0 ? no_rows : exps);
   }
   const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
   const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
-  for (auto [prev, amp] : {std::pair{lowest, highest}, {highest, lowest}, {0, highest}, {lowest, 0}}) {
-    EXPECT_EQ(drawn(prev, amp, 2, exps), reference_transition(prev, amp, 2));
-    EXPECT_EQ(drawn(prev, amp, 5001, exps), reference_transition(prev, amp, 5001));
+  for (auto [prev, amp] : {std::pair{lowest, highest}, {highest, lowest}, {0, highest}, {lowest, 0}, {highest - 5, highest}}) {
+    for (std::int32_t n : {2, 3, 16, 17, 101, 5001}) expect_fast_is_plain(prev, amp, n, exps);
   }
+  // Cut anywhere in either half.
+  for (std::int64_t limit : {0, 1, 7, 8, 9, 50, 51, 99, 100}) expect_fast_is_plain(32768, 40000, 100, exps, limit);
+#endif
 }
 
-TEST(Transition, IsAnSCurveBetweenItsEnds) {
-  curve::Exponentials exps;
-  std::vector<std::int32_t> rise = drawn(32768, 40000, 44, exps);
+TEST(PlainTransition, IsAnSCurveBetweenItsEnds) {
+  std::vector<std::int32_t> rise = plain_transition(32768, 40000, 44);
   ASSERT_EQ(rise.size(), 44u);
   EXPECT_TRUE(std::is_sorted(rise.begin(), rise.end()));
   // The halves leave a gap of (amp - prev)(1 - e^(-1/tau)) around the middle.
@@ -225,6 +280,25 @@ TEST(CurveBuilder, ReportsAFullDiskAndKeepsTheEarlierList) {
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }
 
+// Where the memory for the rows of exponentials is not there, the samples
+// are computed instead: the same list, and no failure.
+TEST(CurveBuilder, DrawsTheSameListInASmallAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs an address space far beyond the limit";
+#endif
+  RunDir dir;
+  dir.add_program("forlen");
+  dir.write("zent2.kvl", "32768 1\n40000 100\n30000 600\n31000 5000\n");
+  ASSERT_EQ(dir.run("forlen").status, 0);
+  const std::string list = dir.read("calculzent2.txt");
+  std::filesystem::remove(dir.path_of("calculzent2.txt"));
+  dir.write_script("run-limited", "ulimit -v 8192\nexec ./forlen");
+  auto result = dir.run("run-limited");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(dir.read("calculzent2.txt") == list);
+}
+
 // What a killed builder left under the temporary name is replaced.
 TEST(CurveBuilder, ReplacesWhatAKilledRunLeftBehind) {
   RunDir dir;
@@ -243,7 +317,7 @@ std::vector<std::int32_t> draw_voice_limited(const char* voice, std::int64_t lim
   pipeline::VoiceReader pairs(file);
   curve::VoiceDrawer drawer;
   std::vector<std::int32_t> samples;
-  summary = curve::draw_voice(pairs, drawer, [&](std::int32_t s) { samples.push_back(s); }, limit);
+  summary = curve::draw_voice_up_to(pairs, drawer, [&](std::int32_t s) { samples.push_back(s); }, limit);
   return samples;
 }
 
@@ -277,6 +351,32 @@ TEST(DrawVoice, StopsInsideTheLongestCounts) {
   EXPECT_TRUE(summary.cut);
   EXPECT_EQ(samples, (std::vector<std::int32_t>{32768, 32768, 32768}));
   static_assert(pipeline::most_samples == (4294967295 - 44) / 2);
+}
+
+// Counts the samples it is handed, in runs as the record sink takes them.
+struct CountingSink {
+  static constexpr std::size_t batch = 4096;
+  std::int64_t count = 0;
+  std::int32_t space[batch];
+  std::int32_t* room(std::size_t) { return space; }
+  void commit(std::size_t taken) { count += static_cast<std::int64_t>(taken); }
+  void operator()(std::int32_t) { ++count; }
+};
+
+// The curve builder's own cut: a voice of 2^31 + 1 samples is drawn up to
+// most_samples exactly, the most a WAV file holds, and no further.
+TEST(DrawVoice, CutsAVoiceAtTheMostAWavFileHolds) {
+  std::string voice = "32768 1\n";
+  for (int k = 0; k < (1 << 19); ++k) voice += k % 2 ? "32768 4096\n" : "32769 4096\n";
+  pipeline::Reader file;
+  file.open_memory("voice.kvl", voice);
+  pipeline::VoiceReader pairs(file);
+  curve::VoiceDrawer drawer;
+  auto sink = std::make_unique<CountingSink>();
+  curve::VoiceSummary summary = curve::draw_voice(pairs, drawer, *sink);
+  EXPECT_EQ(summary.samples, 2147483625);
+  EXPECT_EQ(sink->count, 2147483625);
+  EXPECT_TRUE(summary.cut);
 }
 
 }  // namespace

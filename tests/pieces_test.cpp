@@ -770,7 +770,9 @@ TEST(Pieces, AStaleVoiceFileIsNamedByItsDate) {
 // list it had.
 TEST(Pieces, ACurveBuilderOutOfMemoryFailsInOneLine) {
   if (address_sanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
-  for (int kilobytes : {2048, 8192}) {
+  // At 8192 KiB the rows of exponentials fall back to ordinary pages and the
+  // list is drawn (a curve test checks that); at 2048 not even they fit.
+  for (int kilobytes : {2048}) {
     SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
     RunDir dir;
     dir.add_program("eforlenZent1de1");

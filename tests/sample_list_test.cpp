@@ -25,8 +25,11 @@ struct Read {
   std::string failure;
 };
 
+using ReadSamples = std::size_t (*)(pipeline::Reader&, std::int32_t*, std::size_t, Scan&);
+
 // Reads `text` in batches of the given sizes, then in large ones to the end.
-Read read_list(const std::string& text, std::size_t block_size, std::vector<std::size_t> batches = {}) {
+Read read_list(const std::string& text, std::size_t block_size, std::vector<std::size_t> batches = {},
+               ReadSamples read_samples = pipeline::read_samples) {
   pipeline::Reader reader(block_size);
   reader.open_memory("list.txt", text);
   Read result;
@@ -34,7 +37,7 @@ Read read_list(const std::string& text, std::size_t block_size, std::vector<std:
     std::size_t want = round < batches.size() ? batches[round] : 4096;
     std::size_t at = result.samples.size();
     result.samples.resize(at + want);
-    std::size_t got = pipeline::read_samples(reader, result.samples.data() + at, want, result.last);
+    std::size_t got = read_samples(reader, result.samples.data() + at, want, result.last);
     EXPECT_LE(got, want);
     result.samples.resize(at + std::min(got, want));
     if (got < want) break;
@@ -61,6 +64,41 @@ std::vector<std::int32_t> audio_like(std::size_t count, unsigned seed) {
     samples.push_back(value);
   }
   return samples;
+}
+
+// The worked examples of the formats, on the plain statements themselves.
+TEST(PlainSampleList, WritesAndReadsTheWorkedExamples) {
+  RunDir dir;
+  pipeline::Writer writer;
+  ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
+  const std::vector<std::int32_t> samples{32768, 9999, 10000, -5, 0};
+  pipeline::write_records_plain(writer, samples.data(), samples.size());
+  ASSERT_FALSE(writer.close());
+  EXPECT_EQ(dir.read("list.txt"), "32768 \n9999 \n10000 \n-5 \n0 \n");
+
+  // "%d" skips white space of any kind and stops right after the digits.
+  const std::string text = " \t32768 \n\r\n+12\v-7 x";
+  pipeline::Reader reader;
+  reader.open_memory("list.txt", text);
+  std::int32_t out[4] = {};
+  Scan last = Scan::number;
+  EXPECT_EQ(pipeline::read_samples_plain(reader, out, 1, last), 1u);
+  EXPECT_EQ(out[0], 32768);
+  EXPECT_EQ(*reader.cursor(), ' ');
+  EXPECT_EQ(pipeline::read_samples_plain(reader, out + 1, 3, last), 2u);
+  EXPECT_EQ(last, Scan::not_a_number);
+  EXPECT_EQ(out[1], 12);
+  EXPECT_EQ(out[2], -7);
+  EXPECT_EQ(reader.failure().text, "list.txt:3: not a number: \"x\"");
+}
+
+// What the fast reading reads of `text`, checked against the plain reading.
+void expect_read_as_plain(const std::string& text, std::size_t block_size, std::vector<std::size_t> batches = {}) {
+  Read fast = read_list(text, block_size, batches);
+  Read plain = read_list(text, block_size, batches, pipeline::read_samples_plain);
+  ASSERT_EQ(fast.samples, plain.samples) << "blocks of " << block_size << ", " << batches.size() << " batches";
+  ASSERT_EQ(fast.last, plain.last) << "blocks of " << block_size;
+  ASSERT_EQ(fast.failure, plain.failure) << "blocks of " << block_size;
 }
 
 // The reading and the writing are checked on the paths of processors with and without AVX2.
@@ -185,6 +223,86 @@ TEST_P(SampleListOnEveryPath, WritesEverySampleAsItsDecimalRecord) {
       }
       ASSERT_FALSE(writer.close());
       EXPECT_TRUE(dir.read("list.txt") == list_of(shifted)) << "in calls of " << call;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::int32_t> five_digit_samples(std::size_t count) {
+  std::vector<std::int32_t> samples;
+  for (std::size_t i = 0; i < count; ++i) samples.push_back(10000 + static_cast<std::int32_t>(i * 7919 % 90000));
+  return samples;
+}
+
+// Blocks of every size from 1 to well past the 58 bytes that the widest
+// step looks at, so that records straddle block ends at every byte.
+TEST_P(SampleListOnEveryPath, ReadsAsThePlainRuleInBlocksOfEverySize) {
+  const std::string lists[] = {list_of(five_digit_samples(200)), list_of(audio_like(300, 3)),
+                               list_of(five_digit_samples(40)) + "12 \n" + list_of(five_digit_samples(30))};
+  for (const std::string& text : lists) {
+    for (std::size_t block_size = 1; block_size <= 72; ++block_size) {
+      expect_read_as_plain(text, block_size);
+      expect_read_as_plain(text, block_size, {1, 7, 2, 9, 1, 3, 8, 16, 4, 5});
+    }
+  }
+}
+
+// Every byte value in every place of a record's frame (the " \n" before it,
+// its five digits, the space after it), for records at every lane of the
+// steps that take eight, four, two and one at a time.
+TEST_P(SampleListOnEveryPath, ReadsAsThePlainRuleWithAnyByteInAFrame) {
+  const std::string text = list_of(five_digit_samples(24));
+  for (std::size_t record = 1; record <= 9; ++record) {
+    for (std::size_t at = 7 * record - 2; at < 7 * record + 6; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string changed = text;
+        changed[at] = static_cast<char>(byte);
+        SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << at);
+        for (std::size_t block_size : {9u, 15u, 61u, 65536u}) expect_read_as_plain(changed, block_size);
+        expect_read_as_plain(changed, 65536, {1, 2, 3, 1, 1});
+      }
+    }
+  }
+}
+
+// Lists of five-digit records a little longer than a whole block of the
+// programs' readers, ending at every byte of the step after the block end.
+TEST_P(SampleListOnEveryPath, ReadsAsThePlainRuleAcrossTheFirstBlockEnd) {
+  const std::string tails[] = {"", " ", "\n\n", "1 \n", "12 \n", "123 \n", "1234 \n", "99999"};
+  for (std::size_t count = 9355; count <= 9380; ++count) {
+    std::string text = list_of(five_digit_samples(count));
+    for (const std::string& tail : tails) {
+      SCOPED_TRACE(testing::Message() << count << " records and " << tail.size() << " bytes");
+      expect_read_as_plain(text + tail, pipeline::default_block_size);
+    }
+  }
+}
+
+// Runs of every length from 1 to 600, and 4096, of five-digit samples and of
+// mixed widths, through writer blocks of many sizes.
+TEST_P(SampleListOnEveryPath, WritesAsThePlainRule) {
+  RunDir dir;
+  auto written = [&](pipeline::Writer& writer, auto write_records, const std::vector<std::int32_t>& samples) {
+    EXPECT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
+    write_records(writer, samples.data(), samples.size());
+    EXPECT_FALSE(writer.close());
+    return dir.read("list.txt");
+  };
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 600; ++n) lengths.push_back(n);
+  lengths.push_back(4096);
+  for (std::size_t n : lengths) {
+    for (const auto& samples : {five_digit_samples(n), audio_like(n, static_cast<unsigned>(n))}) {
+      for (std::size_t block_size : {16u, 29u, 65536u}) {
+        if (n > 100 && block_size != 65536u && n % 50 != 0) continue;
+        pipeline::Writer fast(block_size);
+        pipeline::Writer plain(block_size);
+        std::string expected = written(plain, pipeline::write_records_plain, samples);
+        ASSERT_EQ(written(fast, pipeline::write_records, samples), expected) << n << " samples, blocks of " << block_size;
+      }
     }
   }
 }

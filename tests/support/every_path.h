@@ -1,5 +1,7 @@
 // Tests that run on the paths of processors with and without AVX2: the
-// parameter says whether the AVX2 paths are taken.
+// parameter says whether the AVX2 paths are taken. In a build without the
+// fast paths only the plain statements are there: the AVX2 case is skipped
+// and the other proves the plain statements against themselves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@ class OnEveryPath : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     saved_ = pipeline::use_avx2;
+    if (GetParam() && !ORVEK_FAST_PATHS) GTEST_SKIP() << "a build with -DORVEK_PLAIN=ON has no AVX2 paths";
     if (GetParam() && !saved_) GTEST_SKIP() << "this processor has no AVX2";
     pipeline::use_avx2 = GetParam();
   }
