@@ -1,6 +1,8 @@
 #include "combine/combiner.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "combine/encoding.h"
 #include "pipeline/cpu.h"
@@ -62,6 +64,34 @@ std::string samples_text(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " sample" : " samples");
 }
 
+std::string clipping_text(const CombineResult& result) {
+  std::int64_t swing = result.loudest - pipeline::zero_line;
+  // Full scale is 32767 above the zero line and 32768 below it.
+  double full_scale = swing < 0 ? 32768.0 : 32767.0;
+  double over = 20 * std::log10(static_cast<double>(swing < 0 ? -swing : swing) / full_scale);
+  char decibels[32];
+  std::snprintf(decibels, sizeof decibels, "%.1f", over);
+  return samples_text(result.clipped) + " clipped; the loudest sum is " + std::to_string(swing) + ", " + decibels +
+         " dB over full scale";
+}
+
+namespace {
+
+// Keeps in `loudest` the value of values[0 … count) farthest from the zero
+// line, if farther than it. Only batches with a clipped sum are looked at,
+// so a piece that does not clip costs nothing.
+void note_loudest(const std::int64_t* values, std::size_t count, std::int64_t& loudest) {
+  auto distance = [](std::int64_t value) {
+    std::int64_t d = value - pipeline::zero_line;
+    return d < 0 ? -d : d;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (distance(values[i]) > distance(loudest)) loudest = values[i];
+  }
+}
+
+}  // namespace
+
 CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias,
                             pipeline::Writer& out) {
   // A batch of steps at a time: each list is scanned into its own row in one
@@ -102,7 +132,9 @@ CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias
       for (std::size_t j = got; j < steps; ++j) row[j] = result.lists[k].last_value;
     }
     sum_steps(rows.data(), batch, lists.size(), steps, bias, sums.data());
+    std::int64_t clipped_before = encoder.clipped();
     encoder.put(sums.data(), steps);
+    if (encoder.clipped() != clipped_before) note_loudest(sums.data(), steps, result.loudest);
     result.samples += static_cast<std::int64_t>(steps);
     if (first_ended) break;
   }
@@ -133,7 +165,9 @@ CombineResult add_byte_per_record(pipeline::Reader& first, pipeline::Reader& sec
       break;
     }
     std::int64_t sum = std::int64_t{value} + second.next_byte();
+    std::int64_t clipped_before = encoder.clipped();
     encoder.put(&sum, 1);
+    if (encoder.clipped() != clipped_before) note_loudest(&sum, 1, result.loudest);
     ++result.samples;
   }
   if (second.read_failed()) result.failures.push_back(second.failure());

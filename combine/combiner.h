@@ -24,6 +24,9 @@ struct ListSummary {
 struct CombineResult {
   std::int64_t samples = 0;
   std::int64_t clipped = 0;
+  // Of the clipped sums, the one farthest from the zero line, as an offset
+  // value; the zero line itself when none was clipped.
+  std::int64_t loudest = pipeline::zero_line;
   std::vector<pipeline::Failure> failures;
   std::vector<ListSummary> lists;  // for combine_lists(), one per list
 };
@@ -39,6 +42,11 @@ void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t l
 
 // "1 sample", "2 samples": counts as messages give them.
 std::string samples_text(std::int64_t count);
+
+// The warning for a result with clipped samples, with the headroom lost:
+// "1600 samples clipped; the loudest sum is 41234, 2.0 dB over full scale",
+// the sum counted from the zero line.
+std::string clipping_text(const CombineResult& result);
 
 // The voice bias of n voices: their sum minus it is one offset value again.
 constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * std::int64_t{pipeline::zero_line}; }

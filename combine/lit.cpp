@@ -61,7 +61,7 @@ void append_records(pipeline::Report& report) {
   }
   combine::CombineResult result = combine::add_byte_per_record(first, second, out);
   for (const auto& failure : result.failures) report.fail(failure);
-  if (result.clipped > 0) report.warn(combine::samples_text(result.clipped) + " clipped");
+  if (result.clipped > 0) report.warn(combine::clipping_text(result));
   if (auto failure = out.finish()) {
     report.fail(*failure);
     return;

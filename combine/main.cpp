@@ -138,7 +138,7 @@ void combine_set(pipeline::Report& report) {
   if (complete) {
     result = combine::combine_lists(lists, combine::voice_bias(VOICE_COUNT), out);
     for (const auto& failure : result.failures) fail(failure);
-    if (result.clipped > 0) report.warn(combine::samples_text(result.clipped) + " clipped");
+    if (result.clipped > 0) report.warn(combine::clipping_text(result));
     warn_of_lengths(result, report);
   }
   for (auto& list : lists) list.close();

@@ -73,7 +73,9 @@ TEST(Combiner, SumsTheListsStepByStep) {
        "vostrel3: zent3de3 goes on 1 sample after zent1de3 ends; they are left out\n"},
       {"sums beyond both ends are clipped",
        {list_of({0, 65535, 32768}), list_of({0, 65535, 32768}), list_of({0, 65535, 32768})},
-       {0, 65535, 32768}, 0, "vostrel3: 2 samples clipped\n"},
+       {0, 65535, 32768}, 0,
+       // 3 x 0 - 65536 is 98304 below the zero line: 20 log10(98304 / 32768) = 9.5 dB.
+       "vostrel3: 2 samples clipped; the loudest sum is -98304, 9.5 dB over full scale\n"},
       {"text in list 1 ends the samples",
        {"32768 \n32800 \nx\n32768 \n", list_of({32768, 32768, 32768}), list_of({32768, 32768, 32768})},
        {32768, 32800}, 1, "vostrel3: calculzent1de3.txt:3: not a number: \"x\"\n"},
@@ -224,6 +226,19 @@ TEST(Combiner, EncodesOneVoiceWithoutBias) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(5)) + " 00 00 01 00 00 80 FF FF FF 7F");
+}
+
+// The clip warning says how far over full scale the loudest sum went, so
+// that the voices can be made that much quieter: 41234 above the zero line
+// is 20 log10(41234 / 32767) = 2.0 dB over.
+TEST(Combiner, SaysHowMuchTheLoudestSumIsOverFullScale) {
+  RunDir dir;
+  dir.add_program("evostrel1");
+  dir.write("orvek.wav.start", header_of(4));
+  dir.write("ecalculzent1de1.txt", list_of({32768 + 41234, 32768 + 33000, 60000, 32768 - 32768}));
+  auto result = dir.run("evostrel1");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "evostrel1: 2 samples clipped; the loudest sum is 41234, 2.0 dB over full scale\n");
 }
 
 TEST(Combiner, KnowsTheVoiceBiasOfEachSet) {
@@ -407,7 +422,7 @@ TEST(TwoFileReader, TakesMinusOnePastTheSecondFilesEnd) {
   dir.write("calculzent2.txt", "ab");
   auto result = dir.run("lit");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "lit: 1 sample clipped\n");
+  EXPECT_EQ(result.errors, "lit: 1 sample clipped; the loudest sum is -32769, 0.0 dB over full scale\n");
   EXPECT_EQ(hex(dir.read("orvek.wav")), hex(samples_of({32768 + 'b', 32767, 32767, 0})));
 }
 
