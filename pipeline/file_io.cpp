@@ -194,9 +194,10 @@ std::optional<Failure> Writer::open_for_append(const char* name) {
 std::optional<Failure> Writer::open_with(const char* name, const char* path, int flags) {
   name_ = name;
   part_.clear();
+  // The buffer comes first: out of memory then leaves no file behind.
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(block_size_ + max_room);
   fd_ = ::open(path, flags | O_CLOEXEC, 0666);
   if (fd_ < 0) return system_failure(flags & O_APPEND ? "open" : "create", name_, errno);
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(block_size_ + max_room);
   pos_ = buffer_.get();
   block_end_ = pos_ + block_size_ + max_room;
   // An append starts where the file ends, so its first write only reaches

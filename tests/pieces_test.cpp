@@ -767,25 +767,40 @@ TEST(Pieces, AStaleVoiceFileIsNamedByItsDate) {
 // ---- Limits ----
 
 // Out of memory, a curve builder says so in one line, and leaves the sample
-// list it had.
+// list it had. Address-space limits from where the program can start at all
+// up to where it draws its list (the rows of exponentials falling back to
+// ordinary pages on the way) each give one of the two, and nothing between.
 TEST(Pieces, ACurveBuilderOutOfMemoryFailsInOneLine) {
   if (address_sanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
-  // At 8192 KiB the rows of exponentials fall back to ordinary pages and the
-  // list is drawn (a curve test checks that); at 2048 not even they fit.
-  for (int kilobytes : {2048}) {
+  const std::string drawn = "32768 \n32873 \n32918 \n32982 \n33072 \n33202 \n33386 \n33647 \n34020 \n34551 \n35307 \n"
+                            "37460 \n38216 \n38747 \n39120 \n39381 \n39565 \n39695 \n39785 \n39849 \n39894 \n";
+  int failed = 0;
+  int succeeded = 0;
+  for (int kilobytes = 1024; kilobytes <= 16384; kilobytes += 256) {
     SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
     RunDir dir;
     dir.add_program("eforlenZent1de1");
     dir.write("ezent1de1.kvl", "32768 1\n40000 20\n");
     dir.write("ecalculzent1de1.txt", "32768 \n");
     auto result = dir.run_line("ulimit -v " + std::to_string(kilobytes) + " && exec ./eforlenZent1de1");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.errors, testing::StartsWith("eforlenZent1de1: "));
-    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    // Below some limit the program cannot even be loaded; nothing of ours runs.
+    if (result.status == 128 + SIGSEGV || result.status == 127) continue;
     EXPECT_THAT(result.errors, Not(HasSubstr("terminate called")));
-    EXPECT_EQ(dir.read("ecalculzent1de1.txt"), "32768 \n");
     EXPECT_FALSE(dir.exists("ecalculzent1de1.txt.part"));
+    if (result.status == 0) {
+      ++succeeded;
+      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(dir.read("ecalculzent1de1.txt"), drawn);
+    } else {
+      ++failed;
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.errors, "eforlenZent1de1: out of memory\n");
+      EXPECT_EQ(dir.read("ecalculzent1de1.txt"), "32768 \n");
+      EXPECT_EQ(succeeded, 0) << "more memory, and the list could no longer be drawn";
+    }
   }
+  EXPECT_GT(succeeded, 0);
+  if (failed == 0) GTEST_SKIP() << "no limit here lets the program start without its buffers";
 }
 
 // A user at their process limit: the generator cannot start, and the header
