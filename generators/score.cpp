@@ -129,7 +129,7 @@ Piece chord_of_any(int voice_count) {
   for (int voice = 0; voice < voice_count; ++voice) {
     Part part;
     if (voice > 0) part.push_back({0, voice});
-    part.push_back({chord[voice % std::size(chord)], voice_count - voice + 8});
+    part.push_back({chord[voice % std::size(chord)], voice_count - voice + 26});
     piece.parts.push_back(part);
     piece.amplitudes.push_back(30000 / voice_count);
   }

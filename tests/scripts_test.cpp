@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -64,11 +65,14 @@ std::vector<std::string> programs_of(const pipeline::Set& set) {
   return names;
 }
 
+// The sets of the table, which every build has and the scripts read.
+std::span<const pipeline::Set> table_sets() { return {pipeline::all_sets, pipeline::table_set_count}; }
+
 // What the scripts offer when they are given a set that is not built:
-// "10, 3, e10 or e1" for the sets built today.
+// "10, 3, e10 or e1" for the table's sets today.
 std::string set_choices() {
   std::string choices;
-  std::size_t count = std::size(pipeline::all_sets);
+  std::size_t count = pipeline::table_set_count;
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) choices += i + 1 == count ? " or " : ", ";
     choices += name_of(pipeline::all_sets[i]);
@@ -80,7 +84,7 @@ std::string set_choices() {
 std::vector<std::string> unknown_sets(std::initializer_list<const char*> names) {
   std::vector<std::string> unknown;
   for (const char* name : names) {
-    if (std::none_of(std::begin(pipeline::all_sets), std::end(pipeline::all_sets),
+    if (std::none_of(table_sets().begin(), table_sets().end(),
                      [&](const pipeline::Set& set) { return name_of(set) == name; })) {
       unknown.push_back(name);
     }
@@ -107,7 +111,7 @@ TEST(Sets, TheScriptsKnowTheSetsThatAreBuilt) {
   auto result = dir.run("sets");
   EXPECT_EQ(result.status, 0) << result.errors;
   std::string expected;
-  for (const auto& set : pipeline::all_sets) expected += name_of(set) + "\n";
+  for (const auto& set : table_sets()) expected += name_of(set) + "\n";
   EXPECT_EQ(result.output, expected);
 }
 
@@ -217,11 +221,13 @@ TEST(LayOut, MakesARunDirectoryThatRunsWhenFinishedByHand) {
 
 TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
   RunDir dir;
-  for (const auto& unknown : unknown_sets({"7", "e3", "10e", "", "e"})) {
+  // Any [e]N with N from 1 to 64 is a set, built on request.
+  for (const auto& unknown : {"0", "65", "e0", "e65", "07", "10e", "", "e", "x3"}) {
     SCOPED_TRACE(unknown);
-    auto result = lay_out(dir, "'" + unknown + "'", dir.path_of("seven"));
+    auto result = lay_out(dir, std::string("'") + unknown + "'", dir.path_of("seven"));
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.errors, "lay-out: no set '" + unknown + "'; choose " + set_choices() + "\n");
+    EXPECT_EQ(result.errors, "lay-out: no set '" + std::string(unknown) + "'; choose " + set_choices() +
+                                 ", or any [e]N with N from 1 to 64\n");
     EXPECT_FALSE(dir.exists("seven"));
   }
 }
@@ -282,7 +288,7 @@ TEST(Install, PutsEveryProgramInOneFolder) {
   ASSERT_EQ(dir.run("install").status, 0);
   std::string folder = dir.path_of("prefix") + "/libexec/orvek";
   std::vector<std::string> programs{"forlen", "lit", "voice-generators"};
-  std::vector<std::string> generators;
+  std::vector<std::string> generators{"midi-voice"};
   for (const auto& set : pipeline::all_sets) {
     for (const auto& program : programs_of(set)) programs.push_back(program);
     for (int k = 1; k <= set.voice_count; ++k) generators.emplace_back(set.voice_generator(k).view());
@@ -376,7 +382,7 @@ TEST(InstallDeps, TellsAnOrdinaryUserTheLineToRunAsRoot) {
   const Case cases[] = {
       {"nothing installed", "not-installed", 1,
        "install-deps: this needs packages that are not installed; as root, run:\n"
-       "  apt-get install -y --no-install-recommends g++ cmake ninja-build gnuplot-nox\n"},
+       "  apt-get install -y --no-install-recommends g++ cmake ninja-build pkg-config libsmf-dev gnuplot-nox\n"},
       {"everything installed", "install ok installed", 0, ""},
   };
   for (const auto& c : cases) {
