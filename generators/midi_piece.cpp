@@ -65,6 +65,55 @@ std::string reason_of(const std::string& library_message) {
   return reason;
 }
 
+// Whether a track's events run to an End of Track event inside it. libsmf
+// stops the whole program with an assertion when a track runs out without
+// one, so a track is walked here first, event by event, by the lengths of
+// the events alone.
+bool ends_its_track(std::string_view track) {
+  std::size_t at = 0;
+  int running = 0;
+  auto byte = [&]() -> int { return at < track.size() ? static_cast<unsigned char>(track[at++]) : -1; };
+  auto length = [&]() -> long {
+    long value = 0;
+    for (int i = 0; i < 4; ++i) {
+      int b = byte();
+      if (b < 0) return -1;
+      value = value << 7 | (b & 0x7F);
+      if (!(b & 0x80)) return value;
+    }
+    return -1;
+  };
+  while (at < track.size()) {
+    if (length() < 0) return false;  // the delta time
+    int status = byte();
+    if (status < 0) return false;
+    if (status < 0x80) {
+      if (running == 0) return false;
+      status = running;
+      --at;
+    }
+    if (status == 0xFF) {
+      const int type = byte();
+      const long size = length();
+      if (type < 0 || size < 0 || static_cast<std::size_t>(size) > track.size() - at) return false;
+      at += static_cast<std::size_t>(size);
+      if (type == 0x2F) return true;
+    } else if (status == 0xF0 || status == 0xF7) {
+      const long size = length();
+      if (size < 0 || static_cast<std::size_t>(size) > track.size() - at) return false;
+      at += static_cast<std::size_t>(size);
+    } else if (status >= 0x80 && status < 0xF0) {
+      running = status;
+      const std::size_t data = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+      if (data > track.size() - at) return false;
+      at += data;
+    } else {
+      return false;  // a system message has no place in a file
+    }
+  }
+  return false;
+}
+
 std::string seconds_text(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f s", seconds);
@@ -91,6 +140,36 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
            "; only formats 0 and 1 (one piece) are played";
   }
 
+  // A file cut short would lose its last notes without a word from libsmf:
+  // every chunk must be there in full, and every track the header names.
+  {
+    const int tracks_named = static_cast<unsigned char>(bytes[11]) | static_cast<unsigned char>(bytes[10]) << 8;
+    std::size_t at = 8 + (static_cast<std::size_t>(static_cast<unsigned char>(bytes[4])) << 24 |
+                          static_cast<std::size_t>(static_cast<unsigned char>(bytes[5])) << 16 |
+                          static_cast<std::size_t>(static_cast<unsigned char>(bytes[6])) << 8 |
+                          static_cast<std::size_t>(static_cast<unsigned char>(bytes[7])));
+    int tracks = 0;
+    while (at < bytes.size()) {
+      if (bytes.size() - at < 8) return name + " is cut short: it ends inside a chunk's header";
+      std::size_t length = 0;
+      for (int i = 4; i < 8; ++i) length = length << 8 | static_cast<unsigned char>(bytes[at + i]);
+      const bool track = bytes.substr(at, 4) == "MTrk";
+      if (track) ++tracks;
+      if (bytes.size() - at - 8 < length) {
+        return name + " is cut short: its " + (track ? "track " + std::to_string(tracks) : "last chunk") +
+               " ends after the end of the file";
+      }
+      if (track && !ends_its_track(bytes.substr(at + 8, length))) {
+        return name + " is damaged: its track " + std::to_string(tracks) + " does not run to its End of Track event";
+      }
+      at += 8 + length;
+    }
+    if (tracks < tracks_named) {
+      return name + " is cut short: it holds " + std::to_string(tracks) + " of the " + std::to_string(tracks_named) +
+             " tracks its header names";
+    }
+  }
+
   std::unique_ptr<smf_t, SmfDeleter> smf;
   std::string library_message;
   {
@@ -98,7 +177,9 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
     smf.reset(smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
     library_message = capture.first();
   }
-  if (!smf) {
+  // libsmf drops what follows a fault in a track, and says so: a piece
+  // with notes missing is not played.
+  if (!smf || !library_message.empty()) {
     std::string reason = reason_of(library_message);
     return name + " cannot be read as a MIDI file" + (reason.empty() ? "" : ": " + reason);
   }
