@@ -65,11 +65,14 @@ std::string reason_of(const std::string& library_message) {
   return reason;
 }
 
-// Whether a track's events run to an End of Track event inside it. libsmf
-// stops the whole program with an assertion when a track runs out without
-// one, so a track is walked here first, event by event, by the lengths of
-// the events alone.
-bool ends_its_track(std::string_view track) {
+// What keeps libsmf from reading a track, or "" when nothing does. libsmf
+// stops the whole program with an assertion where a track runs out without
+// an End of Track event, and where it meets an escape event (F7), so a track
+// is walked here first, event by event, by the lengths of the events alone,
+// as strictly as the file format has them: data bytes without the top bit,
+// running status only after a channel message.
+std::string track_fault(std::string_view track) {
+  const std::string cut = "does not run to its End of Track event";
   std::size_t at = 0;
   int running = 0;
   auto byte = [&]() -> int { return at < track.size() ? static_cast<unsigned char>(track[at++]) : -1; };
@@ -84,34 +87,40 @@ bool ends_its_track(std::string_view track) {
     return -1;
   };
   while (at < track.size()) {
-    if (length() < 0) return false;  // the delta time
+    if (length() < 0) return cut;  // the delta time
     int status = byte();
-    if (status < 0) return false;
+    if (status < 0) return cut;
     if (status < 0x80) {
-      if (running == 0) return false;
+      if (running == 0) return "has a data byte where an event should begin";
       status = running;
       --at;
     }
     if (status == 0xFF) {
+      running = 0;
       const int type = byte();
       const long size = length();
-      if (type < 0 || size < 0 || static_cast<std::size_t>(size) > track.size() - at) return false;
+      if (type < 0 || size < 0 || static_cast<std::size_t>(size) > track.size() - at) return cut;
       at += static_cast<std::size_t>(size);
-      if (type == 0x2F) return true;
-    } else if (status == 0xF0 || status == 0xF7) {
+      if (type == 0x2F) return "";
+    } else if (status == 0xF0) {
+      running = 0;
       const long size = length();
-      if (size < 0 || static_cast<std::size_t>(size) > track.size() - at) return false;
+      if (size < 0 || static_cast<std::size_t>(size) > track.size() - at) return cut;
       at += static_cast<std::size_t>(size);
+    } else if (status == 0xF7) {
+      return "holds an escape event (F7), which libsmf cannot read";
     } else if (status >= 0x80 && status < 0xF0) {
       running = status;
       const std::size_t data = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
-      if (data > track.size() - at) return false;
-      at += data;
+      if (data > track.size() - at) return cut;
+      for (std::size_t i = 0; i < data; ++i) {
+        if (static_cast<unsigned char>(track[at++]) & 0x80) return "has a data byte with its top bit set";
+      }
     } else {
-      return false;  // a system message has no place in a file
+      return "holds a system message, which has no place in a file";
     }
   }
-  return false;
+  return cut;
 }
 
 std::string seconds_text(double seconds) {
@@ -159,8 +168,10 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
         return name + " is cut short: its " + (track ? "track " + std::to_string(tracks) : "last chunk") +
                " ends after the end of the file";
       }
-      if (track && !ends_its_track(bytes.substr(at + 8, length))) {
-        return name + " is damaged: its track " + std::to_string(tracks) + " does not run to its End of Track event";
+      if (track) {
+        if (auto fault = track_fault(bytes.substr(at + 8, length)); !fault.empty()) {
+          return name + " is damaged: its track " + std::to_string(tracks) + " " + fault;
+        }
       }
       at += 8 + length;
     }

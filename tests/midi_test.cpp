@@ -293,7 +293,14 @@ TEST(Midi, RefusesABadFileInOneLine) {
       {"a chunk without its end of track", good.substr(0, 18) + std::string("\x00\x00\x00\x09", 4) +
            good.substr(22, 9), "piece.mid is damaged: its track 1 does not run to its End of Track event"},
       {"a status byte missing", good.substr(0, 23) + std::string("\x3C", 1) + good.substr(24),
-       "piece.mid is damaged: its track 1 does not run"},
+       "piece.mid is damaged: its track 1 has a data byte where an event should begin"},
+      {"running status after a system exclusive message",
+       good.substr(0, 21) + std::string("\x10\x00\xF0\x01\xF7\x00\x3C\x64", 8) + good.substr(26),
+       "piece.mid is damaged: its track 1 has a data byte where an event should begin"},
+      {"a data byte with its top bit", good.substr(0, 25) + std::string("\xE4", 1) + good.substr(26),
+       "piece.mid is damaged: its track 1 has a data byte with its top bit set"},
+      {"an escape event", good.substr(0, 21) + std::string("\x11\x00\xF7\x01\x7F", 5) + good.substr(22),
+       "piece.mid is damaged: its track 1 holds an escape event (F7), which libsmf cannot read"},
       {"no notes", midi_file(0, 480, {tempo_only}), "piece.mid holds no notes"},
       {"SMPTE time", midi_file(0, 0xE728, {notes}),
        "piece.mid counts its time in SMPTE frames; only files that count in beats (ticks per quarter note) are played"},
@@ -339,6 +346,25 @@ TEST(Midi, PlaysThroughASetOfSixteen) {
         << pitch;
   }
   EXPECT_LE(peak(played.samples), 32767);
+}
+
+// docs/example.mid is what docs/make-example-midi writes, byte for byte, and
+// the set 10 plays all of it: 12 beats at 100 bpm and 4 at 80 bpm, to the
+// pedal's last lift a tick before the end.
+TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetOf10PlaysIt) {
+  RunDir dir;
+  auto made = dir.run_line("python3 '" ORVEK_SOURCE_DIR "/docs/make-example-midi' example.mid");
+  ASSERT_EQ(made.status, 0) << made.errors;
+  const std::string committed = testing_support::read_file(ORVEK_SOURCE_DIR "/docs/example.mid");
+  ASSERT_FALSE(committed.empty());
+  EXPECT_TRUE(dir.read("example.mid") == committed) << "docs/example.mid differs from what the script writes";
+  auto played = play({"", 10}, committed);
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors, "");
+  EXPECT_EQ(played.samples.size(), length_for(12 * 0.6 + 4 * 0.75 - 0.75 / 480));
+  // The tune's first notes: C5 for a beat, G5 from the third.
+  expect_sounding(played.samples, {72}, 0.05, 0.55);
+  expect_sounding(played.samples, {79}, 1.25, 1.75);
 }
 
 // The allocation, on notes given by hand: the lowest free voice, a voice
