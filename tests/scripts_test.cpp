@@ -219,6 +219,47 @@ TEST(LayOut, MakesARunDirectoryThatRunsWhenFinishedByHand) {
   EXPECT_EQ(read_file(mine + "/notes.txt"), "my notes");
 }
 
+// With --midi, the one MIDI voice generator goes under every voice's name,
+// the MIDI file beside it as piece.mid, and the directory plays it as it
+// stands; for the table's sets and one built on request alike.
+TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
+  const std::string player = read_file(ORVEK_GENERATOR_DIR "/midi-voice");
+  ASSERT_FALSE(player.empty());
+  const std::string example = read_file(ORVEK_SOURCE_DIR "/docs/example.mid");
+  for (const auto& set : pipeline::all_sets) {
+    if (set.voice_count < 3) continue;  // the example needs three voices to play at all
+    SCOPED_TRACE(name_of(set));
+    RunDir dir;
+    std::string mine = dir.path_of("mine");
+    fs::create_directory(mine);
+    std::ofstream(mine + "/" + std::string(set.voice_generator(1).view())) << "an old generator";
+    dir.write_script("lay-out", "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR
+                                "' --midi '" ORVEK_SOURCE_DIR "/docs/example.mid' " + name_of(set) + " '" +
+                                    mine + "'");
+    auto result = dir.run("lay-out");
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_THAT(result.output, HasSubstr("lay-out: its voice generators play " + mine +
+                                         "/piece.mid, a copy of " ORVEK_SOURCE_DIR "/docs/example.mid"));
+    EXPECT_THAT(result.output, testing::Not(HasSubstr("still to put there")));
+    EXPECT_TRUE(read_file(mine + "/piece.mid") == example);
+    for (int k = 1; k <= set.voice_count; ++k) {
+      std::string generator = mine + "/" + std::string(set.voice_generator(k).view());
+      EXPECT_TRUE(read_file(generator) == player) << generator;
+      EXPECT_TRUE((fs::status(generator).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    }
+    result = dir.run_line("cd '" + mine + "' && ./" + std::string(set.driver().view()));
+    EXPECT_EQ(result.status, 0);
+    // The sets of fewer than nine voices leave notes out, and voice 1 says so.
+    if (set.voice_count < 9) {
+      EXPECT_THAT(result.errors, testing::StartsWith(std::string(set.voice_generator(1).view()) +
+                                                     ": piece.mid: "));
+    } else {
+      EXPECT_EQ(result.errors, "");
+    }
+    EXPECT_GT(samples_of(read_file(mine + "/orvek.wav")).size(), 10u * 44100);
+  }
+}
+
 TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
   RunDir dir;
   // Any [e]N with N from 1 to 64 is a set, built on request.
@@ -242,10 +283,23 @@ std::string demo_tree(const RunDir& dir) {
   fs::copy_file(ORVEK_SOURCE_DIR "/CMakeLists.txt", tree + "/CMakeLists.txt");
   fs::remove(tree + "/scripts/build-programs");
   dir.write("tree/scripts/build-programs",
-            "#!/bin/sh\ncd \"$(dirname \"$0\")/..\"\necho built >> build.log\nln -sfn '" ORVEK_BINARY_DIR
+            "#!/bin/sh\ncd \"$(dirname \"$0\")/..\"\necho built \"$@\" >> build.log\nln -sfn '" ORVEK_BINARY_DIR
             "' build-programs\n",
             true);
   return fs::canonical(tree);
+}
+
+// A set the table does not hold is built on request: lay-out passes it to
+// build-programs, which adds it to the build's ORVEK_EXTRA_SETS.
+TEST(LayOut, AsksForASetOfAnySizeToBeBuilt) {
+  RunDir dir;
+  std::string tree = demo_tree(dir);
+  dir.write_script("lay-out", "exec '" + tree + "/scripts/lay-out' 16 '" + dir.path_of("sixteen") + "'");
+  auto result = dir.run("lay-out");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(read_file(tree + "/build.log"), "built 16\n");
+  EXPECT_TRUE(fs::exists(dir.path_of("sixteen/forlenZent16de16")));
+  EXPECT_THAT(result.output, HasSubstr("zent1de16 (missing)"));
 }
 
 TEST(Demo, RefusesAnUnknownSetBeforeBuildingOrRunning) {
