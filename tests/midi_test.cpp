@@ -188,8 +188,13 @@ TEST(Midi, FollowsATempoChangeAndRunningStatus) {
   EXPECT_GT(peak_in(0.0, 0.9), 30000);
   EXPECT_LE(peak_in(0.0, 0.9), 32767);
   EXPECT_NEAR(double(peak_in(1.0, 1.1)) / peak_in(0.0, 0.1), 64.0 / 127, 0.03);
-  // The release ends on the zero line.
+  // The note fades out over the 80 ms after its end, and the fade ends on
+  // the zero line.
+  EXPECT_GT(peak_in(1.50, 1.52), 5000);
+  EXPECT_LT(peak_in(1.56, 1.58), peak_in(1.50, 1.52) / 2);
   EXPECT_EQ(played.samples.back(), 0);
+  // And it rises over its first 10 ms rather than starting at full swing.
+  EXPECT_LT(peak_in(0.0, 0.003), peak_in(0.012, 0.02) / 2);
 }
 
 // Format 0, 96 ticks a quarter note at the default 120 bpm: a chord of C

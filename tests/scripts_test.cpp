@@ -294,6 +294,13 @@ std::string demo_tree(const RunDir& dir) {
 TEST(LayOut, AsksForASetOfAnySizeToBeBuilt) {
   RunDir dir;
   std::string tree = demo_tree(dir);
+  // The stand-in build "builds" the programs it is asked for as empty files.
+  fs::remove(tree + "/scripts/build-programs");
+  dir.write("tree/scripts/build-programs",
+            "#!/bin/bash\ncd \"$(dirname \"$0\")/..\"\necho built \"$@\" >> build.log\n"
+            "mkdir -p build-programs/programs\nsource scripts/sets\n"
+            "for name in $(orvek_set_programs \"$1\"); do : > build-programs/programs/$name; done\n",
+            true);
   dir.write_script("lay-out", "exec '" + tree + "/scripts/lay-out' 16 '" + dir.path_of("sixteen") + "'");
   auto result = dir.run("lay-out");
   EXPECT_EQ(result.status, 0) << result.errors;
