@@ -179,6 +179,11 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
       return name + " is cut short: it holds " + std::to_string(tracks) + " of the " + std::to_string(tracks_named) +
              " tracks its header names";
     }
+    // libsmf would read the tracks the header names and drop the others unsaid.
+    if (tracks > tracks_named) {
+      return name + " is damaged: its header names " + std::to_string(tracks_named) +
+             (tracks_named == 1 ? " track" : " tracks") + ", and it holds " + std::to_string(tracks);
+    }
   }
 
   std::unique_ptr<smf_t, SmfDeleter> smf;

@@ -274,6 +274,21 @@ TEST(Midi, TheSustainPedalHoldsTheNotesOfItsChannel) {
   }
 }
 
+// Each channel's pedal lets go of its own notes alone: C4 on channel 1 and
+// A4 on channel 2, both from 0 to 0.5 s, both pedals down at 0.25 s, channel
+// 2's up at 1 s, channel 1's at 1.5 s.
+TEST(Midi, EachPedalLetsGoOfItsOwnChannelsNotes) {
+  Track track;
+  track.on(0, 0, 60).on(0, 1, 69).pedal(240, 0, true).pedal(0, 1, true).off(240, 0, 60).off(0, 1, 69);
+  track.pedal(480, 1, false).pedal(480, 0, false);
+  auto played = play(set_3, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors, "");
+  expect_sounding(played.samples, {60, 69}, 0.6, 0.95);
+  expect_sounding(played.samples, {60}, 1.15, 1.45);
+  expect_silent(played.samples, 69, 60, 1.15, 1.45);
+}
+
 // A file the generators cannot play: voice 1 says why in one line, the run
 // makes no piece, and nothing else is said but that.
 TEST(Midi, RefusesABadFileInOneLine) {
@@ -300,7 +315,7 @@ TEST(Midi, RefusesABadFileInOneLine) {
       {"a status byte missing", good.substr(0, 23) + std::string("\x3C", 1) + good.substr(24),
        "piece.mid is damaged: its track 1 has a data byte where an event should begin"},
       {"running status after a system exclusive message",
-       good.substr(0, 21) + std::string("\x10\x00\xF0\x01\xF7\x00\x3C\x64", 8) + good.substr(26),
+       midi_file(0, 480, {Track().on(0, 0, 60).raw(0, {0xF0, 0x01, 0xF7}).raw(480, {60, 0})}),
        "piece.mid is damaged: its track 1 has a data byte where an event should begin"},
       {"a data byte with its top bit", good.substr(0, 25) + std::string("\xE4", 1) + good.substr(26),
        "piece.mid is damaged: its track 1 has a data byte with its top bit set"},
@@ -309,6 +324,10 @@ TEST(Midi, RefusesABadFileInOneLine) {
       {"no notes", midi_file(0, 480, {tempo_only}), "piece.mid holds no notes"},
       {"SMPTE time", midi_file(0, 0xE728, {notes}),
        "piece.mid counts its time in SMPTE frames; only files that count in beats (ticks per quarter note) are played"},
+      {"an invalid tempo, which libsmf ignores", midi_file(0, 480, {Track().tempo(0, 0).on(0, 0, 60).off(480, 0, 60)}),
+       "piece.mid cannot be read as a MIDI file: ignoring invalid tempo change"},
+      {"more tracks than the header names", good.substr(0, good.size()) + notes.chunk(),
+       "piece.mid is damaged: its header names 1 track, and it holds 2"},
       {"format 2", midi_file(2, 480, {notes}),
        "piece.mid is a MIDI file of format 2; only formats 0 and 1 (one piece) are played"},
   };
@@ -390,6 +409,8 @@ TEST(MidiAllocation, TakesTheLowestFreeVoiceAndLeavesOutTheNewest) {
       {"reused when free", {note(0, 1, 60), note(0, 2, 64), note(1, 2, 67)}, 2, {0, 1, 0}, 0, 0, 2},
       {"freed below", {note(0, 2, 60), note(0, 1, 64), note(1.5, 3, 67)}, 2, {0, 1, 1}, 0, 0, 2},
       {"too many", {note(0, 2, 60), note(0, 2, 64), note(1, 2, 67), note(1, 3, 69)}, 2, {0, 1, -1, -1}, 2, 1, 4},
+      {"too many, twice", {note(0, 2, 60), note(0, 2, 64), note(0.5, 2, 67), note(1, 3, 69)}, 2, {0, 1, -1, -1}, 2,
+       0.5, 4},
       {"left out, then room", {note(0, 1, 60), note(0.5, 1, 64), note(1, 2, 67)}, 1, {0, -1, 0}, 1, 0.5, 2},
   };
   for (const auto& c : cases) {

@@ -309,6 +309,44 @@ TEST(LayOut, AsksForASetOfAnySizeToBeBuilt) {
   EXPECT_THAT(result.output, HasSubstr("zent1de16 (missing)"));
 }
 
+// build-programs adds the sets it is asked for to those the build was asked
+// for before, and leaves the table's sets to the table.
+TEST(BuildPrograms, AddsASetToThoseAskedForBefore) {
+  struct Case {
+    const char* name;
+    const char* cached;  // ORVEK_EXTRA_SETS in the build's cache, or nullptr for no build yet
+    const char* sets;
+    const char* configure;
+  };
+  const Case cases[] = {
+      {"a first set", nullptr, "16", "--preset programs -DORVEK_EXTRA_SETS=16"},
+      {"one more", "16", "e5", "--preset programs -DORVEK_EXTRA_SETS=16;e5"},
+      {"two more, one of the table, one built", "16", "e5 10 16 7", "--preset programs -DORVEK_EXTRA_SETS=16;e5;7"},
+      {"nothing new", "16;e5", "e5 3", "--preset programs"},
+      {"no set", "16", "", "--preset programs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    std::string tree = demo_tree(dir);
+    fs::remove(tree + "/scripts/build-programs");
+    fs::copy_file(ORVEK_SOURCE_DIR "/scripts/build-programs", tree + "/scripts/build-programs");
+    fs::remove(tree + "/build-programs");
+    if (c.cached) {
+      fs::create_directory(tree + "/build-programs");
+      std::ofstream(tree + "/build-programs/CMakeCache.txt")
+          << "ORVEK_TESTS:BOOL=OFF\nORVEK_EXTRA_SETS:STRING=" << c.cached << "\n";
+    }
+    fs::create_directory(dir.path_of("bin"));
+    dir.write_script("bin/cmake", "echo \"$*\" >> '" + dir.path_of("cmake.log") + "'");
+    dir.write_script("bin/dpkg-query", "printf 'install ok installed'");
+    auto result = dir.run_line("PATH='" + dir.path_of("bin") + "':\"$PATH\" '" + tree + "/scripts/build-programs' " +
+                               c.sets);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(dir.read("cmake.log"), std::string(c.configure) + "\n--build --preset programs\n");
+  }
+}
+
 TEST(Demo, RefusesAnUnknownSetBeforeBuildingOrRunning) {
   RunDir dir;
   std::string tree = demo_tree(dir);
