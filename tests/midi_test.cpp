@@ -391,6 +391,34 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetOf10PlaysIt) {
   expect_sounding(played.samples, {79}, 1.25, 1.75);
 }
 
+// The generator finds its voice from its own name, {p}zent{K}de{N}, and
+// refuses any other name.
+TEST(MidiGenerator, PlaysTheVoiceItsNameNames) {
+  Track track;
+  track.on(0, 0, 69).off(480, 0, 69);
+  const std::string piece = midi_file(0, 480, {track});
+  const std::string refusal =
+      ": this program plays one voice of piece.mid under a voice generator's name, {p}zent{K}de{N} with K from 1 "
+      "to N and N at most 64; scripts/lay-out --midi puts it there\n";
+  struct Case {
+    const char* name;
+    bool plays;
+  };
+  const Case cases[] = {{"zent1de1", true},   {"zent3de3", true},   {"ezent2de5", true},  {"zent64de64", true},
+                        {"zent4de3", false},  {"zent0de3", false},  {"zent01de3", false}, {"zent1de65", false},
+                        {"ezent1de", false},  {"zent1de3x", false}, {"xzent1de3", false}, {"midi-voice", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / "midi-voice", dir.path_of(c.name));
+    dir.write(midi::piece_file, piece);
+    auto result = dir.run(c.name);
+    EXPECT_EQ(result.status, c.plays ? 0 : 1);
+    EXPECT_EQ(result.errors, c.plays ? "" : c.name + refusal);
+    EXPECT_EQ(dir.exists(std::string(c.name) + ".kvl"), c.plays);
+  }
+}
+
 // The allocation, on notes given by hand: the lowest free voice, a voice
 // free again when its note ends, the newest note left out.
 TEST(MidiAllocation, TakesTheLowestFreeVoiceAndLeavesOutTheNewest) {
