@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace generators {
 namespace {
@@ -119,11 +120,28 @@ Piece tune_of_one() {
   return {0.15, 0.4, {16000}, {tune}};
 }
 
+// Any other number of voices, as a set built on request has: the voices
+// enter one a beat after the other, climbing a chord of C major from C3, and
+// hold it together to the end.
+Piece chord_of_any(int voice_count) {
+  const int chord[] = {48, 52, 55, 60, 64, 67, 72, 76, 79, 84};
+  Piece piece{0.12, 0.8, {}, {}};
+  for (int voice = 0; voice < voice_count; ++voice) {
+    Part part;
+    if (voice > 0) part.push_back({0, voice});
+    part.push_back({chord[voice % std::size(chord)], voice_count - voice + 26});
+    piece.parts.push_back(part);
+    piece.amplitudes.push_back(30000 / voice_count);
+  }
+  return piece;
+}
+
 Piece piece_for(std::string_view prefix, int voice_count) {
   if (prefix.empty() && voice_count == 10) return chords_of_ten();
   if (prefix.empty() && voice_count == 3) return round_of_three();
   if (prefix == "e" && voice_count == 10) return harp_of_ten();
   if (prefix == "e" && voice_count == 1) return tune_of_one();
+  if (voice_count >= 1 && voice_count <= 64) return chord_of_any(voice_count);
   return {};
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -124,8 +125,23 @@ class Voice {
 inline bool write_pairs(const std::string& name, const std::vector<Pair>& pairs) {
   std::FILE* file = std::fopen(name.c_str(), "w");
   if (!file) return false;
+  // The lines are formed by hand, a block at a time: fprintf, parsing its
+  // format for every pair, took most of a long voice's time.
+  std::string block;
   bool written = true;
-  for (const Pair& pair : pairs) written = std::fprintf(file, "%d %d\n", pair.amp, pair.n) > 0 && written;
+  auto flush = [&] {
+    written = std::fwrite(block.data(), 1, block.size(), file) == block.size() && written;
+    block.clear();
+  };
+  for (const Pair& pair : pairs) {
+    char number[12];
+    block.append(number, std::to_chars(number, number + sizeof number, pair.amp).ptr);
+    block += ' ';
+    block.append(number, std::to_chars(number, number + sizeof number, pair.n).ptr);
+    block += '\n';
+    if (block.size() >= 65536) flush();
+  }
+  flush();
   return std::fclose(file) == 0 && written;
 }
 

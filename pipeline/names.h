@@ -105,10 +105,14 @@ struct Set {
   constexpr Name driver() const { return Name(prefix, "zent", voice_count, "gimra"); }
 };
 
-// Every set that is built, from the one table in CMakeLists.txt.
+// Every set that is built: those of the one table in CMakeLists.txt, which
+// every build has, then those asked for (ORVEK_EXTRA_SETS).
 inline constexpr Set all_sets[] = {
 #include "pipeline/sets.inc"
 };
+inline constexpr std::size_t table_set_count =
+#include "pipeline/table_set_count.inc"
+    ;
 
 // `name_of(k)` for k = 1 … N, as a table; call it in a constant expression.
 template <int N, class NameOf>

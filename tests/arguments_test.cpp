@@ -85,7 +85,7 @@ TEST(Arguments, AnyOtherArgumentIsRefused) {
 }
 
 // The manual renders without a warning, for the version built, and names
-// every set's driver and every file a run leaves.
+// every driver of the table's sets and every file a run leaves.
 TEST(Manual, RendersWithoutWarningsAndNamesEverySetAndFile) {
   RunDir dir;
   const std::string page = ORVEK_SOURCE_DIR "/docs/orvek.1";
@@ -93,7 +93,8 @@ TEST(Manual, RendersWithoutWarningsAndNamesEverySetAndFile) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
   EXPECT_THAT(result.output, HasSubstr("orvek " ORVEK_VERSION));
-  for (const auto& set : pipeline::all_sets) {
+  for (std::size_t i = 0; i < pipeline::table_set_count; ++i) {
+    const auto& set = pipeline::all_sets[i];
     EXPECT_THAT(result.output, HasSubstr("./" + std::string(set.driver().view()) + "\n"));
   }
   for (const auto& name : {pipeline::output_file, pipeline::piece_start, pipeline::header_summary,

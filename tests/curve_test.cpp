@@ -229,7 +229,12 @@ TEST(CurveBuilder, EveryMemberReadsItsOwnVoiceFileAndWritesItsOwnList) {
   for (const auto& set : pipeline::all_sets) {
     for (int k = 1; k <= set.voice_count; ++k) members.push_back(set.member(k));
   }
-  ASSERT_EQ(members.size(), 25u);
+  // The table's sets have 24 voices; the sets built on request add theirs.
+  std::size_t on_request = 0;
+  for (std::size_t i = pipeline::table_set_count; i < std::size(pipeline::all_sets); ++i) {
+    on_request += static_cast<std::size_t>(pipeline::all_sets[i].voice_count);
+  }
+  ASSERT_EQ(members.size(), 25u + on_request);
   for (const auto& member : members) {
     SCOPED_TRACE(member.program.c_str());
     RunDir dir;
@@ -241,7 +246,7 @@ TEST(CurveBuilder, EveryMemberReadsItsOwnVoiceFileAndWritesItsOwnList) {
     EXPECT_EQ(dir.read(member.sample_list.view()), "32768 \n32873 \n39894 \n");
     EXPECT_EQ(dir.list().size(), 3u);
   }
-  EXPECT_EQ(members.back().sample_list, "ecalculzent1de1.txt");
+  EXPECT_EQ(members[24].sample_list, "ecalculzent1de1.txt");  // the table's last
 }
 
 TEST(CurveBuilder, MissingVoiceFileLeavesTheOldListAlone) {

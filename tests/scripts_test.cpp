@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -64,11 +65,14 @@ std::vector<std::string> programs_of(const pipeline::Set& set) {
   return names;
 }
 
+// The sets of the table, which every build has and the scripts read.
+std::span<const pipeline::Set> table_sets() { return {pipeline::all_sets, pipeline::table_set_count}; }
+
 // What the scripts offer when they are given a set that is not built:
-// "10, 3, e10 or e1" for the sets built today.
+// "10, 3, e10 or e1" for the table's sets today.
 std::string set_choices() {
   std::string choices;
-  std::size_t count = std::size(pipeline::all_sets);
+  std::size_t count = pipeline::table_set_count;
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) choices += i + 1 == count ? " or " : ", ";
     choices += name_of(pipeline::all_sets[i]);
@@ -80,7 +84,7 @@ std::string set_choices() {
 std::vector<std::string> unknown_sets(std::initializer_list<const char*> names) {
   std::vector<std::string> unknown;
   for (const char* name : names) {
-    if (std::none_of(std::begin(pipeline::all_sets), std::end(pipeline::all_sets),
+    if (std::none_of(table_sets().begin(), table_sets().end(),
                      [&](const pipeline::Set& set) { return name_of(set) == name; })) {
       unknown.push_back(name);
     }
@@ -107,7 +111,7 @@ TEST(Sets, TheScriptsKnowTheSetsThatAreBuilt) {
   auto result = dir.run("sets");
   EXPECT_EQ(result.status, 0) << result.errors;
   std::string expected;
-  for (const auto& set : pipeline::all_sets) expected += name_of(set) + "\n";
+  for (const auto& set : table_sets()) expected += name_of(set) + "\n";
   EXPECT_EQ(result.output, expected);
 }
 
@@ -215,13 +219,56 @@ TEST(LayOut, MakesARunDirectoryThatRunsWhenFinishedByHand) {
   EXPECT_EQ(read_file(mine + "/notes.txt"), "my notes");
 }
 
+// With --midi, the one MIDI voice generator goes under every voice's name,
+// the MIDI file beside it as piece.mid, and the directory plays it as it
+// stands; for the table's sets and one built on request alike.
+TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
+  const std::string player = read_file(ORVEK_GENERATOR_DIR "/midi-voice");
+  ASSERT_FALSE(player.empty());
+  const std::string example = read_file(ORVEK_SOURCE_DIR "/docs/example.mid");
+  for (const auto& set : pipeline::all_sets) {
+    if (set.voice_count < 3) continue;  // the example needs three voices to play at all
+    SCOPED_TRACE(name_of(set));
+    RunDir dir;
+    std::string mine = dir.path_of("mine");
+    fs::create_directory(mine);
+    std::ofstream(mine + "/" + std::string(set.voice_generator(1).view())) << "an old generator";
+    dir.write_script("lay-out", "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR
+                                "' --midi '" ORVEK_SOURCE_DIR "/docs/example.mid' " + name_of(set) + " '" +
+                                    mine + "'");
+    auto result = dir.run("lay-out");
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_THAT(result.output, HasSubstr("lay-out: its voice generators play " + mine +
+                                         "/piece.mid, a copy of " ORVEK_SOURCE_DIR "/docs/example.mid"));
+    EXPECT_THAT(result.output, testing::Not(HasSubstr("still to put there")));
+    EXPECT_TRUE(read_file(mine + "/piece.mid") == example);
+    for (int k = 1; k <= set.voice_count; ++k) {
+      std::string generator = mine + "/" + std::string(set.voice_generator(k).view());
+      EXPECT_TRUE(read_file(generator) == player) << generator;
+      EXPECT_TRUE((fs::status(generator).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    }
+    result = dir.run_line("cd '" + mine + "' && ./" + std::string(set.driver().view()));
+    EXPECT_EQ(result.status, 0);
+    // The sets of fewer than nine voices leave notes out, and voice 1 says so.
+    if (set.voice_count < 9) {
+      EXPECT_THAT(result.errors, testing::StartsWith(std::string(set.voice_generator(1).view()) +
+                                                     ": piece.mid: "));
+    } else {
+      EXPECT_EQ(result.errors, "");
+    }
+    EXPECT_GT(samples_of(read_file(mine + "/orvek.wav")).size(), 10u * 44100);
+  }
+}
+
 TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
   RunDir dir;
-  for (const auto& unknown : unknown_sets({"7", "e3", "10e", "", "e"})) {
+  // Any [e]N with N from 1 to 64 is a set, built on request.
+  for (const auto& unknown : {"0", "65", "e0", "e65", "07", "10e", "", "e", "x3"}) {
     SCOPED_TRACE(unknown);
-    auto result = lay_out(dir, "'" + unknown + "'", dir.path_of("seven"));
+    auto result = lay_out(dir, std::string("'") + unknown + "'", dir.path_of("seven"));
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.errors, "lay-out: no set '" + unknown + "'; choose " + set_choices() + "\n");
+    EXPECT_EQ(result.errors, "lay-out: no set '" + std::string(unknown) + "'; choose " + set_choices() +
+                                 ", or any [e]N with N from 1 to 64\n");
     EXPECT_FALSE(dir.exists("seven"));
   }
 }
@@ -236,10 +283,68 @@ std::string demo_tree(const RunDir& dir) {
   fs::copy_file(ORVEK_SOURCE_DIR "/CMakeLists.txt", tree + "/CMakeLists.txt");
   fs::remove(tree + "/scripts/build-programs");
   dir.write("tree/scripts/build-programs",
-            "#!/bin/sh\ncd \"$(dirname \"$0\")/..\"\necho built >> build.log\nln -sfn '" ORVEK_BINARY_DIR
+            "#!/bin/sh\ncd \"$(dirname \"$0\")/..\"\necho built \"$@\" >> build.log\nln -sfn '" ORVEK_BINARY_DIR
             "' build-programs\n",
             true);
   return fs::canonical(tree);
+}
+
+// A set the table does not hold is built on request: lay-out passes it to
+// build-programs, which adds it to the build's ORVEK_EXTRA_SETS.
+TEST(LayOut, AsksForASetOfAnySizeToBeBuilt) {
+  RunDir dir;
+  std::string tree = demo_tree(dir);
+  // The stand-in build "builds" the programs it is asked for as empty files.
+  fs::remove(tree + "/scripts/build-programs");
+  dir.write("tree/scripts/build-programs",
+            "#!/bin/bash\ncd \"$(dirname \"$0\")/..\"\necho built \"$@\" >> build.log\n"
+            "mkdir -p build-programs/programs\nsource scripts/sets\n"
+            "for name in $(orvek_set_programs \"$1\"); do : > build-programs/programs/$name; done\n",
+            true);
+  dir.write_script("lay-out", "exec '" + tree + "/scripts/lay-out' 16 '" + dir.path_of("sixteen") + "'");
+  auto result = dir.run("lay-out");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(read_file(tree + "/build.log"), "built 16\n");
+  EXPECT_TRUE(fs::exists(dir.path_of("sixteen/forlenZent16de16")));
+  EXPECT_THAT(result.output, HasSubstr("zent1de16 (missing)"));
+}
+
+// build-programs adds the sets it is asked for to those the build was asked
+// for before, and leaves the table's sets to the table.
+TEST(BuildPrograms, AddsASetToThoseAskedForBefore) {
+  struct Case {
+    const char* name;
+    const char* cached;  // ORVEK_EXTRA_SETS in the build's cache, or nullptr for no build yet
+    const char* sets;
+    const char* configure;
+  };
+  const Case cases[] = {
+      {"a first set", nullptr, "16", "--preset programs -DORVEK_EXTRA_SETS=16"},
+      {"one more", "16", "e5", "--preset programs -DORVEK_EXTRA_SETS=16;e5"},
+      {"two more, one of the table, one built", "16", "e5 10 16 7", "--preset programs -DORVEK_EXTRA_SETS=16;e5;7"},
+      {"nothing new", "16;e5", "e5 3", "--preset programs"},
+      {"no set", "16", "", "--preset programs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    std::string tree = demo_tree(dir);
+    fs::remove(tree + "/scripts/build-programs");
+    fs::copy_file(ORVEK_SOURCE_DIR "/scripts/build-programs", tree + "/scripts/build-programs");
+    fs::remove(tree + "/build-programs");
+    if (c.cached) {
+      fs::create_directory(tree + "/build-programs");
+      std::ofstream(tree + "/build-programs/CMakeCache.txt")
+          << "ORVEK_TESTS:BOOL=OFF\nORVEK_EXTRA_SETS:STRING=" << c.cached << "\n";
+    }
+    fs::create_directory(dir.path_of("bin"));
+    dir.write_script("bin/cmake", "echo \"$*\" >> '" + dir.path_of("cmake.log") + "'");
+    dir.write_script("bin/dpkg-query", "printf 'install ok installed'");
+    auto result = dir.run_line("PATH='" + dir.path_of("bin") + "':\"$PATH\" '" + tree + "/scripts/build-programs' " +
+                               c.sets);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(dir.read("cmake.log"), std::string(c.configure) + "\n--build --preset programs\n");
+  }
 }
 
 TEST(Demo, RefusesAnUnknownSetBeforeBuildingOrRunning) {
@@ -282,7 +387,7 @@ TEST(Install, PutsEveryProgramInOneFolder) {
   ASSERT_EQ(dir.run("install").status, 0);
   std::string folder = dir.path_of("prefix") + "/libexec/orvek";
   std::vector<std::string> programs{"forlen", "lit", "voice-generators", "voice.py"};
-  std::vector<std::string> generators;
+  std::vector<std::string> generators{"midi-voice"};
   for (const auto& set : pipeline::all_sets) {
     for (const auto& program : programs_of(set)) programs.push_back(program);
     for (int k = 1; k <= set.voice_count; ++k) generators.emplace_back(set.voice_generator(k).view());
@@ -395,7 +500,7 @@ TEST(InstallDeps, TellsAnOrdinaryUserTheLineToRunAsRoot) {
   const Case cases[] = {
       {"nothing installed", "not-installed", 1,
        "install-deps: this needs packages that are not installed; as root, run:\n"
-       "  apt-get install -y --no-install-recommends g++ cmake ninja-build gnuplot-nox\n"},
+       "  apt-get install -y --no-install-recommends g++ cmake ninja-build pkg-config libsmf-dev gnuplot-nox\n"},
       {"everything installed", "install ok installed", 0, ""},
   };
   for (const auto& c : cases) {

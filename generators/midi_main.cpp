@@ -1,0 +1,136 @@
+// A MIDI voice generator: plays its voice of piece.mid, the MIDI file in the
+// working directory. One program serves every voice of every set: copied
+// under a voice generator's name, {p}zent{K}de{N}, it finds its set and voice
+// from the name it was started by.
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "generators/midi_piece.h"
+#include "pipeline/arguments.h"
+#include "pipeline/failure.h"
+#include "pipeline/process.h"
+
+namespace {
+
+struct Role {
+  std::string prefix;
+  int voice;
+  int voices;
+};
+
+// "zent2de3" is voice 2 of the set 3, "ezent1de1" voice 1 of the set e1.
+std::optional<Role> role_of(std::string_view name) {
+  Role role;
+  if (name.starts_with("e")) {
+    role.prefix = "e";
+    name.remove_prefix(1);
+  }
+  if (!name.starts_with("zent")) return std::nullopt;
+  name.remove_prefix(4);
+  // A number as the build writes it: decimal, no leading zero.
+  auto number = [&](int& value) {
+    value = 0;
+    std::size_t digits = 0;
+    while (digits < name.size() && digits < 3 && name[digits] >= '0' && name[digits] <= '9') {
+      value = value * 10 + (name[digits++] - '0');
+    }
+    const bool plain = digits > 0 && name[0] != '0';
+    name.remove_prefix(digits);
+    return plain;
+  };
+  if (!number(role.voice) || !name.starts_with("de")) return std::nullopt;
+  name.remove_prefix(2);
+  if (!number(role.voices) || !name.empty()) return std::nullopt;
+  if (role.voice < 1 || role.voice > role.voices || role.voices > midi::most_voices) return std::nullopt;
+  return role;
+}
+
+// The whole of `name`, or why it cannot be read.
+std::optional<std::string> read_whole(const char* name, pipeline::Failure& failure) {
+  std::FILE* file = std::fopen(name, "rb");
+  if (!file) {
+    failure = pipeline::system_failure("open", name, errno);
+    return std::nullopt;
+  }
+  struct stat about {};
+  if (fstat(fileno(file), &about) != 0 || !S_ISREG(about.st_mode)) {
+    std::fclose(file);
+    failure = {std::string(name) + " is not a regular file"};
+    return std::nullopt;
+  }
+  std::string bytes;
+  char block[65536];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, got);
+  const bool failed = std::ferror(file);
+  const int err = errno;
+  std::fclose(file);
+  if (failed) {
+    failure = pipeline::system_failure("read", name, err ? err : EIO);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string_view program = argc > 0 && argv[0] ? argv[0] : "midi-voice";
+  if (auto slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  const std::string file(midi::piece_file);
+  pipeline::answer_arguments(
+      argc, argv,
+      {program, "A MIDI voice generator: plays one voice of " + file +
+                    ", the MIDI file in the working directory.\n"
+                    "Copied under a voice generator's name, {p}zent{K}de{N}, it writes the voice file\n"
+                    "{p}zent{K}de{N}.kvl: voice K of the N voices that play the piece.\n"});
+  pipeline::settle_process(program);
+  pipeline::Report report(program);
+  const auto role = role_of(program);
+  if (!role) {
+    report.fail({"this program plays one voice of " + file +
+                 " under a voice generator's name, {p}zent{K}de{N} with K from 1 to N and N at most 64;"
+                 " scripts/lay-out --midi puts it there"});
+    return report.status();
+  }
+  const std::string voice_file = std::string(program) + ".kvl";
+  const bool first_voice = role->voice == 1;
+
+  pipeline::Failure failure;
+  std::optional<midi::Piece> piece;
+  if (auto bytes = read_whole(file.c_str(), failure)) {
+    auto read = midi::read_piece(*bytes, file);
+    if (auto* text = std::get_if<std::string>(&read)) {
+      failure = {*text};
+    } else {
+      piece = std::move(std::get<midi::Piece>(read));
+    }
+  }
+  std::vector<voice::Pair> pairs;
+  if (piece) {
+    const auto allocation = midi::allocate(piece->notes, role->voices);
+    if (first_voice) {
+      if (auto warning = midi::left_out_warning(*piece, allocation, role->prefix, role->voices); !warning.empty()) {
+        report.warn(warning);
+      }
+    }
+    pairs = midi::voice_pairs(*piece, allocation, role->voices, role->voice);
+  } else if (first_voice) {
+    // Voice 1 says what is wrong with the file, and fails: without its voice
+    // there is no piece. The other voices leave that to it and write a
+    // silent voice, so that the run tells the fault once.
+    report.fail(failure);
+    return report.status();
+  } else {
+    pairs = {{voice::zero_line, 1}};
+  }
+  errno = 0;
+  if (!voice::write_pairs(voice_file, pairs)) {
+    report.fail(pipeline::system_failure("write", voice_file, errno ? errno : EIO));
+  }
+  return report.status();
+}

@@ -1,0 +1,84 @@
+// A Standard MIDI File played by the voices of a set: its notes, which voice
+// plays which, and each voice's voice file pairs.
+//
+// Every generator of a set reads the same file and computes the same
+// allocation from it alone, so that the voices never need to talk to each
+// other: notes are taken in order of start time, then pitch, then channel,
+// and each goes to the lowest voice that is free at its start. A voice plays
+// one note at a time; a note that finds every voice busy is left out.
+//
+// The file is read with libsmf, which follows the tempo map, running status
+// and note-ons of velocity 0. Pitched notes only: channel 10 (the drums) is
+// left out. The sustain pedal (controller 64) of a channel holds its notes
+// until it is lifted.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "generators/voice.h"
+
+namespace midi {
+
+// The file every MIDI voice generator plays, in its working directory.
+inline constexpr std::string_view piece_file = "piece.mid";
+// The most voices a set has.
+inline constexpr int most_voices = 64;
+// The drum channel, 10 as musicians count, 9 on the wire.
+inline constexpr int drum_channel = 9;
+// How long a note fades out after it ends, in seconds; the piece ends this
+// long after its last note.
+inline constexpr double release_seconds = 0.08;
+
+struct Note {
+  double start;  // seconds from the start of the piece
+  double end;    // later than start
+  int pitch;     // MIDI note number, 69 is A4
+  int velocity;  // 1 … 127
+  int channel;   // 0 … 15, never the drums
+};
+
+struct Piece {
+  std::vector<Note> notes;  // by start, then pitch, then channel
+  int drum_notes = 0;       // the notes of channel 10, left out
+};
+
+// Reads a Standard MIDI File of format 0 or 1. Returns the piece, or why it
+// cannot be played (a line naming `file_name`: not MIDI, damaged, SMPTE time,
+// no notes).
+std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_view file_name);
+
+struct Allocation {
+  std::vector<int> voice_of;   // for each note, its voice 0 … voices - 1, or -1 when left out
+  int left_out = 0;            // how many notes were left out
+  double first_left_out = 0;   // the start of the first of them, in seconds
+  int most_at_once = 0;        // the most notes that sound at once: the voices that hold them all
+};
+
+// Gives each note of `notes` (in the order read_piece() sorts them) the lowest
+// voice that is free at its start, of `voices`.
+Allocation allocate(const std::vector<Note>& notes, int voices);
+
+// The frequency of a MIDI note number in equal temperament, A4 = 69 = 440 Hz.
+double frequency_of(int pitch);
+
+// The swing of a note of `velocity` in a set of `voices`: at full velocity
+// 32767 / voices, so that the voices' sum never clips.
+int amplitude_of(int velocity, int voices);
+
+// The samples every voice lasts: to the end of the last note, plus its
+// release, after the voice's opening sample.
+long piece_samples(const Piece& piece);
+
+// The voice file pairs of voice k (1 … voices): its notes in place, rests
+// between them, and rests to the end of the piece.
+std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, int voices, int k);
+
+// The one line voice 1 says of what it left out (notes that found every voice
+// busy, drum notes), without the program's name; "" when nothing was.
+std::string left_out_warning(const Piece& piece, const Allocation& allocation, std::string_view prefix,
+                             int voices);
+
+}  // namespace midi

@@ -1,0 +1,479 @@
+// The MIDI voice generator: MIDI files written here byte by byte, played
+// through whole sets, and each note's pitch measured in the piece.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "generators/midi_piece.h"
+#include "pipeline/names.h"
+#include "tests/support/run_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunDir;
+
+// --- A tiny MIDI file writer ---------------------------------------------
+
+// A variable-length quantity: seven bits a byte, the first bytes flagged.
+std::string varint(std::uint32_t value) {
+  std::string bytes(1, static_cast<char>(value & 0x7F));
+  while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7F)));
+  return bytes;
+}
+
+std::string be(std::uint32_t value, int size) {
+  std::string bytes;
+  for (int i = size - 1; i >= 0; --i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// A track chunk, event by event; the bytes of an event are written as given,
+// so that a test can leave the status byte out (running status).
+struct Track {
+  std::string events;
+
+  Track& raw(std::uint32_t delta, std::initializer_list<int> bytes) {
+    events += varint(delta);
+    for (int b : bytes) events += static_cast<char>(b);
+    return *this;
+  }
+  Track& on(std::uint32_t delta, int channel, int pitch, int velocity = 100) {
+    return raw(delta, {0x90 | channel, pitch, velocity});
+  }
+  Track& off(std::uint32_t delta, int channel, int pitch) { return raw(delta, {0x80 | channel, pitch, 0}); }
+  Track& pedal(std::uint32_t delta, int channel, bool down) {
+    return raw(delta, {0xB0 | channel, 64, down ? 127 : 0});
+  }
+  // Microseconds a quarter note.
+  Track& tempo(std::uint32_t delta, std::uint32_t microseconds) {
+    events += varint(delta) + "\xFF\x51\x03" + be(microseconds, 3);
+    return *this;
+  }
+  std::string chunk() const {
+    std::string data = events + std::string("\x00\xFF\x2F\x00", 4);
+    return "MTrk" + be(static_cast<std::uint32_t>(data.size()), 4) + data;
+  }
+};
+
+std::string midi_file(int format, int division, const std::vector<Track>& tracks) {
+  std::string bytes = "MThd" + be(6, 4) + be(format, 2) + be(static_cast<std::uint32_t>(tracks.size()), 2) +
+                      be(division, 2);
+  for (const auto& track : tracks) bytes += track.chunk();
+  return bytes;
+}
+
+// --- Playing a file through a set ----------------------------------------
+
+struct Played {
+  testing_support::RunResult result;
+  std::vector<int> samples;  // the piece's samples, signed
+};
+
+Played play(const pipeline::Set& set, const std::string& midi) {
+  RunDir dir;
+  dir.add_program(set.driver().view());
+  dir.add_program(set.header_builder().view());
+  dir.add_program(set.combiner().view());
+  for (int k = 1; k <= set.voice_count; ++k) {
+    dir.add_program(set.curve_builder(k).view());
+    fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / "midi-voice", dir.path_of(set.voice_generator(k).view()));
+  }
+  dir.write(midi::piece_file, midi);
+  Played played{dir.run(set.driver().view()), {}};
+  std::string wav = dir.read("orvek.wav");
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
+    played.samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) |
+                                                       static_cast<unsigned char>(wav[i + 1]) << 8));
+  }
+  return played;
+}
+
+constexpr pipeline::Set set_1{"e", 1};
+constexpr pipeline::Set set_3{"", 3};
+constexpr pipeline::Set set_16{"", 16};
+
+// The note's frequency by the rule itself: equal temperament from A4 = 440 Hz.
+double hz(int pitch) { return 440.0 * std::pow(2.0, (pitch - 69) / 12.0); }
+
+long at(double seconds) { return std::lround(seconds * 44100); }
+
+// The energy at `frequency` over the samples [from, to) seconds, through a
+// Hann window, so that the other notes of a chord leak little into it.
+double energy(const std::vector<int>& samples, double frequency, double from, double to) {
+  const long first = at(from), last = std::min<long>(at(to), static_cast<long>(samples.size()));
+  const double step = 2 * std::numbers::pi * frequency / 44100;
+  double re = 0, im = 0;
+  for (long n = first; n < last; ++n) {
+    double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (n - first) / (last - first));
+    re += samples[n] * window * std::cos(step * n);
+    im += samples[n] * window * std::sin(step * n);
+  }
+  return (re * re + im * im) / double(last - first) / double(last - first);
+}
+
+// The frequency near `guess` (within a semitone) that holds the most energy.
+double measured_pitch(const std::vector<int>& samples, double guess, double from, double to) {
+  double best = guess, most = -1;
+  for (int cents = -100; cents <= 100; ++cents) {
+    double frequency = guess * std::pow(2.0, cents / 1200.0);
+    double e = energy(samples, frequency, from, to);
+    if (e > most) most = e, best = frequency;
+  }
+  return best;
+}
+
+double cents_between(double a, double b) { return 1200 * std::log2(a / b); }
+
+int peak(const std::vector<int>& samples) {
+  int most = 0;
+  for (int s : samples) most = std::max(most, std::abs(s));
+  return most;
+}
+
+// Expects each of `pitches` to sound over [from, to): its pitch within 3
+// cents, and far more energy than at the semitones beside it that are not
+// among them.
+void expect_sounding(const std::vector<int>& samples, std::vector<int> pitches, double from, double to) {
+  for (int pitch : pitches) {
+    SCOPED_TRACE("pitch " + std::to_string(pitch));
+    EXPECT_NEAR(cents_between(measured_pitch(samples, hz(pitch), from, to), hz(pitch)), 0, 3);
+    double here = energy(samples, hz(pitch), from, to);
+    for (int neighbour : {pitch - 1, pitch + 1}) {
+      if (std::find(pitches.begin(), pitches.end(), neighbour) != pitches.end()) continue;
+      EXPECT_GT(here, 30 * energy(samples, hz(neighbour), from, to)) << "beside it " << neighbour;
+    }
+  }
+}
+
+// Expects `pitch` not to sound over [from, to) while `loud` does.
+void expect_silent(const std::vector<int>& samples, int pitch, int loud, double from, double to) {
+  EXPECT_LT(energy(samples, hz(pitch), from, to) * 100, energy(samples, hz(loud), from, to))
+      << "pitch " << pitch << " sounds";
+}
+
+// 1 + the samples to the end of the last note plus the release.
+std::size_t length_for(double last_end) { return 1 + static_cast<std::size_t>(at(last_end + 0.08)); }
+
+// --- The tests ----------------------------------------------------------------
+
+// Format 1, a tempo track, and a tempo change half-way: an A4 for two beats
+// at 120 bpm (1 s), then running status carries a C5 for two beats at 240
+// bpm (0.5 s), its note-off a note-on of velocity 0.
+TEST(Midi, FollowsATempoChangeAndRunningStatus) {
+  Track tempo;
+  tempo.tempo(0, 500000).tempo(960, 250000);
+  Track notes;
+  notes.on(0, 0, 69, 127).raw(960, {69, 0}).raw(0, {72, 64}).raw(960, {72, 0});
+  auto played = play(set_1, midi_file(1, 480, {tempo, notes}));
+  EXPECT_EQ(played.result.status, 0) << played.result.errors;
+  EXPECT_EQ(played.result.errors, "");
+  EXPECT_EQ(played.samples.size(), length_for(1.5));
+  expect_sounding(played.samples, {69}, 0.05, 0.95);
+  expect_sounding(played.samples, {72}, 1.05, 1.45);
+  expect_silent(played.samples, 72, 69, 0.05, 0.95);
+  expect_silent(played.samples, 69, 72, 1.05, 1.45);
+  // Loudness follows velocity, one voice at full velocity reaching near full scale.
+  auto peak_in = [&](double from, double to) {
+    return peak({played.samples.begin() + at(from), played.samples.begin() + at(to)});
+  };
+  EXPECT_GT(peak_in(0.0, 0.9), 30000);
+  EXPECT_LE(peak_in(0.0, 0.9), 32767);
+  EXPECT_NEAR(double(peak_in(1.0, 1.1)) / peak_in(0.0, 0.1), 64.0 / 127, 0.03);
+  // The note fades out over the 80 ms after its end, and the fade ends on
+  // the zero line.
+  EXPECT_GT(peak_in(1.50, 1.52), 5000);
+  EXPECT_LT(peak_in(1.56, 1.58), peak_in(1.50, 1.52) / 2);
+  EXPECT_EQ(played.samples.back(), 0);
+  // And it rises over its first 10 ms rather than starting at full swing.
+  EXPECT_LT(peak_in(0.0, 0.003), peak_in(0.012, 0.02) / 2);
+}
+
+// Format 0, 96 ticks a quarter note at the default 120 bpm: a chord of C
+// major for two beats (1 s), spread over the three voices, then an A4.
+TEST(Midi, SpreadsAChordOverTheVoices) {
+  Track track;
+  track.on(0, 0, 60).on(0, 0, 64).on(0, 0, 67).off(192, 0, 60).off(0, 0, 64).off(0, 0, 67).on(0, 0, 69).off(96, 0, 69);
+  auto played = play(set_3, midi_file(0, 96, {track}));
+  EXPECT_EQ(played.result.status, 0) << played.result.errors;
+  EXPECT_EQ(played.result.errors, "");
+  EXPECT_EQ(played.samples.size(), length_for(1.5));
+  expect_sounding(played.samples, {60, 64, 67}, 0.05, 0.95);
+  expect_sounding(played.samples, {69}, 1.1, 1.45);
+  expect_silent(played.samples, 64, 69, 1.1, 1.45);
+  EXPECT_LE(peak(played.samples), 32767);
+}
+
+// Five notes at once on three voices: the two that come last in the order
+// (start, pitch, channel) are left out, and voice 1 says so once.
+TEST(Midi, LeavesOutTheNewestNotesWhenEveryVoiceIsBusy) {
+  Track track;
+  track.on(0, 0, 48).off(480, 0, 48);
+  for (int pitch : {84, 60, 72, 64, 67}) track.on(0, 0, pitch);
+  for (int pitch : {60, 64, 67, 72, 84}) track.off(pitch == 60 ? 960 : 0, 0, pitch);
+  auto played = play(set_3, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors,
+            "zent1de3: piece.mid: 2 notes left out, the first at 0.50 s: 5 sound at once, and the set has 3 "
+            "voices; a set of 5 holds them all (scripts/lay-out --midi piece.mid 5 DIR)\n");
+  EXPECT_EQ(played.samples.size(), length_for(1.5));
+  expect_sounding(played.samples, {60, 64, 67}, 0.55, 1.45);
+  expect_silent(played.samples, 72, 64, 0.55, 1.45);
+  expect_silent(played.samples, 84, 64, 0.55, 1.45);
+}
+
+// Drum notes (channel 10) are left out, and voice 1 says how many.
+TEST(Midi, LeavesOutTheDrums) {
+  Track track;
+  track.on(0, 9, 45).on(0, 0, 69).off(240, 9, 45).on(0, 9, 50).off(240, 9, 50).on(0, 9, 45).off(480, 9, 45).off(0, 0, 69);
+  auto played = play(set_3, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors, "zent1de3: piece.mid: 3 drum notes (channel 10) left out\n");
+  EXPECT_EQ(played.samples.size(), length_for(1.0));
+  expect_sounding(played.samples, {69}, 0.05, 0.95);
+  expect_silent(played.samples, 45, 69, 0.05, 0.95);
+  expect_silent(played.samples, 50, 69, 0.05, 0.95);
+}
+
+// The sustain pedal of a note's own channel holds it past its note-off until
+// the pedal goes up; another channel's pedal does not.
+TEST(Midi, TheSustainPedalHoldsTheNotesOfItsChannel) {
+  struct Case {
+    const char* name;
+    int pedal_channel;
+    double end;  // when the note ends
+  };
+  const Case cases[] = {{"its own channel", 0, 1.5}, {"another channel", 1, 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Track track;
+    // C4 from 0 to 0.5 s, the pedal down from 0.25 s to 1.5 s.
+    track.on(0, 0, 60).pedal(240, c.pedal_channel, true).off(240, 0, 60).pedal(960, c.pedal_channel, false);
+    auto played = play(set_3, midi_file(0, 480, {track}));
+    EXPECT_EQ(played.result.status, 0);
+    EXPECT_EQ(played.result.errors, "");
+    // A piece with notes held to the end lasts to the pedal; the last event
+    // ends the other.
+    EXPECT_EQ(played.samples.size(), length_for(c.end));
+    expect_sounding(played.samples, {60}, 0.05, 0.45);
+    std::vector<int> after(played.samples.begin() + std::min<long>(at(0.6), played.samples.size()),
+                           played.samples.begin() + std::min<long>(at(1.4), played.samples.size()));
+    if (c.end > 1) {
+      expect_sounding(played.samples, {60}, 0.6, 1.4);
+    } else {
+      EXPECT_EQ(peak(after), 0);
+    }
+  }
+}
+
+// Each channel's pedal lets go of its own notes alone: C4 on channel 1 and
+// A4 on channel 2, both from 0 to 0.5 s, both pedals down at 0.25 s, channel
+// 2's up at 1 s, channel 1's at 1.5 s.
+TEST(Midi, EachPedalLetsGoOfItsOwnChannelsNotes) {
+  Track track;
+  track.on(0, 0, 60).on(0, 1, 69).pedal(240, 0, true).pedal(0, 1, true).off(240, 0, 60).off(0, 1, 69);
+  track.pedal(480, 1, false).pedal(480, 0, false);
+  auto played = play(set_3, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors, "");
+  expect_sounding(played.samples, {60, 69}, 0.6, 0.95);
+  expect_sounding(played.samples, {60}, 1.15, 1.45);
+  expect_silent(played.samples, 69, 60, 1.15, 1.45);
+}
+
+// A file the generators cannot play: voice 1 says why in one line, the run
+// makes no piece, and nothing else is said but that.
+TEST(Midi, RefusesABadFileInOneLine) {
+  Track notes;
+  notes.on(0, 0, 60).off(480, 0, 60);
+  const std::string good = midi_file(0, 480, {notes});
+  Track tempo_only;
+  tempo_only.tempo(0, 500000);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"not MIDI", "RIFF\x24\x00\x00\x00WAVEfmt ", "piece.mid is not a MIDI file: it does not begin with \"MThd\""},
+      {"empty", "", "piece.mid is not a MIDI file: it does not begin with \"MThd\""},
+      {"a header cut short", good.substr(0, 10), "piece.mid is cut short: its header chunk is incomplete"},
+      {"a track cut short", good.substr(0, good.size() - 6), "piece.mid is cut short: its track 1 ends"},
+      {"a track missing", good.substr(0, 10) + std::string("\x00\x02", 2) + good.substr(12),
+       "piece.mid is cut short: it holds 1 of the 2 tracks its header names"},
+      {"a track without its end", good.substr(0, good.size() - 4), "piece.mid is cut short: its track 1 ends"},
+      {"a chunk without its end of track", good.substr(0, 18) + std::string("\x00\x00\x00\x09", 4) +
+           good.substr(22, 9), "piece.mid is damaged: its track 1 does not run to its End of Track event"},
+      {"a status byte missing", good.substr(0, 23) + std::string("\x3C", 1) + good.substr(24),
+       "piece.mid is damaged: its track 1 has a data byte where an event should begin"},
+      {"running status after a system exclusive message",
+       midi_file(0, 480, {Track().on(0, 0, 60).raw(0, {0xF0, 0x01, 0xF7}).raw(480, {60, 0})}),
+       "piece.mid is damaged: its track 1 has a data byte where an event should begin"},
+      {"a data byte with its top bit", good.substr(0, 25) + std::string("\xE4", 1) + good.substr(26),
+       "piece.mid is damaged: its track 1 has a data byte with its top bit set"},
+      {"an escape event", good.substr(0, 21) + std::string("\x11\x00\xF7\x01\x7F", 5) + good.substr(22),
+       "piece.mid is damaged: its track 1 holds an escape event (F7), which libsmf cannot read"},
+      {"no notes", midi_file(0, 480, {tempo_only}), "piece.mid holds no notes"},
+      {"SMPTE time", midi_file(0, 0xE728, {notes}),
+       "piece.mid counts its time in SMPTE frames; only files that count in beats (ticks per quarter note) are played"},
+      {"an invalid tempo, which libsmf ignores", midi_file(0, 480, {Track().tempo(0, 0).on(0, 0, 60).off(480, 0, 60)}),
+       "piece.mid cannot be read as a MIDI file: ignoring invalid tempo change"},
+      {"more tracks than the header names", good.substr(0, good.size()) + notes.chunk(),
+       "piece.mid is damaged: its header names 1 track, and it holds 2"},
+      {"format 2", midi_file(2, 480, {notes}),
+       "piece.mid is a MIDI file of format 2; only formats 0 and 1 (one piece) are played"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto played = play(set_3, c.bytes);
+    EXPECT_EQ(played.result.status, 1);
+    const std::string& errors = played.result.errors;
+    const std::string first_line = errors.substr(0, errors.find('\n') + 1);
+    EXPECT_THAT(first_line, testing::StartsWith("zent1de3: " + c.reason));
+    EXPECT_EQ(errors.substr(first_line.size()),
+              "tolvarZent3: ./zent1de3 failed with status 1\n"
+              "zent3gimra: without zent1de3.kvl there is no piece; orvek.wav is left as it was\n");
+    EXPECT_TRUE(played.samples.empty());
+  }
+}
+
+// Sixteen voices: a chord of eight notes, then eight more over it, every
+// voice busy at the end, and nothing left out.
+TEST(Midi, PlaysThroughASetOfSixteen) {
+  if (std::none_of(std::begin(pipeline::all_sets), std::end(pipeline::all_sets),
+                   [](const pipeline::Set& set) { return set.prefix.empty() && set.voice_count == 16; })) {
+    GTEST_SKIP() << "the set 16 is not built (ORVEK_EXTRA_SETS=16, as the preset test has it)";
+  }
+  const std::vector<int> low{36, 43, 48, 52, 55, 60, 64, 67}, high{71, 74, 77, 79, 83, 86, 89, 91};
+  Track track;
+  for (int pitch : low) track.on(0, 0, pitch, 127);
+  for (std::size_t i = 0; i < high.size(); ++i) track.on(i == 0 ? 480 : 0, 1, high[i], 127);
+  for (std::size_t i = 0; i < low.size(); ++i) track.off(i == 0 ? 960 : 0, 0, low[i]);
+  for (int pitch : high) track.off(0, 1, pitch);
+  auto played = play(set_16, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors, "");
+  EXPECT_EQ(played.samples.size(), length_for(1.5));
+  expect_sounding(played.samples, {60, 64, 67}, 0.05, 0.45);
+  expect_sounding(played.samples, {71, 74, 77, 79, 83}, 0.6, 1.45);
+  // The high notes are not there before they start (the low ones' overtones are).
+  for (int pitch : high) {
+    EXPECT_LT(10 * energy(played.samples, hz(pitch), 0.05, 0.45), energy(played.samples, hz(pitch), 0.6, 1.45))
+        << pitch;
+  }
+  EXPECT_LE(peak(played.samples), 32767);
+}
+
+// docs/example.mid is what docs/make-example-midi writes, byte for byte, and
+// the set 10 plays all of it: 12 beats at 100 bpm and 4 at 80 bpm, to the
+// pedal's last lift a tick before the end.
+TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetOf10PlaysIt) {
+  RunDir dir;
+  auto made = dir.run_line("python3 '" ORVEK_SOURCE_DIR "/docs/make-example-midi' example.mid");
+  ASSERT_EQ(made.status, 0) << made.errors;
+  const std::string committed = testing_support::read_file(ORVEK_SOURCE_DIR "/docs/example.mid");
+  ASSERT_FALSE(committed.empty());
+  EXPECT_TRUE(dir.read("example.mid") == committed) << "docs/example.mid differs from what the script writes";
+  auto played = play({"", 10}, committed);
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors, "");
+  EXPECT_EQ(played.samples.size(), length_for(12 * 0.6 + 4 * 0.75 - 0.75 / 480));
+  // The tune's first notes: C5 for a beat, G5 from the third.
+  expect_sounding(played.samples, {72}, 0.05, 0.55);
+  expect_sounding(played.samples, {79}, 1.25, 1.75);
+}
+
+// The generator finds its voice from its own name, {p}zent{K}de{N}, and
+// refuses any other name.
+TEST(MidiGenerator, PlaysTheVoiceItsNameNames) {
+  Track track;
+  track.on(0, 0, 69).off(480, 0, 69);
+  const std::string piece = midi_file(0, 480, {track});
+  const std::string refusal =
+      ": this program plays one voice of piece.mid under a voice generator's name, {p}zent{K}de{N} with K from 1 "
+      "to N and N at most 64; scripts/lay-out --midi puts it there\n";
+  struct Case {
+    const char* name;
+    bool plays;
+  };
+  const Case cases[] = {{"zent1de1", true},   {"zent3de3", true},   {"ezent2de5", true},  {"zent64de64", true},
+                        {"zent4de3", false},  {"zent0de3", false},  {"zent01de3", false}, {"zent1de65", false},
+                        {"ezent1de", false},  {"zent1de3x", false}, {"xzent1de3", false}, {"midi-voice", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / "midi-voice", dir.path_of(c.name));
+    dir.write(midi::piece_file, piece);
+    auto result = dir.run(c.name);
+    EXPECT_EQ(result.status, c.plays ? 0 : 1);
+    EXPECT_EQ(result.errors, c.plays ? "" : c.name + refusal);
+    EXPECT_EQ(dir.exists(std::string(c.name) + ".kvl"), c.plays);
+  }
+}
+
+// The allocation, on notes given by hand: the lowest free voice, a voice
+// free again when its note ends, the newest note left out.
+TEST(MidiAllocation, TakesTheLowestFreeVoiceAndLeavesOutTheNewest) {
+  auto note = [](double start, double end, int pitch) { return midi::Note{start, end, pitch, 100, 0}; };
+  struct Case {
+    const char* name;
+    std::vector<midi::Note> notes;
+    int voices;
+    std::vector<int> voice_of;
+    int left_out;
+    double first_left_out;
+    int most_at_once;
+  };
+  const Case cases[] = {
+      {"a chord", {note(0, 1, 60), note(0, 1, 64), note(0, 1, 67)}, 3, {0, 1, 2}, 0, 0, 3},
+      {"reused when free", {note(0, 1, 60), note(0, 2, 64), note(1, 2, 67)}, 2, {0, 1, 0}, 0, 0, 2},
+      {"freed below", {note(0, 2, 60), note(0, 1, 64), note(1.5, 3, 67)}, 2, {0, 1, 1}, 0, 0, 2},
+      {"too many", {note(0, 2, 60), note(0, 2, 64), note(1, 2, 67), note(1, 3, 69)}, 2, {0, 1, -1, -1}, 2, 1, 4},
+      {"too many, twice", {note(0, 2, 60), note(0, 2, 64), note(0.5, 2, 67), note(1, 3, 69)}, 2, {0, 1, -1, -1}, 2,
+       0.5, 4},
+      {"left out, then room", {note(0, 1, 60), note(0.5, 1, 64), note(1, 2, 67)}, 1, {0, -1, 0}, 1, 0.5, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto allocation = midi::allocate(c.notes, c.voices);
+    EXPECT_EQ(allocation.voice_of, c.voice_of);
+    EXPECT_EQ(allocation.left_out, c.left_out);
+    EXPECT_EQ(allocation.first_left_out, c.first_left_out);
+    EXPECT_EQ(allocation.most_at_once, c.most_at_once);
+  }
+}
+
+// Every voice of a set lasts exactly as long as voice 1, and the loudest
+// voices' sum stays inside 16 bits.
+TEST(MidiVoices, AreEquallyLongAndCannotClip) {
+  Track track;
+  track.on(0, 0, 60, 127).on(0, 0, 67, 127).off(100, 0, 60).on(0, 0, 72, 127).off(700, 0, 67).off(300, 0, 72);
+  auto read = midi::read_piece(midi_file(0, 480, {track}), "piece.mid");
+  ASSERT_TRUE(std::holds_alternative<midi::Piece>(read));
+  const auto& piece = std::get<midi::Piece>(read);
+  ASSERT_EQ(piece.notes.size(), 3u);
+  for (int voices : {2, 3, 16}) {
+    SCOPED_TRACE(voices);
+    auto allocation = midi::allocate(piece.notes, voices);
+    for (int k = 1; k <= voices; ++k) {
+      long samples = 0;
+      int widest = 0;
+      for (const auto& pair : midi::voice_pairs(piece, allocation, voices, k)) {
+        samples += pair.n >= 2 ? pair.n : 1;
+        widest = std::max(widest, std::abs(pair.amp - 32768));
+      }
+      EXPECT_EQ(samples, length_for(1100.0 / 960));
+      EXPECT_LE(widest * voices, 32767);
+    }
+  }
+}
+
+}  // namespace
