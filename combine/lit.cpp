@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 #include <sys/stat.h>
 
@@ -14,6 +13,7 @@
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
 #include "pipeline/process.h"
+#include "pipeline/program.h"
 
 namespace {
 
@@ -89,17 +89,11 @@ void append_records(pipeline::Report& report) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pipeline::answer_arguments(argc, argv,
-                             {pipeline::two_voice_reader.view(),
-                              "The two-file reader: appends to orvek.wav each sample of calculzent1.txt plus the byte\n"
-                              "of calculzent2.txt at the sample's number, as 16-bit samples.\n"
-                              "It belongs to no set, and no program runs it.\n"});
-  pipeline::settle_process(pipeline::two_voice_reader.view());
-  pipeline::Report report(pipeline::two_voice_reader.view());
-  try {
-    append_records(report);
-  } catch (const std::bad_alloc&) {
-    report.fail({"out of memory; " + std::string(pipeline::output_file.view()) + " is left as it was"});
-  }
-  return report.status();
+  return pipeline::run_program(
+      argc, argv,
+      {pipeline::two_voice_reader.view(),
+       "The two-file reader: appends to orvek.wav each sample of calculzent1.txt plus the byte\n"
+       "of calculzent2.txt at the sample's number, as 16-bit samples.\n"
+       "It belongs to no set, and no program runs it.\n"},
+      append_records, "out of memory; " + std::string(pipeline::output_file.view()) + " is left as it was");
 }

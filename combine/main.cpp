@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
 #include "pipeline/process.h"
+#include "pipeline/program.h"
 
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
 constexpr pipeline::Name program = set.combiner();
@@ -182,14 +182,7 @@ std::string about() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pipeline::answer_arguments(argc, argv, {program.view(), about()});
-  pipeline::settle_process(program.view());
-  pipeline::Report report(program.view());
-  try {
-    combine_set(report);
-  } catch (const std::bad_alloc&) {
-    report.fail({"out of memory; " + std::string(pipeline::output_file.view()) +
-                 " is left as it was, and the voice files and sample lists are kept"});
-  }
-  return report.status();
+  return pipeline::run_program(argc, argv, {program.view(), about()}, combine_set,
+                               "out of memory; " + std::string(pipeline::output_file.view()) +
+                                   " is left as it was, and the voice files and sample lists are kept");
 }

@@ -1,5 +1,4 @@
 // The curve builder: turns one voice file into one sample list.
-#include <new>
 #include <string>
 
 #include "curve/draw_voice.h"
@@ -9,6 +8,7 @@
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
 #include "pipeline/process.h"
+#include "pipeline/program.h"
 #include "pipeline/sample_list.h"
 #include "pipeline/voice_file.h"
 
@@ -73,13 +73,5 @@ std::string about() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pipeline::answer_arguments(argc, argv, {member.program.view(), about()});
-  pipeline::settle_process(member.program.view());
-  pipeline::Report report(member.program.view());
-  try {
-    build_curve(report);
-  } catch (const std::bad_alloc&) {
-    report.fail({"out of memory"});
-  }
-  return report.status();
+  return pipeline::run_program(argc, argv, {member.program.view(), about()}, build_curve);
 }

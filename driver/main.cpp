@@ -4,7 +4,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
-#include <new>
 #include <unistd.h>
 
 #include "pipeline/arguments.h"
@@ -12,6 +11,7 @@
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
 #include "pipeline/process.h"
+#include "pipeline/program.h"
 
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
 constexpr pipeline::Name program = set.driver();
@@ -106,39 +106,34 @@ std::string about() {
          "The working directory holds all of these: scripts/lay-out SET DIR makes one.\n";
 }
 
+// The run: each step runs whatever the steps before it did, but for those
+// that need a voice that is not there.
+void run_set(pipeline::Report& report) {
+  if (auto failure = missing_programs()) {
+    report.fail(*failure);
+    return;
+  }
+  run(header_builder, report);
+  bool started = start_piece(report);
+  // A voice that is not there has been named by the header builder; the
+  // steps that need it are left out, and what that means is said once.
+  std::string missing;
+  for (int k = 0; k < VOICE_COUNT; ++k) {
+    struct stat status;
+    if (::lstat(voice_files[k].c_str(), &status) != 0) {
+      missing += (missing.empty() ? "" : ", ") + std::string(voice_files[k].view());
+      continue;
+    }
+    run(curve_builders[k], report);
+  }
+  if (!missing.empty()) {
+    report.fail({"without " + missing + " there is no piece; " + std::string(pipeline::output_file.view()) +
+                 " is left as it was"});
+  } else if (started) {
+    run(combiner, report);
+  }
+}
+
 }  // namespace
 
-// Every step runs whatever the steps before it did.
-int main(int argc, char** argv) {
-  pipeline::answer_arguments(argc, argv, {program.view(), about()});
-  pipeline::settle_process(program.view());
-  pipeline::Report report(program.view());
-  try {
-    if (auto failure = missing_programs()) {
-      report.fail(*failure);
-      return report.status();
-    }
-    run(header_builder, report);
-    bool started = start_piece(report);
-    // A voice that is not there has been named by the header builder; the
-    // steps that need it are left out, and what that means is said once.
-    std::string missing;
-    for (int k = 0; k < VOICE_COUNT; ++k) {
-      struct stat status;
-      if (::lstat(voice_files[k].c_str(), &status) != 0) {
-        missing += (missing.empty() ? "" : ", ") + std::string(voice_files[k].view());
-        continue;
-      }
-      run(curve_builders[k], report);
-    }
-    if (!missing.empty()) {
-      report.fail({"without " + missing + " there is no piece; " + std::string(pipeline::output_file.view()) +
-                   " is left as it was"});
-    } else if (started) {
-      run(combiner, report);
-    }
-  } catch (const std::bad_alloc&) {
-    report.fail({"out of memory"});
-  }
-  return report.status();
-}
+int main(int argc, char** argv) { return pipeline::run_program(argc, argv, {program.view(), about()}, run_set); }

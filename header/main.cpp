@@ -2,7 +2,6 @@
 // voice 1 and writes the header summary and the WAV header template.
 #include <charconv>
 #include <ctime>
-#include <new>
 #include <string>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
 #include "pipeline/process.h"
+#include "pipeline/program.h"
 #include "pipeline/voice_file.h"
 
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
@@ -142,14 +142,4 @@ std::string about() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  pipeline::answer_arguments(argc, argv, {program.view(), about()});
-  pipeline::settle_process(program.view());
-  pipeline::Report report(program.view());
-  try {
-    build_header(report);
-  } catch (const std::bad_alloc&) {
-    report.fail({"out of memory"});
-  }
-  return report.status();
-}
+int main(int argc, char** argv) { return pipeline::run_program(argc, argv, {program.view(), about()}, build_header); }
