@@ -440,6 +440,7 @@ struct Stop {
   int signal;
   bool in_combiner;  // or in a generator
   const char* message;
+  bool queued = false;  // sent by the test, the driver's parent, with sigqueue and a value of its own
 };
 
 // SIGTERM or SIGHUP to the driver alone ends the whole run, by that signal,
@@ -453,6 +454,8 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
       {"SIGKILL in a generator", SIGKILL, false, ""},
       {"SIGTERM in the combiner", SIGTERM, true, "ezent1gimra: stopped by signal 15 (Terminated)\n"},
       {"SIGHUP in the combiner", SIGHUP, true, "ezent1gimra: stopped by signal 1 (Hangup)\n"},
+      // A parent that queues a signal is still someone outside the run.
+      {"SIGTERM queued by the parent", SIGTERM, false, "ezent1gimra: stopped by signal 15 (Terminated)\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,7 +481,13 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
       }
     } else if (wait_until([&] { return dir.exists("started"); }, 20s)) {
       caught = true;
-      send_from_outside(driver, c.signal);
+      if (c.queued) {
+        sigval value{};
+        value.sival_int = 1;
+        EXPECT_EQ(::sigqueue(driver, c.signal, value), 0);
+      } else {
+        send_from_outside(driver, c.signal);
+      }
     }
     auto stopped_at = std::chrono::steady_clock::now();
     auto result = dir.wait_for(driver);
@@ -573,6 +582,21 @@ TEST(Pieces, AScriptAroundTheDriverStopsOnlyAtCtrlC) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.output, c.output);
   }
+}
+
+// A run started with SIGHUP ignored, as nohup starts it, keeps ignoring it in
+// every step: a hangup ends nothing.
+TEST(Pieces, ARunStartedUnderNohupOutlivesAHangup) {
+  RunDir dir;
+  EndsWithTheTest cleanup(dir);
+  add_programs(dir, three_voices);
+  const std::string voice = voice_of(100, 36000);
+  add_generators(dir, three_voices, voice);
+  add_generator(dir, "zent2de3", voice, "kill -HUP 0");
+  auto result = dir.run_line("setsid sh -c \"trap '' HUP; exec ./zent3gimra\"");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(same_piece(dir.read("orvek.wav"), clean_piece(three_voices, voice)));
 }
 
 // A generator's own pipe closing early is its business: it is not told off,
