@@ -277,6 +277,29 @@ TEST(Combiner, SkipsAnOpenerThatIsNotThere) {
   EXPECT_EQ(dir.read("orvek.wav"), header_of(1) + samples_of({32768}));
 }
 
+// The opener is looked for as the shell looks for it: a folder of that name
+// is no opener, and an empty entry of PATH is the working directory.
+TEST(Combiner, FindsTheOpenerWhereTheShellWould) {
+  for (bool in_working_directory : {false, true}) {
+    SCOPED_TRACE(in_working_directory ? "in the working directory" : "a folder named xdg-open");
+    RunDir dir;
+    dir.add_program("evostrel1");
+    dir.write("ecalculzent1de1.txt", list_of({32768}));
+    dir.write("orvek.wav.start", header_of(1));
+    std::filesystem::remove(dir.opener_path());
+    if (in_working_directory) {
+      dir.write_script("xdg-open", "echo \"$@\" > opened");
+    } else {
+      std::filesystem::create_directory(dir.opener_path());
+    }
+    auto result = dir.run_line(in_working_directory ? "PATH=\":$PATH\" exec ./evostrel1" : "exec ./evostrel1");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(dir.read("orvek.wav"), header_of(1) + samples_of({32768}));
+    EXPECT_EQ(dir.exists("opened") ? dir.read("opened") : "", in_working_directory ? "orvek.wav\n" : "");
+  }
+}
+
 TEST(Combiner, KeepsEverythingInAReadOnlyDirectory) {
   RunDir dir;
   dir.add_program("vostrel3");
