@@ -122,6 +122,22 @@ TEST(Combiner, RunByHandCompletesWhatOrvekWavHolds) {
   EXPECT_EQ(dir.read("begun.wav"), begun);
 }
 
+// ... and lists that would overrun the header's count make no piece: what
+// orvek.wav already holds is told, not the template's count.
+TEST(Combiner, RunByHandRefusesListsBeyondTheHeadersCount) {
+  RunDir dir;
+  dir.add_program("evostrel1");
+  const std::string begun = header_of(3) + samples_of({32768});
+  dir.write("orvek.wav", begun);
+  dir.write("ecalculzent1de1.txt", list_of({32769, 32770, 32771}));
+  auto result = dir.run("evostrel1");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.errors, testing::StartsWith("evostrel1: orvek.wav already holds 1 sample"));
+  EXPECT_THAT(result.errors, HasSubstr(" of the 3 its header claims; the lists held 3 more\n"));
+  EXPECT_EQ(dir.read("orvek.wav"), begun);
+  EXPECT_TRUE(dir.exists("ecalculzent1de1.txt"));
+}
+
 // The summing and the encoding, in the library, on the paths of processors
 // with and without AVX2.
 class CombiningOnEveryPath : public testing_support::OnEveryPath {};
@@ -275,6 +291,27 @@ TEST(Combiner, SkipsAnOpenerThatIsNotThere) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(dir.read("orvek.wav"), header_of(1) + samples_of({32768}));
+}
+
+// A header whose RIFF size does not fit its data size is no header the
+// driver made: no piece is built on it.
+TEST(Combiner, RefusesAStartWhoseTwoSizesDisagree) {
+  RunDir dir;
+  dir.add_program("evostrel1");
+  dir.write("ecalculzent1de1.txt", list_of({32768}));
+  std::string start = header_of(1);
+  start[4] = static_cast<char>(start[4] + 2);
+  dir.write("orvek.wav.start", start);
+  dir.write("orvek.wav", "old");
+  auto result = dir.run("evostrel1");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "evostrel1: orvek.wav.start does not start with a WAV header; run ezent1gimra to make the piece\n"
+            "evostrel1: orvek.wav" + kept_line);
+  EXPECT_EQ(dir.read("orvek.wav"), "old");
+  EXPECT_EQ(dir.read("orvek.wav.start"), start);
+  EXPECT_TRUE(dir.exists("ecalculzent1de1.txt"));
+  EXPECT_TRUE(dir.opener_calls().empty());
 }
 
 // The opener is looked for as the shell looks for it: a folder of that name

@@ -173,6 +173,25 @@ TEST(Driver, ReportsEveryFailingStepOnceAndRunsTheRest) {
   }
 }
 
+// Voices that are not there are named once each by the header builder, and
+// once together by the driver, whichever they are; no step that needs them runs.
+TEST(Driver, NamesTheMissingVoicesTogetherOnce) {
+  RunDir dir;
+  add_set(dir, {"", 3});
+  for (const char* generator : {"zent1de3", "zent3de3"}) {
+    std::filesystem::remove(dir.path_of(generator));
+    dir.write_script(generator, "true");
+  }
+  auto result = dir.run("zent3gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "tolvarZent3: zent1de3 wrote no zent1de3.kvl\n"
+            "tolvarZent3: zent3de3 wrote no zent3de3.kvl\n"
+            "zent3gimra: without zent1de3.kvl, zent3de3.kvl there is no piece; orvek.wav is left as it was\n");
+  EXPECT_FALSE(dir.exists("orvek.wav"));
+  EXPECT_TRUE(dir.opener_calls().empty());
+}
+
 // Without a header template there is nothing to start the piece from, and a
 // start an earlier run left would give the combiner a header this run did
 // not make: it goes, and the last piece stays.
