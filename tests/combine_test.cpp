@@ -389,20 +389,28 @@ TEST(TwoFileReader, AddsTheByteAtEachRecordsNumber) {
 // A WAV header in front of what lit appends to is brought up to date, and
 // the file is replaced whole: a link to the old one keeps it.
 TEST(TwoFileReader, KeepsTheSizesOfAHeaderInFrontTrue) {
-  RunDir dir;
-  dir.add_program("lit");
-  const std::string old = header_of(1) + samples_of({32768});
-  dir.write("orvek.wav", old);
-  std::filesystem::create_hard_link(dir.path_of("orvek.wav"), dir.path_of("old.wav"));
-  dir.write("calculzent1.txt", list_of({32768, 32768}));
-  dir.write("calculzent2.txt", list_of({32768}));
-  auto result = dir.run("lit");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "");
-  // RIFF size 44 + 6 - 8 = 42 (2A), data size 6.
-  EXPECT_EQ(hex(dir.read("orvek.wav").substr(0, 8)), "52 49 46 46 2A 00 00 00");
-  EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(3) + samples_of({32768})) + " 32 00 37 00");
-  EXPECT_EQ(dir.read("old.wav"), old);
+  struct Case {
+    int held;  // samples behind the header already
+    const char* riff;
+  };
+  // RIFF size 44 + 6 - 8 = 42 (2A), data size 6; a bare header: 40 (28), 4.
+  for (const Case c : {Case{1, "52 49 46 46 2A 00 00 00"}, Case{0, "52 49 46 46 28 00 00 00"}}) {
+    SCOPED_TRACE(std::to_string(c.held) + " samples held");
+    RunDir dir;
+    dir.add_program("lit");
+    const std::string held = c.held ? samples_of({32768}) : "";
+    const std::string old = header_of(c.held) + held;
+    dir.write("orvek.wav", old);
+    std::filesystem::create_hard_link(dir.path_of("orvek.wav"), dir.path_of("old.wav"));
+    dir.write("calculzent1.txt", list_of({32768, 32768}));
+    dir.write("calculzent2.txt", list_of({32768}));
+    auto result = dir.run("lit");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(hex(dir.read("orvek.wav").substr(0, 8)), c.riff);
+    EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(c.held + 2) + held) + " 32 00 37 00");
+    EXPECT_EQ(dir.read("old.wav"), old);
+  }
 }
 
 TEST(TwoFileReader, TakesMinusOnePastTheSecondFilesEnd) {

@@ -788,6 +788,21 @@ TEST(Pieces, AStaleVoiceFileIsNamedByItsDate) {
   }
 }
 
+// A generator that copies its voice in with its old date (cp -p) wrote it:
+// the file changed, though its time of change is all that tells.
+TEST(Pieces, AVoiceCopiedInWithItsOldDateIsNoStaleOne) {
+  RunDir dir;
+  add_programs(dir, one_voice);
+  const std::string voice = voice_of(1000, 36000);
+  dir.write("prepared.kvl", "32768 1\n" "36000 999\n");
+  ASSERT_EQ(dir.run_line("touch -d '2026-12-16 14:02' prepared.kvl && cp -p prepared.kvl ezent1de1.kvl").status, 0);
+  dir.write_script("ezent1de1", "cp -p prepared.kvl ezent1de1.kvl");
+  auto result = dir.run("ezent1gimra");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(same_piece(dir.read("orvek.wav"), clean_piece(one_voice, voice)));
+}
+
 // ---- Limits ----
 
 // Out of memory, a curve builder says so in one line, and leaves the sample
