@@ -293,25 +293,38 @@ TEST(Combiner, SkipsAnOpenerThatIsNotThere) {
   EXPECT_EQ(dir.read("orvek.wav"), header_of(1) + samples_of({32768}));
 }
 
-// A header whose RIFF size does not fit its data size is no header the
-// driver made: no piece is built on it.
-TEST(Combiner, RefusesAStartWhoseTwoSizesDisagree) {
-  RunDir dir;
-  dir.add_program("evostrel1");
-  dir.write("ecalculzent1de1.txt", list_of({32768}));
-  std::string start = header_of(1);
-  start[4] = static_cast<char>(start[4] + 2);
-  dir.write("orvek.wav.start", start);
-  dir.write("orvek.wav", "old");
-  auto result = dir.run("evostrel1");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors,
-            "evostrel1: orvek.wav.start does not start with a WAV header; run ezent1gimra to make the piece\n"
-            "evostrel1: orvek.wav" + kept_line);
-  EXPECT_EQ(dir.read("orvek.wav"), "old");
-  EXPECT_EQ(dir.read("orvek.wav.start"), start);
-  EXPECT_TRUE(dir.exists("ecalculzent1de1.txt"));
-  EXPECT_TRUE(dir.opener_calls().empty());
+// A start that is not a header the driver makes (mono, 16-bit, 44,100 Hz,
+// with a RIFF size that fits its data size) is no start of a piece.
+TEST(Combiner, RefusesAStartThatIsNoHeaderOfAPiece) {
+  struct Case {
+    const char* name;
+    std::size_t at;  // the byte of header_of(1) changed
+    char to;
+  };
+  const std::string ours = header_of(1);
+  const Case cases[] = {{"a RIFF size 2 too large", 4, static_cast<char>(ours[4] + 2)},
+                        {"two channels", 22, 2},
+                        {"8-bit samples", 34, 8},
+                        {"RIFX", 3, 'X'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.add_program("evostrel1");
+    dir.write("ecalculzent1de1.txt", list_of({32768}));
+    std::string start = ours;
+    start[c.at] = c.to;
+    dir.write("orvek.wav.start", start);
+    dir.write("orvek.wav", "old");
+    auto result = dir.run("evostrel1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "evostrel1: orvek.wav.start does not start with a WAV header; run ezent1gimra to make the piece\n"
+              "evostrel1: orvek.wav" + kept_line);
+    EXPECT_EQ(dir.read("orvek.wav"), "old");
+    EXPECT_EQ(dir.read("orvek.wav.start"), start);
+    EXPECT_TRUE(dir.exists("ecalculzent1de1.txt"));
+    EXPECT_TRUE(dir.opener_calls().empty());
+  }
 }
 
 // The opener is looked for as the shell looks for it: a folder of that name
