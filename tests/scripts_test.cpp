@@ -226,6 +226,19 @@ TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
   }
 }
 
+// A folder of programs that lacks one of the set's is named with the one it
+// lacks, in lay-out's own words.
+TEST(LayOut, NamesAProgramThatIsNotBuilt) {
+  RunDir dir;
+  fs::create_directory(dir.path_of("half"));
+  for (const char* name : {"ezent1gimra", "etolvarZent1", "eforlenZent1de1"}) {
+    fs::copy_file(ORVEK_PROGRAM_DIR "/" + std::string(name), dir.path_of("half/" + std::string(name)));
+  }
+  auto result = dir.run_line("'" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs half e1 target");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "lay-out: half/evostrel1 is not built\n");
+}
+
 // A copy of the scripts and the build's table in `tree`, where a
 // build-programs that only notes its call stands in for the build, pointing
 // build-programs/ at the programs the tests were built with.
