@@ -255,6 +255,28 @@ std::string demo_tree(const RunDir& dir) {
   return fs::canonical(tree);
 }
 
+// ctest keeps a skipped test's reason in its log; scripts/test says it. The
+// build and ctest are stand-ins here that leave the log as gtest writes it.
+TEST(ScriptsTest, SaysWhyATestWasSkipped) {
+  RunDir dir;
+  const std::string tree = dir.path_of("tree");
+  fs::create_directory(tree);
+  fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
+  fs::remove(tree + "/scripts/install-deps");
+  dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
+  fs::create_directory(dir.path_of("tools"));
+  dir.write("tools/cmake", "#!/bin/sh\n", true);
+  dir.write("tools/ctest",
+            "#!/bin/sh\nmkdir -p build/Testing/Temporary\ncat > build/Testing/Temporary/LastTest.log <<'END'\n"
+            "[ RUN      ] Suite.Runs\n[       OK ] Suite.Runs (0 ms)\n"
+            "[ RUN      ] Suite.NeedsRoot\n/src/tests/a_test.cpp:12: Skipped\nswitching users needs root\n"
+            "[  SKIPPED ] Suite.NeedsRoot (0 ms)\nEND\n",
+            true);
+  auto result = dir.run_line("PATH=\"$PWD/tools:$PATH\" tree/scripts/test");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, "test: Suite.NeedsRoot was skipped: switching users needs root\n");
+}
+
 TEST(Demo, RefusesAnUnknownSetBeforeBuildingOrRunning) {
   RunDir dir;
   std::string tree = demo_tree(dir);
