@@ -604,11 +604,16 @@ TEST(Pieces, ARunStartedUnderNohupOutlivesAHangup) {
 TEST(Pieces, AGeneratorsBrokenPipeIsNotTheRunsConcern) {
   RunDir dir;
   add_programs(dir, one_voice);
-  add_generator(dir, "ezent1de1", voice_of(100, 36000), "yes | head -n 1 > /dev/null");
+  add_generator(dir, "ezent1de1", voice_of(100, 36000),
+                "yes | head -n 1 > /dev/null\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > ignored");
   auto result = dir.run_line("trap '' PIPE; exec ./ezent1gimra");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
   EXPECT_TRUE(tells_its_length(dir.read("orvek.wav")));
+  // Nor does the generator inherit what the programs ignore for themselves.
+  const unsigned long long ignored = std::stoull(dir.read("ignored"), nullptr, 16);
+  EXPECT_EQ(ignored >> (SIGPIPE - 1) & 1, 0u);
+  EXPECT_EQ(ignored >> (SIGXFSZ - 1) & 1, 0u);
 }
 
 // ---- Files the combiner cannot use ----
