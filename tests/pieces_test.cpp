@@ -441,6 +441,7 @@ struct Stop {
   bool in_combiner;  // or in a generator
   const char* message;
   bool queued = false;  // sent by the test, the driver's parent, with sigqueue and a value of its own
+  const char* generator_first = "";  // what the generator does before it waits
 };
 
 // SIGTERM or SIGHUP to the driver alone ends the whole run, by that signal,
@@ -452,6 +453,7 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
       {"SIGHUP in a generator", SIGHUP, false, "ezent1gimra: stopped by signal 1 (Hangup)\n"},
       // The driver cannot say a word, and its steps die with it.
       {"SIGKILL in a generator", SIGKILL, false, ""},
+      {"SIGKILL in a generator that ignores SIGTERM", SIGKILL, false, "", false, "trap '' TERM\n"},
       {"SIGTERM in the combiner", SIGTERM, true, "ezent1gimra: stopped by signal 15 (Terminated)\n"},
       {"SIGHUP in the combiner", SIGHUP, true, "ezent1gimra: stopped by signal 1 (Hangup)\n"},
       // A parent that queues a signal is still someone outside the run.
@@ -467,7 +469,8 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
     const std::string previous = dir.read("orvek.wav");
     const std::string new_voice = voice_of(c.in_combiner ? long_voice_samples : 2000, 30000);
     // A generator that outlived the run would leave its mark.
-    add_generators(dir, one_voice, new_voice, c.in_combiner ? "" : ": > started\nsleep 2\n: > woke");
+    add_generators(dir, one_voice, new_voice,
+                   c.in_combiner ? "" : std::string(c.generator_first) + ": > started\nsleep 2\n: > woke");
 
     pid_t driver = dir.start("ezent1gimra");
     bool caught = false;

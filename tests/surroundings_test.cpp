@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "pipeline/names.h"
 #include "tests/support/fixtures.h"
@@ -155,6 +157,31 @@ TEST(Surroundings, AKilledCurveBuilderLeavesNoCutList) {
   EXPECT_EQ(dir.run("forlen").status, 0);
   EXPECT_EQ(dir.read("calculzent2.txt"), "40000 \n");
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
+}
+
+// Stopped from outside halfway, a curve builder takes its temporary list
+// with it, leaves the list before it, and ends by the signal it got; only a
+// SIGTERM or SIGHUP is worth a line.
+TEST(Surroundings, AStoppedCurveBuilderRemovesItsTemporaryList) {
+  const std::pair<int, std::string> cases[] = {{SIGTERM, "forlen: stopped by signal 15 (Terminated)\n"},
+                                               {SIGHUP, "forlen: stopped by signal 1 (Hangup)\n"},
+                                               {SIGINT, ""}};
+  for (const auto& [signal, message] : cases) {
+    SCOPED_TRACE(signal);
+    RunDir dir;
+    dir.add_program("forlen");
+    dir.write("zent2.kvl", "32768 1\n32769 2147483647\n");
+    dir.write("calculzent2.txt", "32768 \n");
+    pid_t pid = dir.start("forlen");
+    for (int i = 0; i < 5000 && !dir.exists("calculzent2.txt.part"); ++i) ::usleep(1000);
+    const std::string kill = "kill -" + std::to_string(signal) + " " + std::to_string(pid);
+    EXPECT_EQ(std::system(kill.c_str()), 0);
+    auto result = dir.wait_for(pid);
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(result.errors, message);
+    EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
+    EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
+  }
 }
 
 // A file size limit fails the write that crosses it, instead of ending the
