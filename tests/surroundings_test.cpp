@@ -198,4 +198,18 @@ TEST(Surroundings, AFileSizeLimitFailsTheListCleanly) {
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }
 
+// Out of file descriptors, the list cannot be made: that is told as a
+// failure to create it, and the list before it stays.
+TEST(Surroundings, AnOpenFileLimitFailsTheListCleanly) {
+  RunDir dir;
+  dir.add_program("forlen");
+  dir.write("zent2.kvl", "32768 1\n32769 20\n");
+  dir.write("calculzent2.txt", "32768 \n");
+  auto result = dir.run_line("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; exec ./forlen");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "forlen: cannot create calculzent2.txt: Too many open files\n");
+  EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
+  EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
+}
+
 }  // namespace

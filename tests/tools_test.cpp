@@ -88,6 +88,9 @@ TEST(WavEnvelope, WidensNarrowColumnsEvenlyAroundThem) {
   }
   EXPECT_NEAR(first, 0.5 - 0.010, 0.0015);
   EXPECT_NEAR(last, 0.5 + 0.010, 0.0015);
+  // The zoom is the first 50 ms, sample by sample.
+  const std::string zoom = dir.read("out/zoom");
+  EXPECT_EQ(std::count(zoom.begin(), zoom.end(), '\n'), 44100 / 20);
 }
 
 }  // namespace
