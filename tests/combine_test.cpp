@@ -426,6 +426,22 @@ TEST(TwoFileReader, KeepsTheSizesOfAHeaderInFrontTrue) {
   }
 }
 
+// A header in front of an odd number of bytes can tell no true length: lit
+// appends nothing to it.
+TEST(TwoFileReader, LeavesAHeaderBeforeAStrayByteAsItWas) {
+  RunDir dir;
+  dir.add_program("lit");
+  const std::string old = header_of(1) + samples_of({32768}) + "x";
+  dir.write("orvek.wav", old);
+  dir.write("calculzent1.txt", list_of({32768}));
+  dir.write("calculzent2.txt", list_of({32768}));
+  auto result = dir.run("lit");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.errors, testing::StartsWith("lit: orvek.wav "));
+  EXPECT_EQ(dir.read("orvek.wav"), old);
+  EXPECT_FALSE(dir.exists("orvek.wav.part"));
+}
+
 TEST(TwoFileReader, TakesMinusOnePastTheSecondFilesEnd) {
   RunDir dir;
   dir.add_program("lit");

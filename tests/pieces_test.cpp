@@ -442,6 +442,7 @@ struct Stop {
   const char* message;
   bool queued = false;  // sent by the test, the driver's parent, with sigqueue and a value of its own
   const char* generator_first = "";  // what the generator does before it waits
+  const char* got = nullptr;         // the signal the generator's traps say it got
 };
 
 // SIGTERM or SIGHUP to the driver alone ends the whole run, by that signal,
@@ -454,6 +455,8 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
       // The driver cannot say a word, and its steps die with it.
       {"SIGKILL in a generator", SIGKILL, false, ""},
       {"SIGKILL in a generator that ignores SIGTERM", SIGKILL, false, "", false, "trap '' TERM\n"},
+      {"SIGHUP in a generator that tells it from SIGTERM", SIGHUP, false, "ezent1gimra: stopped by signal 1 (Hangup)\n",
+       false, "trap 'echo HUP > got; exit 1' HUP\ntrap 'echo TERM > got; exit 1' TERM\n", "HUP\n"},
       {"SIGTERM in the combiner", SIGTERM, true, "ezent1gimra: stopped by signal 15 (Terminated)\n"},
       {"SIGHUP in the combiner", SIGHUP, true, "ezent1gimra: stopped by signal 1 (Hangup)\n"},
       // A parent that queues a signal is still someone outside the run.
@@ -497,6 +500,9 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
     ASSERT_TRUE(caught) << "the step ended before the driver could be stopped in it";
     EXPECT_EQ(result.signal, c.signal);
     EXPECT_EQ(result.errors, c.message);
+    if (c.got) {
+      EXPECT_EQ(dir.read("got"), c.got);
+    }
     EXPECT_THAT(programs_left(dir, one_voice, 500ms), IsEmpty());
     EXPECT_TRUE(same_piece(dir.read("orvek.wav"), previous));
     EXPECT_FALSE(dir.exists("orvek.wav.part"));
