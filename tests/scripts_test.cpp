@@ -272,7 +272,7 @@ TEST(ScriptsTest, SaysWhyATestWasSkipped) {
             "[ RUN      ] Suite.NeedsRoot\n/src/tests/a_test.cpp:12: Skipped\nswitching users needs root\n"
             "[  SKIPPED ] Suite.NeedsRoot (0 ms)\nEND\n",
             true);
-  auto result = dir.run_line("PATH=\"$PWD/tools:$PATH\" tree/scripts/test");
+  auto result = dir.run_line("PATH=\"$PWD/tools:$PATH\" env -u ORVEK_SANITIZE tree/scripts/test");
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.output, "test: Suite.NeedsRoot was skipped: switching users needs root\n");
 }
