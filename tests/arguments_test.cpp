@@ -84,6 +84,16 @@ TEST(Arguments, AnyOtherArgumentIsRefused) {
   }
 }
 
+// The refused argument is quoted as printable ASCII, so that the message
+// stays one line a terminal shows as it is.
+TEST(Arguments, ARefusedArgumentIsQuotedAsPrintableText) {
+  RunDir dir;
+  dir.add_program("lit");
+  auto result = dir.run_line("./lit \"$(printf 'a\\tb\\177c\\033[0m')\"");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errors, "lit: takes no arguments, not \"a?b?c?[0m\"; see ./lit --help\n");
+}
+
 // The manual renders without a warning, for the version built, and names
 // every driver of the table's sets and every file a run leaves.
 TEST(Manual, RendersWithoutWarningsAndNamesEverySetAndFile) {

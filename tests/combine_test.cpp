@@ -126,6 +126,22 @@ TEST(Combiner, RunByHandCompletesWhatOrvekWavHolds) {
   EXPECT_EQ(dir.read("begun.wav"), begun);
 }
 
+// ... and lists that would overrun the header's count make no piece: what
+// orvek.wav already holds is told, not the template's count.
+TEST(Combiner, RunByHandRefusesListsBeyondTheHeadersCount) {
+  RunDir dir;
+  dir.add_program("evostrel1");
+  const std::string begun = header_of(3) + samples_of({32768});
+  dir.write("orvek.wav", begun);
+  dir.write("ecalculzent1de1.txt", list_of({32769, 32770, 32771}));
+  auto result = dir.run("evostrel1");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.errors, testing::StartsWith("evostrel1: orvek.wav already holds 1 sample"));
+  EXPECT_THAT(result.errors, HasSubstr(" of the 3 its header claims; the lists held 3 more\n"));
+  EXPECT_EQ(dir.read("orvek.wav"), begun);
+  EXPECT_TRUE(dir.exists("ecalculzent1de1.txt"));
+}
+
 // The summing and the encoding, in the library, on the paths of processors
 // with and without AVX2.
 class CombiningOnEveryPath : public testing_support::OnEveryPath {};
@@ -347,6 +363,63 @@ TEST(Combiner, SkipsAnOpenerThatIsNotThere) {
   EXPECT_EQ(dir.read("orvek.wav"), header_of(1) + samples_of({32768}));
 }
 
+// A start that is not a header the driver makes (mono, 16-bit, 44,100 Hz,
+// with a RIFF size that fits its data size) is no start of a piece.
+TEST(Combiner, RefusesAStartThatIsNoHeaderOfAPiece) {
+  struct Case {
+    const char* name;
+    std::size_t at;  // the byte of header_of(1) changed
+    char to;
+  };
+  const std::string ours = header_of(1);
+  const Case cases[] = {{"a RIFF size 2 too large", 4, static_cast<char>(ours[4] + 2)},
+                        {"two channels", 22, 2},
+                        {"8-bit samples", 34, 8},
+                        {"RIFX", 3, 'X'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.add_program("evostrel1");
+    dir.write("ecalculzent1de1.txt", list_of({32768}));
+    std::string start = ours;
+    start[c.at] = c.to;
+    dir.write("orvek.wav.start", start);
+    dir.write("orvek.wav", "old");
+    auto result = dir.run("evostrel1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "evostrel1: orvek.wav.start does not start with a WAV header; run ezent1gimra to make the piece\n"
+              "evostrel1: orvek.wav" + kept_line);
+    EXPECT_EQ(dir.read("orvek.wav"), "old");
+    EXPECT_EQ(dir.read("orvek.wav.start"), start);
+    EXPECT_TRUE(dir.exists("ecalculzent1de1.txt"));
+    EXPECT_TRUE(dir.opener_calls().empty());
+  }
+}
+
+// The opener is looked for as the shell looks for it: a folder of that name
+// is no opener, and an empty entry of PATH is the working directory.
+TEST(Combiner, FindsTheOpenerWhereTheShellWould) {
+  for (bool in_working_directory : {false, true}) {
+    SCOPED_TRACE(in_working_directory ? "in the working directory" : "a folder named xdg-open");
+    RunDir dir;
+    dir.add_program("evostrel1");
+    dir.write("ecalculzent1de1.txt", list_of({32768}));
+    dir.write("orvek.wav.start", header_of(1));
+    std::filesystem::remove(dir.opener_path());
+    if (in_working_directory) {
+      dir.write_script("xdg-open", "echo \"$@\" > opened");
+    } else {
+      std::filesystem::create_directory(dir.opener_path());
+    }
+    auto result = dir.run_line(in_working_directory ? "PATH=\":$PATH\" exec ./evostrel1" : "exec ./evostrel1");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(dir.read("orvek.wav"), header_of(1) + samples_of({32768}));
+    EXPECT_EQ(dir.exists("opened") ? dir.read("opened") : "", in_working_directory ? "orvek.wav\n" : "");
+  }
+}
+
 TEST(Combiner, KeepsEverythingInAReadOnlyDirectory) {
   RunDir dir;
   dir.add_program("vostrel3");
@@ -399,20 +472,44 @@ TEST(TwoFileReader, AddsTheByteAtEachRecordsNumber) {
 // A WAV header in front of what lit appends to is brought up to date, and
 // the file is replaced whole: a link to the old one keeps it.
 TEST(TwoFileReader, KeepsTheSizesOfAHeaderInFrontTrue) {
+  struct Case {
+    int held;  // samples behind the header already
+    const char* riff;
+  };
+  // RIFF size 44 + 6 - 8 = 42 (2A), data size 6; a bare header: 40 (28), 4.
+  for (const Case c : {Case{1, "52 49 46 46 2A 00 00 00"}, Case{0, "52 49 46 46 28 00 00 00"}}) {
+    SCOPED_TRACE(std::to_string(c.held) + " samples held");
+    RunDir dir;
+    dir.add_program("lit");
+    const std::string held = c.held ? samples_of({32768}) : "";
+    const std::string old = header_of(c.held) + held;
+    dir.write("orvek.wav", old);
+    std::filesystem::create_hard_link(dir.path_of("orvek.wav"), dir.path_of("old.wav"));
+    dir.write("calculzent1.txt", list_of({32768, 32768}));
+    dir.write("calculzent2.txt", list_of({32768}));
+    auto result = dir.run("lit");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(hex(dir.read("orvek.wav").substr(0, 8)), c.riff);
+    EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(c.held + 2) + held) + " 32 00 37 00");
+    EXPECT_EQ(dir.read("old.wav"), old);
+  }
+}
+
+// A header in front of an odd number of bytes can tell no true length: lit
+// appends nothing to it.
+TEST(TwoFileReader, LeavesAHeaderBeforeAStrayByteAsItWas) {
   RunDir dir;
   dir.add_program("lit");
-  const std::string old = header_of(1) + samples_of({32768});
+  const std::string old = header_of(1) + samples_of({32768}) + "x";
   dir.write("orvek.wav", old);
-  std::filesystem::create_hard_link(dir.path_of("orvek.wav"), dir.path_of("old.wav"));
-  dir.write("calculzent1.txt", list_of({32768, 32768}));
+  dir.write("calculzent1.txt", list_of({32768}));
   dir.write("calculzent2.txt", list_of({32768}));
   auto result = dir.run("lit");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "");
-  // RIFF size 44 + 6 - 8 = 42 (2A), data size 6.
-  EXPECT_EQ(hex(dir.read("orvek.wav").substr(0, 8)), "52 49 46 46 2A 00 00 00");
-  EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(3) + samples_of({32768})) + " 32 00 37 00");
-  EXPECT_EQ(dir.read("old.wav"), old);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.errors, testing::StartsWith("lit: orvek.wav "));
+  EXPECT_EQ(dir.read("orvek.wav"), old);
+  EXPECT_FALSE(dir.exists("orvek.wav.part"));
 }
 
 TEST(TwoFileReader, TakesMinusOnePastTheSecondFilesEnd) {

@@ -173,6 +173,45 @@ TEST(Driver, ReportsEveryFailingStepOnceAndRunsTheRest) {
   }
 }
 
+// Voices that are not there are named once each by the header builder, and
+// once together by the driver, whichever they are; no step that needs them runs.
+TEST(Driver, NamesTheMissingVoicesTogetherOnce) {
+  RunDir dir;
+  add_set(dir, {"", 3});
+  for (const char* generator : {"zent1de3", "zent3de3"}) {
+    std::filesystem::remove(dir.path_of(generator));
+    dir.write_script(generator, "true");
+  }
+  auto result = dir.run("zent3gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "tolvarZent3: zent1de3 wrote no zent1de3.kvl\n"
+            "tolvarZent3: zent3de3 wrote no zent3de3.kvl\n"
+            "zent3gimra: without zent1de3.kvl, zent3de3.kvl there is no piece; orvek.wav is left as it was\n");
+  EXPECT_FALSE(dir.exists("orvek.wav"));
+  EXPECT_TRUE(dir.opener_calls().empty());
+}
+
+// Without a header template there is nothing to start the piece from, and a
+// start an earlier run left would give the combiner a header this run did
+// not make: it goes, and the last piece stays.
+TEST(Driver, DropsAnEarlierStartWhenThereIsNoTemplate) {
+  RunDir dir;
+  add_set(dir, {"e", 1});
+  ASSERT_EQ(dir.run("ezent1gimra").status, 0);
+  const std::string last_piece = dir.read("orvek.wav");
+  dir.write("orvek.wav.start", last_piece.substr(0, 44));
+  std::filesystem::remove(dir.path_of("tolvarbase.wav"));
+  std::filesystem::remove(dir.path_of("etolvarZent1"));
+  dir.write_script("etolvarZent1", "./ezent1de1");
+  auto result = dir.run("ezent1gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "ezent1gimra: cannot open tolvarbase.wav: No such file or directory\n");
+  EXPECT_FALSE(dir.exists("orvek.wav.start"));
+  EXPECT_EQ(dir.read("orvek.wav"), last_piece);
+  EXPECT_EQ(dir.opener_calls().size(), 1u);
+}
+
 // A driver started where its set's programs are not refuses at once, in one
 // line, and writes nothing.
 TEST(Driver, RefusesADirectoryWithoutTheSetsPrograms) {
@@ -191,12 +230,21 @@ TEST(Driver, RefusesADirectoryWithoutTheSetsPrograms) {
         "forlenZent10de10"},
        "zent10gimra: this is no run directory of the set 10 (no prefix, 10 voices): tolvarZent10, vostrel10, "
        "forlenZent1de10, forlenZent2de10 and 8 more are not here; make one with scripts/lay-out 10 DIR\n"},
+      {"zent3gimra", {"tolvarZent3", "vostrel3", "forlenZent1de3", "forlenZent2de3"},
+       "zent3gimra: this is no run directory of the set 3 (no prefix, 3 voices): tolvarZent3, vostrel3, "
+       "forlenZent1de3, forlenZent2de3 are not here; make one with scripts/lay-out 3 DIR\n"},
+      // A copy without its run bit is no program the driver can run.
+      {"ezent1gimra", {},
+       "ezent1gimra: this is no run directory of the set e1 (prefix e, 1 voice): evostrel1 is not here; "
+       "make one with scripts/lay-out e1 DIR\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.driver);
     RunDir dir;
-    add_set(dir, std::string(c.driver) == "ezent1gimra" ? Set{"e", 1} : Set{"", 10});
+    const std::string driver = c.driver;
+    add_set(dir, driver == "ezent1gimra" ? Set{"e", 1} : driver == "zent3gimra" ? Set{"", 3} : Set{"", 10});
     for (const auto& name : c.removed) std::filesystem::remove(dir.path_of(name));
+    if (c.removed.empty()) std::filesystem::permissions(dir.path_of("evostrel1"), std::filesystem::perms::owner_read);
     auto before = dir.list();
     auto result = dir.run(c.driver);
     EXPECT_EQ(result.status, 1);

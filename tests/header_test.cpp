@@ -140,6 +140,7 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
       {"Windows line ends", "zent2de3", "#!/bin/sh\r\n" + voice, true,
        "zent2de3 has Windows line ends (its first line is #!/bin/sh and a carriage return): "
        "sed -i 's/\\r$//' zent2de3"},
+      {"a #! and nothing more", "zent2de3", "#!", true, "zent2de3 starts with #!, which names no interpreter"},
       {"nothing there", "", "", false, "there is no zent2de3 in this directory"},
   };
   for (const auto& c : cases) {

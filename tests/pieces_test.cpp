@@ -440,6 +440,9 @@ struct Stop {
   int signal;
   bool in_combiner;  // or in a generator
   const char* message;
+  bool queued = false;  // sent by the test, the driver's parent, with sigqueue and a value of its own
+  const char* generator_first = "";  // what the generator does before it waits
+  const char* got = nullptr;         // the signal the generator's traps say it got
 };
 
 // SIGTERM or SIGHUP to the driver alone ends the whole run, by that signal,
@@ -451,8 +454,13 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
       {"SIGHUP in a generator", SIGHUP, false, "ezent1gimra: stopped by signal 1 (Hangup)\n"},
       // The driver cannot say a word, and its steps die with it.
       {"SIGKILL in a generator", SIGKILL, false, ""},
+      {"SIGKILL in a generator that ignores SIGTERM", SIGKILL, false, "", false, "trap '' TERM\n"},
+      {"SIGHUP in a generator that tells it from SIGTERM", SIGHUP, false, "ezent1gimra: stopped by signal 1 (Hangup)\n",
+       false, "trap 'echo HUP > got; exit 1' HUP\ntrap 'echo TERM > got; exit 1' TERM\n", "HUP\n"},
       {"SIGTERM in the combiner", SIGTERM, true, "ezent1gimra: stopped by signal 15 (Terminated)\n"},
       {"SIGHUP in the combiner", SIGHUP, true, "ezent1gimra: stopped by signal 1 (Hangup)\n"},
+      // A parent that queues a signal is still someone outside the run.
+      {"SIGTERM queued by the parent", SIGTERM, false, "ezent1gimra: stopped by signal 15 (Terminated)\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -464,7 +472,8 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
     const std::string previous = dir.read("orvek.wav");
     const std::string new_voice = voice_of(c.in_combiner ? long_voice_samples : 2000, 30000);
     // A generator that outlived the run would leave its mark.
-    add_generators(dir, one_voice, new_voice, c.in_combiner ? "" : ": > started\nsleep 2\n: > woke");
+    add_generators(dir, one_voice, new_voice,
+                   c.in_combiner ? "" : std::string(c.generator_first) + ": > started\nsleep 2\n: > woke");
 
     pid_t driver = dir.start("ezent1gimra");
     bool caught = false;
@@ -478,13 +487,22 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
       }
     } else if (wait_until([&] { return dir.exists("started"); }, 20s)) {
       caught = true;
-      send_from_outside(driver, c.signal);
+      if (c.queued) {
+        sigval value{};
+        value.sival_int = 1;
+        EXPECT_EQ(::sigqueue(driver, c.signal, value), 0);
+      } else {
+        send_from_outside(driver, c.signal);
+      }
     }
     auto stopped_at = std::chrono::steady_clock::now();
     auto result = dir.wait_for(driver);
     ASSERT_TRUE(caught) << "the step ended before the driver could be stopped in it";
     EXPECT_EQ(result.signal, c.signal);
     EXPECT_EQ(result.errors, c.message);
+    if (c.got) {
+      EXPECT_EQ(dir.read("got"), c.got);
+    }
     EXPECT_THAT(programs_left(dir, one_voice, 500ms), IsEmpty());
     EXPECT_TRUE(same_piece(dir.read("orvek.wav"), previous));
     EXPECT_FALSE(dir.exists("orvek.wav.part"));
@@ -575,16 +593,36 @@ TEST(Pieces, AScriptAroundTheDriverStopsOnlyAtCtrlC) {
   }
 }
 
+// A run started with SIGHUP ignored, as nohup starts it, keeps ignoring it in
+// every step: a hangup ends nothing.
+TEST(Pieces, ARunStartedUnderNohupOutlivesAHangup) {
+  RunDir dir;
+  EndsWithTheTest cleanup(dir);
+  add_programs(dir, three_voices);
+  const std::string voice = voice_of(100, 36000);
+  add_generators(dir, three_voices, voice);
+  add_generator(dir, "zent2de3", voice, "kill -HUP 0");
+  auto result = dir.run_line("setsid sh -c \"trap '' HUP; exec ./zent3gimra\"");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(same_piece(dir.read("orvek.wav"), clean_piece(three_voices, voice)));
+}
+
 // A generator's own pipe closing early is its business: it is not told off,
 // even when the run was started with SIGPIPE ignored.
 TEST(Pieces, AGeneratorsBrokenPipeIsNotTheRunsConcern) {
   RunDir dir;
   add_programs(dir, one_voice);
-  add_generator(dir, "ezent1de1", voice_of(100, 36000), "yes | head -n 1 > /dev/null");
+  add_generator(dir, "ezent1de1", voice_of(100, 36000),
+                "yes | head -n 1 > /dev/null\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > ignored");
   auto result = dir.run_line("trap '' PIPE; exec ./ezent1gimra");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
   EXPECT_TRUE(tells_its_length(dir.read("orvek.wav")));
+  // Nor does the generator inherit what the programs ignore for themselves.
+  const unsigned long long ignored = std::stoull(dir.read("ignored"), nullptr, 16);
+  EXPECT_EQ(ignored >> (SIGPIPE - 1) & 1, 0u);
+  EXPECT_EQ(ignored >> (SIGXFSZ - 1) & 1, 0u);
 }
 
 // ---- Files the combiner cannot use ----
@@ -762,6 +800,21 @@ TEST(Pieces, AStaleVoiceFileIsNamedByItsDate) {
     EXPECT_EQ(result.errors, c.warning);
     EXPECT_TRUE(same_piece(dir.read("orvek.wav"), clean_piece(c.set, voice)));
   }
+}
+
+// A generator that copies its voice in with its old date (cp -p) wrote it:
+// the file changed, though its time of change is all that tells.
+TEST(Pieces, AVoiceCopiedInWithItsOldDateIsNoStaleOne) {
+  RunDir dir;
+  add_programs(dir, one_voice);
+  const std::string voice = voice_of(1000, 36000);
+  dir.write("prepared.kvl", "32768 1\n" "36000 999\n");
+  ASSERT_EQ(dir.run_line("touch -d '2026-12-16 14:02' prepared.kvl && cp -p prepared.kvl ezent1de1.kvl").status, 0);
+  dir.write_script("ezent1de1", "cp -p prepared.kvl ezent1de1.kvl");
+  auto result = dir.run("ezent1gimra");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(same_piece(dir.read("orvek.wav"), clean_piece(one_voice, voice)));
 }
 
 // ---- Limits ----

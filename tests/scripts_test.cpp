@@ -273,6 +273,19 @@ TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
   }
 }
 
+// A folder of programs that lacks one of the set's is named with the one it
+// lacks, in lay-out's own words.
+TEST(LayOut, NamesAProgramThatIsNotBuilt) {
+  RunDir dir;
+  fs::create_directory(dir.path_of("half"));
+  for (const char* name : {"ezent1gimra", "etolvarZent1", "eforlenZent1de1"}) {
+    fs::copy_file(ORVEK_PROGRAM_DIR "/" + std::string(name), dir.path_of("half/" + std::string(name)));
+  }
+  auto result = dir.run_line("'" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs half e1 target");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "lay-out: half/evostrel1 is not built\n");
+}
+
 // A copy of the scripts and the build's table in `tree`, where a
 // build-programs that only notes its call stands in for the build, pointing
 // build-programs/ at the programs the tests were built with.
@@ -345,6 +358,28 @@ TEST(BuildPrograms, AddsASetToThoseAskedForBefore) {
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(dir.read("cmake.log"), std::string(c.configure) + "\n--build --preset programs\n");
   }
+}
+
+// ctest keeps a skipped test's reason in its log; scripts/test says it. The
+// build and ctest are stand-ins here that leave the log as gtest writes it.
+TEST(ScriptsTest, SaysWhyATestWasSkipped) {
+  RunDir dir;
+  const std::string tree = dir.path_of("tree");
+  fs::create_directory(tree);
+  fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
+  fs::remove(tree + "/scripts/install-deps");
+  dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
+  fs::create_directory(dir.path_of("tools"));
+  dir.write("tools/cmake", "#!/bin/sh\n", true);
+  dir.write("tools/ctest",
+            "#!/bin/sh\nmkdir -p build/Testing/Temporary\ncat > build/Testing/Temporary/LastTest.log <<'END'\n"
+            "[ RUN      ] Suite.Runs\n[       OK ] Suite.Runs (0 ms)\n"
+            "[ RUN      ] Suite.NeedsRoot\n/src/tests/a_test.cpp:12: Skipped\nswitching users needs root\n"
+            "[  SKIPPED ] Suite.NeedsRoot (0 ms)\nEND\n",
+            true);
+  auto result = dir.run_line("PATH=\"$PWD/tools:$PATH\" env -u ORVEK_SANITIZE tree/scripts/test");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, "test: Suite.NeedsRoot was skipped: switching users needs root\n");
 }
 
 TEST(Demo, RefusesAnUnknownSetBeforeBuildingOrRunning) {

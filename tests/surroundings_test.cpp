@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "pipeline/names.h"
 #include "tests/support/fixtures.h"
@@ -157,6 +159,31 @@ TEST(Surroundings, AKilledCurveBuilderLeavesNoCutList) {
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }
 
+// Stopped from outside halfway, a curve builder takes its temporary list
+// with it, leaves the list before it, and ends by the signal it got; only a
+// SIGTERM or SIGHUP is worth a line.
+TEST(Surroundings, AStoppedCurveBuilderRemovesItsTemporaryList) {
+  const std::pair<int, std::string> cases[] = {{SIGTERM, "forlen: stopped by signal 15 (Terminated)\n"},
+                                               {SIGHUP, "forlen: stopped by signal 1 (Hangup)\n"},
+                                               {SIGINT, ""}};
+  for (const auto& [signal, message] : cases) {
+    SCOPED_TRACE(signal);
+    RunDir dir;
+    dir.add_program("forlen");
+    dir.write("zent2.kvl", "32768 1\n32769 2147483647\n");
+    dir.write("calculzent2.txt", "32768 \n");
+    pid_t pid = dir.start("forlen");
+    for (int i = 0; i < 5000 && !dir.exists("calculzent2.txt.part"); ++i) ::usleep(1000);
+    const std::string kill = "kill -" + std::to_string(signal) + " " + std::to_string(pid);
+    EXPECT_EQ(std::system(kill.c_str()), 0);
+    auto result = dir.wait_for(pid);
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(result.errors, message);
+    EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
+    EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
+  }
+}
+
 // A file size limit fails the write that crosses it, instead of ending the
 // program: the list before it stays, nothing is left under the temporary
 // name, and the failure is told.
@@ -167,6 +194,20 @@ TEST(Surroundings, AFileSizeLimitFailsTheListCleanly) {
   dir.write("calculzent2.txt", "32768 \n");
   auto result = dir.run_line("(ulimit -f 2048; exec ./forlen) 2>&1 | cat >&2");
   EXPECT_EQ(result.errors, "forlen: cannot write calculzent2.txt: File too large\n");
+  EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
+  EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
+}
+
+// Out of file descriptors, the list cannot be made: that is told as a
+// failure to create it, and the list before it stays.
+TEST(Surroundings, AnOpenFileLimitFailsTheListCleanly) {
+  RunDir dir;
+  dir.add_program("forlen");
+  dir.write("zent2.kvl", "32768 1\n32769 20\n");
+  dir.write("calculzent2.txt", "32768 \n");
+  auto result = dir.run_line("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; exec ./forlen");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "forlen: cannot create calculzent2.txt: Too many open files\n");
   EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }

@@ -67,4 +67,30 @@ TEST(WavEnvelope, DrawsASteadyToneAsASteadyBandToTheEnd) {
   }
 }
 
+// A band reaches 10 ms to either side of its column: a lone click shows in
+// the columns of the 20 ms around it, as many before it as after.
+TEST(WavEnvelope, WidensNarrowColumnsEvenlyAroundThem) {
+  RunDir dir;
+  std::vector<int> samples(44100, 0);
+  const int click = 22050;  // at 0.5 s
+  samples[click] = 20000;
+  dir.write("click.wav", wav_of(samples));
+  std::filesystem::create_directory(dir.path_of("out"));
+  auto result = dir.run_line("'" ORVEK_BINARY_DIR "/tools/wav-envelope' click.wav out 1000");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  auto bands = bands_in(dir.read("out/envelope"));
+  ASSERT_EQ(bands.size(), 2u * 1000);
+  double first = 2, last = -1;  // where the columns showing the click start and end
+  for (std::size_t i = 0; i < bands.size(); i += 2) {
+    if (bands[i].high != 20000) continue;
+    first = std::min(first, bands[i].seconds);
+    last = std::max(last, bands[i + 1].seconds);
+  }
+  EXPECT_NEAR(first, 0.5 - 0.010, 0.0015);
+  EXPECT_NEAR(last, 0.5 + 0.010, 0.0015);
+  // The zoom is the first 50 ms, sample by sample.
+  const std::string zoom = dir.read("out/zoom");
+  EXPECT_EQ(std::count(zoom.begin(), zoom.end(), '\n'), 44100 / 20);
+}
+
 }  // namespace
