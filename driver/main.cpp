@@ -20,6 +20,7 @@ constexpr auto curve_builders = pipeline::for_each_voice<VOICE_COUNT>(
     [](int k) { return pipeline::command_for(set.curve_builder(k)); });
 constexpr pipeline::Name combiner = pipeline::command_for(set.combiner());
 constexpr auto voice_files = pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.voice_file(k); });
+constexpr auto sample_lists = pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.sample_list(k); });
 
 namespace {
 
@@ -116,7 +117,9 @@ void run_set(pipeline::Report& report) {
   run(header_builder, report);
   bool started = start_piece(report);
   // A voice that is not there has been named by the header builder; the
-  // steps that need it are left out, and what that means is said once.
+  // steps that need it are left out, and what that means is said once. A
+  // curve builder that cannot read its voice leaves an earlier run's list
+  // as it was, which must not play in this run's piece.
   std::string missing;
   for (int k = 0; k < VOICE_COUNT; ++k) {
     struct stat status;
@@ -124,7 +127,12 @@ void run_set(pipeline::Report& report) {
       missing += (missing.empty() ? "" : ", ") + std::string(voice_files[k].view());
       continue;
     }
+    pipeline::FileState before = pipeline::file_state(sample_lists[k].c_str());
     run(curve_builders[k], report);
+    pipeline::FileState after = pipeline::file_state(sample_lists[k].c_str());
+    if (!after.exists || pipeline::same_file(before, after)) {
+      missing += (missing.empty() ? "a new " : ", a new ") + std::string(sample_lists[k].view());
+    }
   }
   if (!missing.empty()) {
     report.fail({"without " + missing + " there is no piece; " + std::string(pipeline::output_file.view()) +

@@ -25,25 +25,6 @@ constexpr pipeline::Name program = set.header_builder();
 
 namespace {
 
-// A voice file as it stands, to tell afterwards whether a generator wrote it.
-struct FileState {
-  bool exists = false;
-  struct stat status {};
-};
-
-FileState state_of(const pipeline::Name& name) {
-  FileState state;
-  state.exists = ::stat(name.c_str(), &state.status) == 0;
-  return state;
-}
-
-bool same_file(const FileState& a, const FileState& b) {
-  auto same_time = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
-  return a.exists && b.exists && a.status.st_dev == b.status.st_dev && a.status.st_ino == b.status.st_ino &&
-         a.status.st_size == b.status.st_size && same_time(a.status.st_mtim, b.status.st_mtim) &&
-         same_time(a.status.st_ctim, b.status.st_ctim);
-}
-
 // Runs voice k's generator, unless it plainly cannot start, and says what
 // became of its voice file; returns whether the file is there. An older
 // voice file that the generator leaves untouched is still read by the steps
@@ -52,7 +33,7 @@ bool same_file(const FileState& a, const FileState& b) {
 bool run_generator(int k, pipeline::Report& report) {
   const std::string generator(generators[k].view());
   const std::string file(voice_files[k].view());
-  FileState before = state_of(voice_files[k]);
+  pipeline::FileState before = pipeline::file_state(voice_files[k].c_str());
   bool said = false;
   if (auto reason = pipeline::why_not_startable(generator)) {
     report.fail({*reason});
@@ -61,13 +42,13 @@ bool run_generator(int k, pipeline::Report& report) {
     report.fail(*failure);
     said = true;
   }
-  FileState after = state_of(voice_files[k]);
+  pipeline::FileState after = pipeline::file_state(voice_files[k].c_str());
   if (!after.exists) {
     // A generator that failed has said so; one that ended well did not.
     if (!said) report.fail({generator + " wrote no " + file});
     return false;
   }
-  if (same_file(before, after)) {
+  if (pipeline::same_file(before, after)) {
     char when[32] = "an unknown time";
     std::tm local{};
     if (localtime_r(&after.status.st_mtim.tv_sec, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);

@@ -212,6 +212,27 @@ TEST(Driver, DropsAnEarlierStartWhenThereIsNoTemplate) {
   EXPECT_EQ(dir.opener_calls().size(), 1u);
 }
 
+// A voice file the curve builder cannot read leaves an earlier run's list
+// as it was; that list must not play in this run's piece.
+TEST(Driver, PlaysNoListAnEarlierRunLeft) {
+  RunDir dir;
+  add_set(dir, {"", 3});
+  for (const char* name : {"zent1de3", "zent3de3"}) {
+    dir.write_script(name, std::string("printf '32768 1\\n40000 99\\n' > ") + name + ".kvl");
+  }
+  dir.write_script("zent2de3", "rm -rf zent2de3.kvl; mkdir zent2de3.kvl");
+  const std::string stale = "60000 \n60000 \n60000 \n";
+  dir.write("calculzent2de3.txt", stale);
+  auto result = dir.run("zent3gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "forlenZent2de3: zent2de3.kvl is not a regular file\n"
+            "zent3gimra: without a new calculzent2de3.txt there is no piece; orvek.wav is left as it was\n");
+  EXPECT_FALSE(dir.exists("orvek.wav"));
+  EXPECT_EQ(dir.read("calculzent2de3.txt"), stale);
+  EXPECT_TRUE(dir.opener_calls().empty());
+}
+
 // A driver started where its set's programs are not refuses at once, in one
 // line, and writes nothing.
 TEST(Driver, RefusesADirectoryWithoutTheSetsPrograms) {

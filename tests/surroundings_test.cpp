@@ -135,7 +135,8 @@ TEST(Surroundings, AStepKilledByAnotherSignalIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.errors, HasSubstr("tolvarZent3: ./zent2de3 was killed by signal 9 (Killed)\n"));
   EXPECT_THAT(result.errors, HasSubstr("zent3gimra: ./forlenZent3de3 was killed by signal 15 (Terminated)\n"));
-  EXPECT_THAT(result.errors, HasSubstr("vostrel3: cannot open calculzent3de3.txt: No such file or directory\n"));
+  EXPECT_THAT(result.errors,
+              HasSubstr("zent3gimra: without a new calculzent3de3.txt there is no piece; orvek.wav is left as it was\n"));
   EXPECT_FALSE(dir.exists("orvek.wav"));
   EXPECT_TRUE(dir.opener_calls().empty());
 }
