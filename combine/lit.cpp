@@ -73,7 +73,9 @@ void append_records(pipeline::Report& report) {
     std::int64_t data = bytes - static_cast<std::int64_t>(head.size());
     header::WavSizes sizes = header::wav_sizes(data / 2);
     if (!sizes.fits || data % 2 != 0) {
-      report.fail({std::string(pipeline::output_file.view()) + " would hold more than a WAV file holds; it is left as it was"});
+      report.fail({std::string(pipeline::output_file.view()) +
+                   (data % 2 != 0 ? " holds a stray byte after its samples" : " would hold more than a WAV file holds") +
+                   "; it is left as it was"});
       out.abandon();
       return;
     }

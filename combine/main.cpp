@@ -100,7 +100,7 @@ std::optional<pipeline::Failure> check_piece(std::string_view start_name, const 
                              std::to_string(sizes->data_size / 2) + " samples of " + std::string(voices[0].view()) +
                              ", the lists held " + std::to_string(samples)};
   }
-  return pipeline::Failure{std::string(start_name) + " already holds " + std::to_string(held / 2) + " samples of the " +
+  return pipeline::Failure{std::string(start_name) + " already holds " + combine::samples_text(held / 2) + " of the " +
                            std::to_string(sizes->data_size / 2) + " its header claims; the lists held " +
                            std::to_string(samples) + " more"};
 }

@@ -507,7 +507,7 @@ TEST(TwoFileReader, LeavesAHeaderBeforeAStrayByteAsItWas) {
   dir.write("calculzent2.txt", list_of({32768}));
   auto result = dir.run("lit");
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.errors, testing::StartsWith("lit: orvek.wav "));
+  EXPECT_EQ(result.errors, "lit: orvek.wav holds a stray byte after its samples; it is left as it was\n");
   EXPECT_EQ(dir.read("orvek.wav"), old);
   EXPECT_FALSE(dir.exists("orvek.wav.part"));
 }

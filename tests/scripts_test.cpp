@@ -558,6 +558,12 @@ TEST(InstallDeps, TellsAnOrdinaryUserTheLineToRunAsRoot) {
     EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(result.output, "");
   }
+  // An option it does not know is refused, not taken for none.
+  RunDir dir;
+  fs::copy_file(ORVEK_SOURCE_DIR "/scripts/install-deps", dir.path_of("install-deps"));
+  auto result = dir.run_line("./install-deps --bogus");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errors, "install-deps: no option '--bogus'; see scripts/install-deps --help\n");
 }
 
 }  // namespace
