@@ -13,6 +13,9 @@ std::int64_t draw_transition_plain(std::int32_t prev, std::int32_t amp, std::int
                                    std::int64_t limit) {
   if (limit <= 0) return 0;
   float nf = static_cast<float>(n);
+  // Written as the rule has it, not simplified: for every n but 0 this is
+  // nf * (1 - e^(-1/6.5535)), about 0.1415186 * n; for n = 0 it is not a
+  // number, and never used.
   double tau = (1.0 - std::exp(-nf / (nf * transition_constant))) * nf;
   bool falling = prev > amp;
   if (n <= 1) {

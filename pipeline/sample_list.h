@@ -2,8 +2,9 @@
 // sample in decimal (a leading '-' for negatives), a space and a line feed.
 // The curve builder writes them with "%d \n"; the combiner and the two-file
 // reader read them with the "%d" scan of text_numbers.h. sample_list.cpp
-// states both rules plainly; the fast paths beside it (sample_list_fast.h,
-// sample_list_sse2.cpp, sample_list_avx2.cpp) give the same results.
+// states both rules plainly; the fast paths beside it (sample_list_fast.h:
+// reading in sample_list_sse2.cpp and sample_list_avx2.cpp, writing from the
+// record table of sample_list_table.cpp) give the same results.
 #pragma once
 
 #include <cstddef>
