@@ -187,30 +187,15 @@ std::optional<Failure> Writer::create_replacing(const char* name) {
   return std::nullopt;
 }
 
-std::optional<Failure> Writer::open_for_append(const char* name) {
-  return open_with(name, name, O_WRONLY | O_CREAT | O_APPEND);
-}
-
 std::optional<Failure> Writer::open_with(const char* name, const char* path, int flags) {
   name_ = name;
   part_.clear();
   // The buffer comes first: out of memory then leaves no file behind.
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(block_size_ + max_room);
   fd_ = ::open(path, flags | O_CLOEXEC, 0666);
-  if (fd_ < 0) return system_failure(flags & O_APPEND ? "open" : "create", name_, errno);
+  if (fd_ < 0) return system_failure("create", name_, errno);
   pos_ = buffer_.get();
   block_end_ = pos_ + block_size_ + max_room;
-  // An append starts where the file ends, so its first write only reaches
-  // the next block boundary. A file whose size cannot be told (a pipe)
-  // starts at 0.
-  std::size_t offset = 0;
-  if (flags & O_APPEND) {
-    struct stat status;
-    if (::fstat(fd_, &status) == 0 && status.st_size > 0) {
-      offset = static_cast<std::size_t>(status.st_size) % block_size_;
-    }
-  }
-  next_block_ = block_size_ - offset;
   write_errno_ = 0;
   return std::nullopt;
 }
@@ -231,11 +216,10 @@ void Writer::write_out(const char* data, std::size_t size) {
 
 void Writer::drain() {
   char* start = buffer_.get();
-  while (static_cast<std::size_t>(pos_ - start) >= next_block_) {
-    write_out(start, next_block_);
-    std::memmove(start, start + next_block_, static_cast<std::size_t>(pos_ - start) - next_block_);
-    pos_ -= next_block_;
-    next_block_ = block_size_;
+  while (static_cast<std::size_t>(pos_ - start) >= block_size_) {
+    write_out(start, block_size_);
+    std::memmove(start, start + block_size_, static_cast<std::size_t>(pos_ - start) - block_size_);
+    pos_ -= block_size_;
   }
 }
 

@@ -88,9 +88,8 @@ class Reader {
   int read_errno_ = 0;
 };
 
-// Writes go out in whole blocks that start at multiples of the block size in
-// the file, appends included, so that the kernel copies whole pages; only
-// close() writes a part block. The buffer holds a block and a little more,
+// Every file is written new from its start, in whole blocks; only close()
+// writes a part block. The buffer holds a block and a little more,
 // so that formatting may run past the block's end by up to max_room bytes.
 class Writer {
  public:
@@ -111,8 +110,6 @@ class Writer {
   // left by a writer killed outright) is removed first and never written
   // through. A signal that ends the process removes it too.
   std::optional<Failure> create_replacing(const char* name);
-  // Opens `name` so that every write goes to its end, creating it if missing.
-  std::optional<Failure> open_for_append(const char* name);
 
   void put(char c) {
     char* p = room(1);
@@ -163,7 +160,6 @@ class Writer {
   std::unique_ptr<char[]> buffer_;
   char* pos_ = nullptr;
   char* block_end_ = nullptr;
-  std::size_t next_block_ = 0;  // the size of the next write: to a block boundary
   int write_errno_ = 0;
 };
 

@@ -245,33 +245,27 @@ TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {
   EXPECT_FALSE(dir.exists("list.txt.part"));
 }
 
-// The kernel is handed whole blocks that start at block boundaries in the
-// file, an append's first one cut short to reach the boundary; only close()
-// writes a part block.
-TEST(Writer, WritesWholeBlocksFromBlockBoundaries) {
+// The kernel is handed whole blocks; only close() writes a part block, and
+// no byte is lost however the writes and the puts meet the block ends.
+TEST(Writer, WritesWholeBlocks) {
   RunDir dir;
   std::string expected;
-  for (std::size_t already : {0u, 5u, 16u, 21u}) {
-    SCOPED_TRACE(testing::Message() << already << " bytes in the file before");
-    expected.assign(already, 'h');
-    dir.write("out.wav", expected);
-    pipeline::Writer writer(16);
-    ASSERT_FALSE(writer.open_for_append(dir.path_of("out.wav").c_str()));
-    for (std::size_t piece : {1u, 3u, 9u, 40u, 2u, 15u, 64u, 7u}) {
-      std::string bytes(piece, static_cast<char>('a' + piece % 26));
-      if (piece % 2) {
-        writer.write(bytes.data(), piece);
-      } else {
-        for (char c : bytes) writer.put(c);
-      }
-      expected += bytes;
-      auto size = std::filesystem::file_size(dir.path_of("out.wav"));
-      EXPECT_TRUE(size == already || size % 16 == 0) << size << " bytes written after " << expected.size();
-      EXPECT_LT(expected.size() - size, 16u + pipeline::Writer::max_room);
+  pipeline::Writer writer(16);
+  ASSERT_FALSE(writer.create(dir.path_of("out.wav").c_str()));
+  for (std::size_t piece : {1u, 3u, 9u, 40u, 2u, 15u, 64u, 7u}) {
+    std::string bytes(piece, static_cast<char>('a' + piece % 26));
+    if (piece % 2) {
+      writer.write(bytes.data(), piece);
+    } else {
+      for (char c : bytes) writer.put(c);
     }
-    ASSERT_FALSE(writer.close());
-    EXPECT_EQ(dir.read("out.wav"), expected);
+    expected += bytes;
+    auto size = std::filesystem::file_size(dir.path_of("out.wav"));
+    EXPECT_EQ(size % 16, 0u) << size << " bytes written after " << expected.size();
+    EXPECT_LT(expected.size() - size, 16u + pipeline::Writer::max_room);
   }
+  ASSERT_FALSE(writer.close());
+  EXPECT_EQ(dir.read("out.wav"), expected);
 }
 
 struct PairCase {
