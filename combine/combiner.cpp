@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "combine/encoding.h"
 #include "pipeline/cpu.h"
@@ -58,6 +59,21 @@ std::int64_t encode_samples(const std::int64_t* values, std::size_t count, char*
 #else
   return encode_samples_plain(values, count, out);
 #endif
+}
+
+std::optional<pipeline::Failure> copy_piece_start(pipeline::Reader& from, pipeline::Writer& out, PieceStart& start) {
+  do {
+    std::size_t size = static_cast<std::size_t>(from.block_end() - from.cursor());
+    if (start.bytes < static_cast<std::int64_t>(start.header.size())) {
+      std::size_t head = std::min(size, start.header.size() - static_cast<std::size_t>(start.bytes));
+      std::memcpy(start.header.data() + start.bytes, from.cursor(), head);
+    }
+    out.write(from.cursor(), size);
+    start.bytes += static_cast<std::int64_t>(size);
+    from.advance_to(from.block_end());
+  } while (from.next_block());
+  if (from.read_failed()) return from.failure();
+  return std::nullopt;
 }
 
 std::string samples_text(std::int64_t count) {

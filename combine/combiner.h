@@ -1,11 +1,14 @@
 // Summing the sample lists of a set, step by step.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "header/wav_header.h"
 #include "pipeline/failure.h"
 #include "pipeline/file_io.h"
 #include "pipeline/names.h"
@@ -39,6 +42,18 @@ void sum_steps(const std::int32_t* rows, std::size_t stride, std::size_t lists, 
                std::int64_t bias, std::int64_t* sums);
 void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
                      std::int64_t bias, std::int64_t* sums);
+
+// What a new orvek.wav starts with: the file it is built from, copied in
+// whole, and that file's first bytes, where its WAV header stands if it has
+// one.
+struct PieceStart {
+  std::int64_t bytes = 0;
+  std::array<std::uint8_t, header::wav_header_size> header{};
+};
+
+// Copies all that `from` holds, from its first block on, into `out`, and
+// notes it in `start`; returns why it could not be read.
+std::optional<pipeline::Failure> copy_piece_start(pipeline::Reader& from, pipeline::Writer& out, PieceStart& start);
 
 // "1 sample", "2 samples": counts as messages give them.
 std::string samples_text(std::int64_t count);

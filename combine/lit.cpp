@@ -2,7 +2,6 @@
 // plus one byte of calculzent2.txt, chosen by the record's number.
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -41,24 +40,15 @@ void append_records(pipeline::Report& report) {
   }
   if (!ready) return;
 
-  std::array<std::uint8_t, header::wav_header_size> head{};
-  std::int64_t old_bytes = 0;
+  combine::PieceStart old;
   if (has_old) {
-    do {
-      std::size_t size = static_cast<std::size_t>(old_file.block_end() - old_file.cursor());
-      if (old_bytes < static_cast<std::int64_t>(head.size())) {
-        std::memcpy(head.data() + old_bytes, old_file.cursor(),
-                    std::min(size, head.size() - static_cast<std::size_t>(old_bytes)));
-      }
-      out.write(old_file.cursor(), size);
-      old_bytes += static_cast<std::int64_t>(size);
-      old_file.advance_to(old_file.block_end());
-    } while (old_file.next_block());
-    if (old_file.read_failed()) {
-      report.fail(old_file.failure());
+    if (auto failure = combine::copy_piece_start(old_file, out, old)) {
+      report.fail(*failure);
       return;
     }
   }
+  const std::int64_t old_bytes = old.bytes;
+  const auto& head = old.header;
   combine::CombineResult result = combine::add_byte_per_record(first, second, out);
   for (const auto& failure : result.failures) report.fail(failure);
   if (result.clipped > 0) report.warn(combine::clipping_text(result));

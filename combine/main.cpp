@@ -2,7 +2,6 @@
 // run's voice files and sample lists, and opens the result.
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,32 +59,10 @@ void warn_of_lengths(const combine::CombineResult& result, const pipeline::Repor
   }
 }
 
-// The piece so far: what the new orvek.wav starts with, copied in whole.
-struct Start {
-  std::int64_t bytes = 0;
-  std::array<std::uint8_t, header::wav_header_size> header{};
-};
-
-// Copies the start of the piece into `out`.
-std::optional<pipeline::Failure> copy_start(pipeline::Reader& from, pipeline::Writer& out, Start& start) {
-  do {
-    std::size_t size = static_cast<std::size_t>(from.block_end() - from.cursor());
-    if (start.bytes < static_cast<std::int64_t>(start.header.size())) {
-      std::size_t head = std::min(size, start.header.size() - static_cast<std::size_t>(start.bytes));
-      std::memcpy(start.header.data() + start.bytes, from.cursor(), head);
-    }
-    out.write(from.cursor(), size);
-    start.bytes += static_cast<std::int64_t>(size);
-    from.advance_to(from.block_end());
-  } while (from.next_block());
-  if (from.read_failed()) return from.failure();
-  return std::nullopt;
-}
-
 // Whether the start and the samples appended to it make a complete piece:
 // a header whose sizes are the file's, with every sample it claims. Returns
 // what is wrong otherwise.
-std::optional<pipeline::Failure> check_piece(std::string_view start_name, const Start& start,
+std::optional<pipeline::Failure> check_piece(std::string_view start_name, const combine::PieceStart& start,
                                              std::int64_t samples) {
   std::optional<header::WavSizes> sizes;
   if (start.bytes >= static_cast<std::int64_t>(header::wav_header_size)) sizes = header::read_wav_sizes(start.header);
@@ -130,10 +107,10 @@ void combine_set(pipeline::Report& report) {
 
   // Nothing is appended unless every list is there: a partial sum would be
   // a different piece.
-  Start start;
+  combine::PieceStart start;
   combine::CombineResult result;
   if (complete) {
-    if (auto failure = copy_start(start_file, out, start)) fail(*failure);
+    if (auto failure = combine::copy_piece_start(start_file, out, start)) fail(*failure);
   }
   if (complete) {
     result = combine::combine_lists(lists, combine::voice_bias(VOICE_COUNT), out);
