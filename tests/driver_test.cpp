@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "curve/transition.h"
 #include "generators/score.h"
 #include "pipeline/names.h"
 #include "pipeline/voice_file.h"
@@ -38,24 +39,25 @@ std::vector<std::string> add_set(const RunDir& dir, const Set& set) {
   return names;
 }
 
-std::vector<long> numbers_in(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<long> numbers;
-  for (long n; in >> n;) numbers.push_back(n);
-  return numbers;
-}
+// The samples of the set's piece, from our generators' pairs drawn here by
+// the plain statement of the transition and summed step by step, so that a
+// fault in the programs' own drawing or summing cannot hide in the expected
+// piece.
+struct VectorSink final : curve::SampleSink {
+  std::vector<long> samples;
+  void take(std::int32_t sample) override { samples.push_back(sample); }
+};
 
-// The samples of the set's piece, summed here from sample lists made by
-// running each generator and curve builder on its own.
 std::string expected_samples(const Set& set) {
-  RunDir side;
   std::vector<std::vector<long>> lists;
   for (int k = 1; k <= set.voice_count; ++k) {
-    side.add_program(set.curve_builder(k).view());
-    side.add_generator(set.voice_generator(k).view());
-    EXPECT_EQ(side.run(set.voice_generator(k).view()).status, 0);
-    EXPECT_EQ(side.run(set.curve_builder(k).view()).status, 0);
-    lists.push_back(numbers_in(side.read(set.sample_list(k).view())));
+    VectorSink sink;
+    std::int32_t prev = 0;
+    for (const auto& pair : generators::voice_pairs(set.prefix, set.voice_count, k)) {
+      curve::draw_transition_plain(prev, pair.amp, pair.n, sink, std::numeric_limits<std::int64_t>::max());
+      prev = pair.amp;
+    }
+    lists.push_back(std::move(sink.samples));
     EXPECT_EQ(lists.back().size(), lists.front().size()) << "voice " << k;
   }
   std::string bytes;
