@@ -63,6 +63,7 @@ std::optional<Failure> Reader::open(const char* name) {
     close();
     return Failure{name_ + " is not a regular file"};
   }
+  opened_ = status;
   // The first block is read at once, so that a file that opens but cannot be
   // read fails here, before anything is done with it.
   if (!start() && read_errno_) {
@@ -87,6 +88,7 @@ bool Reader::start() {
   block_offset_ = 0;
   bad_offset_ = -1;
   read_errno_ = 0;
+  changed_ = false;
   return next_block();
 }
 
@@ -111,10 +113,21 @@ std::ptrdiff_t Reader::read_at(std::int64_t offset, char* to, std::size_t size) 
 }
 
 bool Reader::next_block() {
-  if (read_errno_ != 0) return false;
+  if (read_failed()) return false;
   std::int64_t next = block_offset_ + (end_ - buffer_.get());
   std::ptrdiff_t got = read_at(next, buffer_.get(), block_size_);
   if (got < 0) read_errno_ = errno;
+  // A file cut, grown or rewritten while it was read would give records that
+  // no one wrote, a number cut in two among them: at the end, the file must
+  // still be the one that was opened.
+  if (got == 0 && fd_ >= 0 && !changed_) {
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0 || now.st_size != opened_.st_size ||
+        now.st_mtim.tv_sec != opened_.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec ||
+        now.st_ctim.tv_sec != opened_.st_ctim.tv_sec || now.st_ctim.tv_nsec != opened_.st_ctim.tv_nsec) {
+      changed_ = true;
+    }
+  }
   if (got <= 0) {
     pos_ = end_;
     return false;
@@ -127,6 +140,7 @@ bool Reader::next_block() {
 
 Failure Reader::failure() const {
   if (read_errno_) return system_failure("read", name_, read_errno_);
+  if (changed_) return {name_ + " changed while it was read; something else is writing it"};
   // Only a message needs the line, so it is found here and not while
   // scanning: the file up to the bad byte is read again, its line feeds
   // counted, and the token is taken from the blank before it.
@@ -179,7 +193,12 @@ std::optional<Failure> Writer::create_replacing(const char* name) {
   }
   std::string part = std::string(name) + ".part";
   if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
-    return system_failure("remove the stale", part, errno);
+    // A read-only file system refuses the deletion before it looks: only a
+    // file that is there is worth a word, and creating the new one will say
+    // why it cannot be made.
+    int unlink_errno = errno;
+    struct stat stale;
+    if (::lstat(part.c_str(), &stale) == 0) return system_failure("remove the stale", part, unlink_errno);
   }
   if (auto failure = open_with(name, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW)) return failure;
   part_ = std::move(part);

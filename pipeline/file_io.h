@@ -55,13 +55,17 @@ class Reader {
     return static_cast<unsigned char>(*pos_++);
   }
 
-  bool read_failed() const { return read_errno_ != 0; }
+  // Whether the reading stopped short of the file's end: a failed read, or
+  // a file that changed while it was read (found at its end, where its size
+  // or time of change is no longer what it was when it was opened).
+  bool read_failed() const { return read_errno_ != 0 || changed_; }
 
   // Notes that text that is not a number stands at `p` in the current block,
   // for failure() to quote.
   void mark_bad_text(const char* p) { bad_offset_ = block_offset_ + (p - buffer_.get()); }
 
-  // After a failed read: "cannot read {name}: {reason}". After mark_bad_text:
+  // After a failed read: "cannot read {name}: {reason}", or "{name} changed
+  // while it was read". After mark_bad_text:
   // "{name}:{line}: not a number: {quoted token}", the token taken whole from
   // its first character, digits before the bad byte included. The file is
   // read again from its start to find the line, so the scanning never counts
@@ -86,6 +90,8 @@ class Reader {
   std::int64_t block_offset_ = 0;  // where the current block starts in the file
   std::int64_t bad_offset_ = -1;
   int read_errno_ = 0;
+  struct stat opened_ {};  // the file as it was when opened
+  bool changed_ = false;
 };
 
 // Every file is written new from its start, in whole blocks; only close()
@@ -130,6 +136,9 @@ class Writer {
   }
   char* block_end() const { return block_end_; }
   void commit(char* p) { pos_ = p; }
+
+  // Whether a write has failed already: nothing more will reach the file.
+  bool failed() const { return write_errno_ != 0; }
 
   // Writes what is buffered and closes the file, renaming a replacement into
   // place. Returns the first failure of any write, the close or the rename;
