@@ -68,6 +68,8 @@ inline constexpr Name opener_command{"xdg-open orvek.wav"};
 // combiner appends the samples. orvek.wav itself only ever holds a complete
 // piece.
 inline constexpr Name piece_start{"orvek.wav.start"};
+// The file whose lock says that a run is going on in the directory.
+inline constexpr Name run_lock{"orvek.lock"};
 
 // A curve builder and the two files it turns one into the other.
 struct CurveMember {

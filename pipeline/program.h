@@ -7,11 +7,14 @@
 #include "pipeline/arguments.h"
 #include "pipeline/failure.h"
 #include "pipeline/process.h"
+#include "pipeline/run_lock.h"
 
 namespace pipeline {
 
 // Answers the arguments (returning only when there are none), settles the
-// process, runs work(report) and returns the status the report ends with.
+// process, takes the run directory (refusing to work while another run is
+// going on there), runs work(report) and returns the status the report ends
+// with.
 // Running out of memory anywhere in the work is one failure, `out_of_memory`,
 // said in one line; the work's writers remove their temporary files as the
 // failure unwinds them.
@@ -21,11 +24,16 @@ int run_program(int argc, char** argv, const Usage& usage, Work work,
   answer_arguments(argc, argv, usage);
   settle_process(usage.program);
   Report report(usage.program);
+  if (auto busy = hold_run_directory()) {
+    report.fail(*busy);
+    return report.status();
+  }
   try {
     work(report);
   } catch (const std::bad_alloc&) {
     report.fail({out_of_memory});
   }
+  let_go_of_run_directory();
   return report.status();
 }
 

@@ -61,6 +61,10 @@ TEST(Surroundings, AClosedStderrPipeLosesNothingButTheMessages) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(dir.read("tolvar.txt"), std::to_string(samples));
     EXPECT_EQ(dir.read("tolvarbase.wav"), header_of(samples));
+    // A step failed, so the piece is made by hand, with nowhere to say so either.
+    EXPECT_FALSE(dir.exists("orvek.wav"));
+    EXPECT_TRUE(dir.exists("orvek.wav.start"));
+    EXPECT_EQ(dir.run_with_stderr("vostrel3", stderr_kind).status, 0);
     EXPECT_TRUE(dir.read("orvek.wav") == header_of(samples) + clipping_samples(samples));
     EXPECT_FALSE(dir.exists("zent1de3.kvl"));
     EXPECT_FALSE(dir.exists("calculzent1de3.txt"));
@@ -206,7 +210,8 @@ TEST(Surroundings, AnOpenFileLimitFailsTheListCleanly) {
   dir.add_program("forlen");
   dir.write("zent2.kvl", "32768 1\n32769 20\n");
   dir.write("calculzent2.txt", "32768 \n");
-  auto result = dir.run_line("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4; exec ./forlen");
+  // Descriptor 3 holds the run directory, 4 the voice file.
+  auto result = dir.run_line("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5; exec ./forlen");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors, "forlen: cannot create calculzent2.txt: Too many open files\n");
   EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
