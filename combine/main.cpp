@@ -115,8 +115,6 @@ void combine_set(pipeline::Report& report) {
   if (complete) {
     result = combine::combine_lists(lists, combine::voice_bias(VOICE_COUNT), out);
     for (const auto& failure : result.failures) fail(failure);
-    if (result.clipped > 0) report.warn(combine::clipping_text(result));
-    warn_of_lengths(result, report);
   }
   for (auto& list : lists) list.close();
   start_file.close();
@@ -128,6 +126,12 @@ void combine_set(pipeline::Report& report) {
   }
   if (complete) {
     if (auto failure = out.publish()) fail(*failure);
+  }
+  // What is said of the samples is said of a piece that was made: a refusal
+  // is one line, not a burst of warnings about a piece that is not there.
+  if (complete) {
+    if (result.clipped > 0) report.warn(combine::clipping_text(result));
+    warn_of_lengths(result, report);
   }
 
   // Only a complete piece ends the run: the intermediates are what it takes

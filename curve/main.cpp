@@ -36,8 +36,13 @@ void build_curve(pipeline::Report& report) {
   pipeline::VoiceReader pairs(voice);
   curve::VoiceDrawer drawer;
   pipeline::RecordSink records(list);
-  curve::VoiceSummary summary = curve::draw_voice(pairs, drawer, records);
-  records.flush();
+  curve::VoiceSummary summary;
+  try {
+    summary = curve::draw_voice(pairs, drawer, records);
+    records.flush();
+  } catch (const pipeline::RecordSink::WriteFailed&) {
+    // The write's own failure is what close() returns below.
+  }
   auto list_failure = list.close();
   voice.close();
 

@@ -1,6 +1,8 @@
 // The pipeline driver: runs one set from its voice generators to an opened
 // orvek.wav.
+#include <array>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "pipeline/names.h"
 #include "pipeline/process.h"
 #include "pipeline/program.h"
+#include "pipeline/step.h"
 
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
 constexpr pipeline::Name program = set.driver();
@@ -23,19 +26,6 @@ constexpr auto voice_files = pipeline::for_each_voice<VOICE_COUNT>([](int k) { r
 constexpr auto sample_lists = pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.sample_list(k); });
 
 namespace {
-
-// Runs one of the set's programs. Each says itself what went wrong and then
-// ends with status 1, so only another ending is told here.
-void run(const pipeline::Name& command, pipeline::Report& report) {
-  int status = 0;
-  if (auto failure = pipeline::run_command(command.c_str(), &status)) {
-    if (status == 1) {
-      report.fail_quietly();
-    } else {
-      report.fail(*failure);
-    }
-  }
-}
 
 // Names the programs of the set that are not in the working directory; a
 // run without them could only fail, step after step.
@@ -60,18 +50,14 @@ std::optional<pipeline::Failure> missing_programs() {
                            std::to_string(set.voice_count) + " DIR"};
 }
 
-// Starts the piece afresh from the header template, beside orvek.wav: the
-// last complete piece stays under its name until the combiner puts a new
-// complete one in its place, so a run that fails or is stopped at any
-// moment loses nothing.
+// Starts the piece afresh from this run's header template, beside
+// orvek.wav: the last complete piece stays under its name until the combiner
+// puts a new complete one in its place, so a run that fails or is stopped at
+// any moment loses nothing.
 bool start_piece(pipeline::Report& report) {
   pipeline::Reader header;
   if (auto failure = header.open(pipeline::header_template.c_str())) {
     report.fail(*failure);
-    // An older start would give the combiner a header this run did not make.
-    if (::unlink(pipeline::piece_start.c_str()) != 0 && errno != ENOENT) {
-      report.fail(pipeline::system_failure("delete", pipeline::piece_start.view(), errno));
-    }
     return false;
   }
   pipeline::Writer out;
@@ -94,6 +80,25 @@ bool start_piece(pipeline::Report& report) {
   return true;
 }
 
+// An earlier run's start must never be completed as this run's piece.
+bool remove_old_start(pipeline::Report& report) {
+  if (::unlink(pipeline::piece_start.c_str()) == 0 || errno == ENOENT) return true;
+  int unlink_errno = errno;
+  struct stat status;
+  if (::lstat(pipeline::piece_start.c_str(), &status) != 0) return true;
+  report.fail(pipeline::system_failure("delete", pipeline::piece_start.view(), unlink_errno));
+  return false;
+}
+
+// What the header builder makes: the header template, and through the
+// generators it runs, every voice file.
+constexpr auto header_outputs = [] {
+  std::array<pipeline::Name, VOICE_COUNT + 1> names{};
+  names[0] = pipeline::header_template;
+  for (int k = 1; k <= VOICE_COUNT; ++k) names[k] = set.voice_file(k);
+  return names;
+}();
+
 std::string about() {
   using pipeline::span;
   return "The pipeline driver of " + pipeline::set_label(set.prefix, set.voice_count) +
@@ -108,38 +113,53 @@ std::string about() {
 }
 
 // The run: each step runs whatever the steps before it did, but for those
-// that need a voice that is not there.
+// that need an output that this run did not make: an earlier run's file
+// never stands in for it. The piece replaces orvek.wav only when every step
+// went well; otherwise what the steps made stays for a look, and the driver
+// says once why there is no new piece.
 void run_set(pipeline::Report& report) {
+  using pipeline::Leftovers;
+  using pipeline::Teller;
   if (auto failure = missing_programs()) {
     report.fail(*failure);
     return;
   }
-  run(header_builder, report);
-  bool started = start_piece(report);
-  // A voice that is not there has been named by the header builder; the
-  // steps that need it are left out, and what that means is said once. A
-  // curve builder that cannot read its voice leaves an earlier run's list
-  // as it was, which must not play in this run's piece.
-  std::string missing;
+  if (!remove_old_start(report)) return;
+  bool failed = false;
+  std::vector<std::string> missing;
+  auto need = [&](const pipeline::Name& name) { missing.push_back("a new " + std::string(name.view())); };
+
+  pipeline::StepResult header = pipeline::run_step(header_builder, header_outputs, Teller::step, Leftovers::end, report);
+  failed |= header.failed;
+  if (!header.made(0)) need(pipeline::header_template);
   for (int k = 0; k < VOICE_COUNT; ++k) {
-    struct stat status;
-    if (::lstat(voice_files[k].c_str(), &status) != 0) {
-      missing += (missing.empty() ? "" : ", ") + std::string(voice_files[k].view());
+    if (!header.made(k + 1)) {
+      need(voice_files[k]);
       continue;
     }
-    pipeline::FileState before = pipeline::file_state(sample_lists[k].c_str());
-    run(curve_builders[k], report);
-    pipeline::FileState after = pipeline::file_state(sample_lists[k].c_str());
-    if (!after.exists || pipeline::same_file(before, after)) {
-      missing += (missing.empty() ? "a new " : ", a new ") + std::string(sample_lists[k].view());
-    }
+    pipeline::StepResult curve =
+        pipeline::run_step(curve_builders[k], std::span(&sample_lists[k], 1), Teller::step, Leftovers::end, report);
+    failed |= curve.failed;
+    if (!curve.made(0)) need(sample_lists[k]);
   }
+
   if (!missing.empty()) {
-    report.fail({"without " + missing + " there is no piece; " + std::string(pipeline::output_file.view()) +
+    std::string names;
+    constexpr std::size_t named = 4;
+    for (std::size_t i = 0; i < missing.size() && i < named; ++i) names += (i > 0 ? ", " : "") + missing[i];
+    if (missing.size() > named) names += " and " + std::to_string(missing.size() - named) + " more";
+    report.fail({"without " + names + " there is no piece; " + std::string(pipeline::output_file.view()) +
                  " is left as it was"});
-  } else if (started) {
-    run(combiner, report);
+    return;
   }
+  if (!start_piece(report)) failed = true;
+  if (failed) {
+    report.fail({std::string(pipeline::output_file.view()) + " is left as it was, since a step failed; " +
+                 std::string(combiner.view()) + " makes the piece from what is there"});
+    return;
+  }
+  // The opener's player is the user's, and goes on after the run.
+  pipeline::run_step(combiner, std::span(&pipeline::output_file, 1), Teller::step, Leftovers::keep, report);
 }
 
 }  // namespace

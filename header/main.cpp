@@ -2,6 +2,7 @@
 // voice 1 and writes the header summary and the WAV header template.
 #include <charconv>
 #include <ctime>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "pipeline/names.h"
 #include "pipeline/process.h"
 #include "pipeline/program.h"
+#include "pipeline/step.h"
 #include "pipeline/voice_file.h"
 
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
@@ -26,44 +28,41 @@ constexpr pipeline::Name program = set.header_builder();
 namespace {
 
 // Runs voice k's generator, unless it plainly cannot start, and says what
-// became of its voice file; returns whether the file is there. An older
-// voice file that the generator leaves untouched is still read by the steps
-// after it, and would play an earlier voice in silence: it is named, with
-// its age.
+// became of its voice file; returns whether the generator made it afresh. A
+// voice file that the generator left as it was is an earlier run's, and
+// would play an earlier voice in this run's piece: it is named, with its age.
 bool run_generator(int k, pipeline::Report& report) {
   const std::string generator(generators[k].view());
   const std::string file(voice_files[k].view());
-  pipeline::FileState before = pipeline::file_state(voice_files[k].c_str());
-  bool said = false;
   if (auto reason = pipeline::why_not_startable(generator)) {
     report.fail({*reason});
-    said = true;
-  } else if (auto failure = pipeline::run_command(generator_commands[k].c_str())) {
-    report.fail(*failure);
-    said = true;
-  }
-  pipeline::FileState after = pipeline::file_state(voice_files[k].c_str());
-  if (!after.exists) {
-    // A generator that failed has said so; one that ended well did not.
-    if (!said) report.fail({generator + " wrote no " + file});
     return false;
   }
-  if (pipeline::same_file(before, after)) {
-    char when[32] = "an unknown time";
-    std::tm local{};
-    if (localtime_r(&after.status.st_mtim.tv_sec, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
-    report.warn(generator + " wrote no " + file + "; the one from " + when + " is used");
+  // Whatever a generator leaves running when it ends is ended with it.
+  pipeline::StepResult step = pipeline::run_step(generator_commands[k], std::span(&voice_files[k], 1),
+                                                 pipeline::Teller::runner, pipeline::Leftovers::end, report);
+  if (step.made(0)) return true;
+  // A generator that failed has been named already; one that ended well has not.
+  if (step.failed) return false;
+  if (step.outputs[0] == pipeline::Output::absent) {
+    report.fail({generator + " wrote no " + file});
+    return false;
   }
-  return true;
+  char when[32] = "an unknown time";
+  std::tm local{};
+  if (localtime_r(&step.left[0].status.st_mtim.tv_sec, &local)) {
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  }
+  report.fail({generator + " wrote no " + file + "; the one there, from " + when +
+               ", is an earlier run's and is not used"});
+  return false;
 }
 
 void build_header(pipeline::Report& report) {
   // A generator that fails does not stop the others.
-  bool voice_1_there = true;
-  for (int k = 0; k < VOICE_COUNT; ++k) {
-    bool there = run_generator(k, report);
-    if (k == 0) voice_1_there = there;
-  }
+  for (int k = 0; k < VOICE_COUNT; ++k) run_generator(k, report);
+  struct stat voice_1_status;
+  bool voice_1_there = ::lstat(voice_1.c_str(), &voice_1_status) == 0;
 
   pipeline::Reader voice;
   pipeline::Writer summary;
@@ -78,7 +77,10 @@ void build_header(pipeline::Report& report) {
     pipeline::VoiceReader pairs(voice);
     pipeline::Pair pair;
     while (pairs.next(pair)) total_samples += pipeline::samples_for_count(pair.n);
-    pairs_failure = pairs.failure();
+    // Text that is not a number is the curve builder's to name, when it
+    // draws the same pairs: one line for one mistake. A voice file that could
+    // not be read to its end is this program's own failure.
+    if (voice.read_failed()) pairs_failure = pairs.failure();
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, total_samples).ptr;
     summary.write(digits, static_cast<std::size_t>(end - digits));

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,7 +30,7 @@ char program_name[64];
 std::size_t program_name_size = 0;
 
 // Everything below is read or written by the signal handler.
-constexpr int temporary_slots = 4;
+constexpr int temporary_slots = 8;
 const char* volatile temporaries[temporary_slots];
 volatile sig_atomic_t child = 0;          // the step running, else 0
 volatile sig_atomic_t stop_signal = 0;    // SIGTERM or SIGHUP received while it ran
@@ -100,6 +103,52 @@ void on_stop_signal(int signal, siginfo_t* info, void*) {
 
 void ignore_signal(int) {}
 
+// The processes whose parent is this one, as /proc tells them.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> children;
+  const pid_t self = getpid();
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char stat[512];
+    ssize_t got = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (got <= 0) continue;
+    stat[got] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+    const char* close = std::strrchr(stat, ')');
+    char state = 0;
+    long parent = 0;
+    if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && parent == self) {
+      children.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  ::closedir(proc);
+  return children;
+}
+
+// Kills and waits for every process left of a command that has ended. As a
+// subreaper this process receives the orphans of those it kills, so it looks
+// again until none is left.
+void end_leftovers() {
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<pid_t> left = own_children();
+    if (left.empty()) return;
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    for (pid_t pid : left) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+}
+
 void block_stop_signals(sigset_t* old) {
   sigset_t set;
   sigemptyset(&set);
@@ -160,8 +209,9 @@ void forget_temporary(const char* path) {
   }
 }
 
-std::optional<Failure> run_command(const char* command, int* exit_status) {
+std::optional<Failure> run_command(const char* command, int* exit_status, Leftovers leftovers) {
   if (exit_status) *exit_status = -1;
+  if (leftovers == Leftovers::end) prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Made before the fork: the child only execs.
   std::string shell_line = std::string("exec ") + command;
   pid_t parent = getpid();
@@ -178,6 +228,11 @@ std::optional<Failure> run_command(const char* command, int* exit_status) {
     // A step must not outlive a parent that is killed outright.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) std::_Exit(127);
+    // A step reads no input of the run's: one that waits for it would hang
+    // the run, or eat the lines of a caller's loop.
+    int nothing = ::open("/dev/null", O_RDONLY);
+    if (nothing < 0 || (nothing != STDIN_FILENO && ::dup2(nothing, STDIN_FILENO) < 0)) std::_Exit(127);
+    if (nothing != STDIN_FILENO) ::close(nothing);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     execl("/bin/sh", "sh", "-c", shell_line.c_str(), static_cast<char*>(nullptr));
     std::_Exit(127);
@@ -205,6 +260,7 @@ std::optional<Failure> run_command(const char* command, int* exit_status) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (leftovers == Leftovers::end) end_leftovers();
 
   if (stop_signal != 0) end_by(stop_signal, stop_from_outside != 0);
   if (interrupt_signal != 0) end_by(interrupt_signal, false);

@@ -29,12 +29,21 @@ void settle_process(std::string_view program);
 void hold_temporary(const char* path);
 void forget_temporary(const char* path);
 
+// What becomes of the processes a command leaves running when it ends.
+enum class Leftovers {
+  keep,  // they go on (the desktop's player, started by the opener)
+  end,   // they are killed and waited for: nothing of a step outlives it
+};
+
 // Runs `command` as `/bin/sh -c 'exec command'` and waits for it. Returns a
 // failure when it could not be started, ended with a non-zero status (any
 // status: 130 is a status, not a signal) or was killed by a signal.
 //
-// The child starts with the default signal dispositions and dies with this
-// process if this process is killed outright.
+// The child starts with the default signal dispositions and its standard
+// input on /dev/null, and dies with this process if this process is killed
+// outright. With Leftovers::end this process takes in the command's orphans
+// (it becomes their subreaper), and once the command has ended, kills and
+// waits for whatever of it is still running, however deep it forked.
 //
 // While the command runs:
 // - SIGTERM or SIGHUP to this process is passed on to the command; once it
@@ -45,7 +54,8 @@ void forget_temporary(const char* path);
 //   disk for inspection.
 // `exit_status`, when given, receives the command's exit status, or -1 when
 // it did not exit by itself.
-std::optional<Failure> run_command(const char* command, int* exit_status = nullptr);
+std::optional<Failure> run_command(const char* command, int* exit_status = nullptr,
+                                   Leftovers leftovers = Leftovers::keep);
 
 // Whether the shell would find `program` on the search path: an executable
 // file of that name in one of PATH's folders.

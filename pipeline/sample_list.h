@@ -52,10 +52,15 @@ class RecordSink {
     if (size_ == batch) flush();
   }
 
+  // Thrown by a flush once the Writer has failed: nothing more reaches the
+  // file, so there is no sense in drawing the rest.
+  struct WriteFailed {};
+
   // Writes what is gathered; call before closing the Writer.
   void flush() {
     write_records(out_, samples_, size_);
     size_ = 0;
+    if (out_.failed()) throw WriteFailed{};
   }
 
   static constexpr std::size_t batch = 4096;

@@ -109,8 +109,8 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       {"missing voice 1", {"etolvarZent1"}, {script("ezent1de1")}, 1,
        "etolvarZent1: ezent1de1 wrote no ezent1de1.kvl\n",
        {{"tolvar.txt", ""}, {"tolvarbase.wav", header_of(0)}}},
-      {"garbage in voice 1", {"etolvarZent1"}, {writing("ezent1de1", "32768 1 5 5 " + bytes({0xff}))}, 1,
-       "etolvarZent1: ezent1de1.kvl:1: not a number: \"\\xff\"\n",
+      {"garbage in voice 1, the curve builder's to name", {"etolvarZent1"},
+       {writing("ezent1de1", "32768 1 5 5 " + bytes({0xff}))}, 0, "",
        {{"tolvar.txt", "6"}, {"tolvarbase.wav", header_of(6)}}},
       {"counts at the 32-bit limits", {"etolvarZent1"},
        {writing("ezent1de1", "1 2147483647\n1 -2147483648\n")}, 1,
@@ -169,8 +169,8 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       {"a directory for the template of a run", {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"},
        {script("ezent1de1", "echo 32768 1 > ezent1de1.kvl"), directory("tolvarbase.wav")}, 1,
        "etolvarZent1: tolvarbase.wav is not a regular file\n"
-       "ezent1gimra: tolvarbase.wav is not a regular file\n",
-       {{"ecalculzent1de1.txt", old_list}}},
+       "ezent1gimra: without a new tolvarbase.wav there is no piece; orvek.wav is left as it was\n",
+       {{"ecalculzent1de1.txt", "32768 \n"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

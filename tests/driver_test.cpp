@@ -123,26 +123,29 @@ struct BrokenRun {
   const char* name;
   const char* generator_2;  // script body, or nullptr for none
   std::string errors;       // the whole of stderr
-  bool completes;           // whether a new piece still comes out
+  bool finishable;          // whether the combiner, run by hand, makes the piece of what is there
 };
 
 // A step that fails never stops the steps that do not need what it left
-// out. Each mistake is told once, and what follows from a missing voice
-// once more. A piece that still comes out complete replaces the last one;
-// otherwise the last complete piece stays, with everything it takes to make
-// the new one.
+// out. Each mistake is told once, and what follows from it once more, by the
+// driver. No piece replaces the last one when any step failed: the last
+// complete piece stays, with what this run made for a look, and where every
+// voice was made, the combiner run by hand makes the piece of them.
 TEST(Driver, ReportsEveryFailingStepOnceAndRunsTheRest) {
-  const std::string no_piece = "zent3gimra: without zent2de3.kvl there is no piece; orvek.wav is left as it was\n";
+  const std::string no_piece =
+      "zent3gimra: without a new zent2de3.kvl there is no piece; orvek.wav is left as it was\n";
+  const std::string not_replaced =
+      "zent3gimra: orvek.wav is left as it was, since a step failed; ./vostrel3 makes the piece from what is there\n";
   const BrokenRun cases[] = {
       {"missing generator", nullptr, "tolvarZent3: there is no zent2de3 in this directory\n" + no_piece, false},
       {"failing generator", "exit 3", "tolvarZent3: ./zent2de3 failed with status 3\n" + no_piece, false},
       {"generator writing nothing", "true", "tolvarZent3: zent2de3 wrote no zent2de3.kvl\n" + no_piece, false},
       {"generator writing text", "echo 32768 1 oops > zent2de3.kvl",
-       "forlenZent2de3: zent2de3.kvl:1: not a number: \"oops\"\n", true},
+       "forlenZent2de3: zent2de3.kvl:1: not a number: \"oops\"\n" + not_replaced, true},
       {"generator failing after its voice", "echo 32768 1 > zent2de3.kvl; exit 3",
-       "tolvarZent3: ./zent2de3 failed with status 3\n", true},
+       "tolvarZent3: ./zent2de3 failed with status 3\n" + not_replaced, true},
       {"generator killed after its voice", "echo 32768 1 > zent2de3.kvl; kill -KILL $$",
-       "tolvarZent3: ./zent2de3 was killed by signal 9 (Killed)\n", true},
+       "tolvarZent3: ./zent2de3 was killed by signal 9 (Killed)\n" + not_replaced, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,23 +158,25 @@ TEST(Driver, ReportsEveryFailingStepOnceAndRunsTheRest) {
     if (c.generator_2) dir.write_script("zent2de3", c.generator_2);
     auto result = dir.run("zent3gimra");
     EXPECT_EQ(result.status, 1);
-    // Voice 2 is now at most one sample, held to the end.
-    std::string held = "vostrel3: zent2de3 ends " + std::to_string((last_piece.size() - 44) / 2 - 1) +
-                       " samples before zent1de3; its last sample, 32768, is held\n";
-    EXPECT_EQ(result.errors, c.errors + (c.completes ? held : ""));
-    std::string piece = dir.read("orvek.wav");
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(dir.read("orvek.wav"), last_piece);
     EXPECT_EQ(dir.read("last.wav"), last_piece);
-    EXPECT_EQ(dir.exists("zent1de3.kvl"), !c.completes);
-    EXPECT_EQ(dir.exists("calculzent1de3.txt"), !c.completes);
-    EXPECT_EQ(dir.opener_calls().size(), c.completes ? 2u : 1u);
-    if (c.completes) {
-      // Voice 2 is now a single sample, held: another piece, as long.
-      EXPECT_EQ(piece.substr(0, 44), dir.read("tolvarbase.wav"));
-      EXPECT_EQ(piece.size(), last_piece.size());
-      EXPECT_FALSE(piece == last_piece);
-    } else {
-      EXPECT_TRUE(piece == last_piece);
-    }
+    EXPECT_TRUE(dir.exists("zent1de3.kvl"));
+    EXPECT_TRUE(dir.exists("calculzent1de3.txt"));
+    EXPECT_EQ(dir.exists("orvek.wav.start"), c.finishable);
+    EXPECT_EQ(dir.opener_calls().size(), 1u);
+    if (!c.finishable) continue;
+    auto by_hand = dir.run("vostrel3");
+    EXPECT_EQ(by_hand.status, 0);
+    // Voice 2 is now at most one sample, held to the end: another piece, as long.
+    EXPECT_EQ(by_hand.errors, "vostrel3: zent2de3 ends " + std::to_string((last_piece.size() - 44) / 2 - 1) +
+                                  " samples before zent1de3; its last sample, 32768, is held\n");
+    std::string piece = dir.read("orvek.wav");
+    EXPECT_EQ(piece.substr(0, 44), dir.read("tolvarbase.wav"));
+    EXPECT_EQ(piece.size(), last_piece.size());
+    EXPECT_FALSE(piece == last_piece);
+    EXPECT_EQ(dir.read("last.wav"), last_piece);
+    EXPECT_EQ(dir.opener_calls().size(), 2u);
   }
 }
 
@@ -189,29 +194,35 @@ TEST(Driver, NamesTheMissingVoicesTogetherOnce) {
   EXPECT_EQ(result.errors,
             "tolvarZent3: zent1de3 wrote no zent1de3.kvl\n"
             "tolvarZent3: zent3de3 wrote no zent3de3.kvl\n"
-            "zent3gimra: without zent1de3.kvl, zent3de3.kvl there is no piece; orvek.wav is left as it was\n");
+            "zent3gimra: without a new zent1de3.kvl, a new zent3de3.kvl there is no piece; orvek.wav is left as it "
+            "was\n");
   EXPECT_FALSE(dir.exists("orvek.wav"));
   EXPECT_TRUE(dir.opener_calls().empty());
 }
 
-// Without a header template there is nothing to start the piece from, and a
-// start an earlier run left would give the combiner a header this run did
-// not make: it goes, and the last piece stays.
+// Without a new header template there is nothing to start the piece from,
+// and a start an earlier run left would give the combiner a header this run
+// did not make: it goes, and the last piece stays.
 TEST(Driver, DropsAnEarlierStartWhenThereIsNoTemplate) {
   RunDir dir;
   add_set(dir, {"e", 1});
   ASSERT_EQ(dir.run("ezent1gimra").status, 0);
   const std::string last_piece = dir.read("orvek.wav");
   dir.write("orvek.wav.start", last_piece.substr(0, 44));
-  std::filesystem::remove(dir.path_of("tolvarbase.wav"));
   std::filesystem::remove(dir.path_of("etolvarZent1"));
-  dir.write_script("etolvarZent1", "./ezent1de1");
-  auto result = dir.run("ezent1gimra");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors, "ezent1gimra: cannot open tolvarbase.wav: No such file or directory\n");
-  EXPECT_FALSE(dir.exists("orvek.wav.start"));
-  EXPECT_EQ(dir.read("orvek.wav"), last_piece);
-  EXPECT_EQ(dir.opener_calls().size(), 1u);
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "an earlier run's template" : "no template");
+    if (!stale) std::filesystem::remove(dir.path_of("tolvarbase.wav"));
+    dir.write_script("etolvarZent1", "./ezent1de1");
+    auto result = dir.run("ezent1gimra");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "ezent1gimra: without a new tolvarbase.wav there is no piece; orvek.wav is left as it was\n");
+    EXPECT_FALSE(dir.exists("orvek.wav.start"));
+    EXPECT_EQ(dir.read("orvek.wav"), last_piece);
+    EXPECT_EQ(dir.opener_calls().size(), 1u);
+    dir.write("tolvarbase.wav", last_piece.substr(0, 44));
+    dir.write("orvek.wav.start", last_piece.substr(0, 44));
+  }
 }
 
 // A voice file the curve builder cannot read leaves an earlier run's list

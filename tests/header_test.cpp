@@ -183,13 +183,15 @@ TEST(HeaderBuilder, WritesAnEmptyTemplateWhenVoice1IsMissing) {
   EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(header_of(0)));
 }
 
+// The text is the curve builder's to name, as it draws the same pairs: one
+// line for one mistake.
 TEST(HeaderBuilder, CountsWhatCameBeforeTextInVoice1) {
   RunDir dir;
   dir.add_program("etolvarZent1");
   add_generator(dir, "ezent1de1", "32768 1\\n32768 9\\n5 ?");
   auto result = dir.run("etolvarZent1");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors, "etolvarZent1: ezent1de1.kvl:3: not a number: \"?\"\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(dir.read("tolvar.txt"), "19");
   EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(header_of(19)));
 }

@@ -340,7 +340,7 @@ TEST(Midi, RefusesABadFileInOneLine) {
     EXPECT_THAT(first_line, testing::StartsWith("zent1de3: " + c.reason));
     EXPECT_EQ(errors.substr(first_line.size()),
               "tolvarZent3: ./zent1de3 failed with status 1\n"
-              "zent3gimra: without zent1de3.kvl there is no piece; orvek.wav is left as it was\n");
+              "zent3gimra: without a new zent1de3.kvl there is no piece; orvek.wav is left as it was\n");
     EXPECT_TRUE(played.samples.empty());
   }
 }

@@ -332,11 +332,12 @@ struct FailedRun {
 
 // A run that fails keeps the last piece, never a piece begun: the old file,
 // not a rewritten one, so a hard link to it still holds it too. A run in
-// which a step failed but every sample was made replaces it.
+// which a step failed but every sample was made leaves it too, and the
+// combiner run by hand makes the new piece.
 TEST(Pieces, AFailedRunKeepsTheLastPiece) {
   // Said once: by the header builder, and what follows by the driver.
   const std::string gone = "tolvarZent3: zent2de3 wrote no zent2de3.kvl\n"
-                           "zent3gimra: without zent2de3.kvl there is no piece; orvek.wav is left as it was\n";
+                           "zent3gimra: without a new zent2de3.kvl there is no piece; orvek.wav is left as it was\n";
   const FailedRun cases[] = {
       {"no voice 2, a previous piece", "", false, true, {gone}},
       {"no voice 2, no previous piece", "", false, false, {gone}},
@@ -368,19 +369,21 @@ TEST(Pieces, AFailedRunKeepsTheLastPiece) {
     if (c.previous_piece) {
       EXPECT_TRUE(same_piece(dir.read("../linked.wav"), previous));
     }
+    if (c.previous_piece) {
+      EXPECT_TRUE(same_piece(dir.read("orvek.wav"), previous));
+    } else {
+      EXPECT_FALSE(dir.exists("orvek.wav"));
+    }
+    for (const char* name : {"zent1de3.kvl", "zent3de3.kvl", "calculzent1de3.txt", "calculzent3de3.txt"}) {
+      EXPECT_TRUE(dir.exists(name)) << name;
+    }
+    EXPECT_EQ(dir.opener_calls().size(), opened_before);
     if (c.writes_voice) {
+      EXPECT_THAT(result.errors, HasSubstr("zent3gimra: orvek.wav is left as it was, since a step failed; "
+                                           "./vostrel3 makes the piece from what is there\n"));
+      EXPECT_EQ(dir.run("vostrel3").status, 0);
       EXPECT_TRUE(same_piece(dir.read("orvek.wav"), new_piece));
       EXPECT_EQ(dir.opener_calls().size(), opened_before + 1);
-    } else {
-      if (c.previous_piece) {
-        EXPECT_TRUE(same_piece(dir.read("orvek.wav"), previous));
-      } else {
-        EXPECT_FALSE(dir.exists("orvek.wav"));
-      }
-      for (const char* name : {"zent1de3.kvl", "zent3de3.kvl", "calculzent1de3.txt", "calculzent3de3.txt"}) {
-        EXPECT_TRUE(dir.exists(name)) << name;
-      }
-      EXPECT_EQ(dir.opener_calls().size(), opened_before);
     }
   }
 }
@@ -528,7 +531,8 @@ struct GeneratorEnd {
 };
 
 // An exit status is a number the generator chose, whatever its value; only a
-// generator that really died by Ctrl-C's signal stops the run.
+// generator that really died by Ctrl-C's signal stops the run. A failed
+// generator's run goes on, but makes no piece.
 TEST(Pieces, ExitStatusesAboveOneHundredTwentyEightAreNotSignals) {
   const GeneratorEnd cases[] = {
       {"exit 128", "exit 128", 0, "tolvarZent3: ./zent2de3 failed with status 128\n"},
@@ -555,6 +559,8 @@ TEST(Pieces, ExitStatusesAboveOneHundredTwentyEightAreNotSignals) {
       EXPECT_EQ(result.status, 1);
       EXPECT_THAT(result.errors, HasSubstr(c.message));
       EXPECT_EQ(dir.read("ran.log"), "zent1de3\nzent3de3\n");
+      EXPECT_FALSE(dir.exists("orvek.wav"));
+      EXPECT_EQ(dir.run("vostrel3").status, 0);
       EXPECT_TRUE(same_piece(dir.read("orvek.wav"), piece));
     } else {
       EXPECT_EQ(result.errors, "");
@@ -777,11 +783,17 @@ struct StaleVoice {
 };
 
 // A generator that wrote nothing leaves the voice file of an earlier run: it
-// is used, and the header builder says which one.
+// is not used, and the header builder says which one it is.
 TEST(Pieces, AStaleVoiceFileIsNamedByItsDate) {
   const StaleVoice cases[] = {
-      {three_voices, 2, "tolvarZent3: zent2de3 wrote no zent2de3.kvl; the one from 2026-12-16 14:02 is used\n"},
-      {one_voice, 1, "etolvarZent1: ezent1de1 wrote no ezent1de1.kvl; the one from 2026-12-16 14:02 is used\n"},
+      {three_voices, 2,
+       "tolvarZent3: zent2de3 wrote no zent2de3.kvl; the one there, from 2026-12-16 14:02, is an earlier run's "
+       "and is not used\n"
+       "zent3gimra: without a new zent2de3.kvl there is no piece; orvek.wav is left as it was\n"},
+      {one_voice, 1,
+       "etolvarZent1: ezent1de1 wrote no ezent1de1.kvl; the one there, from 2026-12-16 14:02, is an earlier run's "
+       "and is not used\n"
+       "ezent1gimra: without a new ezent1de1.kvl there is no piece; orvek.wav is left as it was\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.warning);
@@ -796,9 +808,10 @@ TEST(Pieces, AStaleVoiceFileIsNamedByItsDate) {
                   .status,
               0);
     auto result = dir.run(c.set.driver().view());
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors, c.warning);
-    EXPECT_TRUE(same_piece(dir.read("orvek.wav"), clean_piece(c.set, voice)));
+    EXPECT_FALSE(dir.exists("orvek.wav"));
+    EXPECT_FALSE(dir.exists(str(c.set.sample_list(c.voice))));
   }
 }
 
