@@ -1,4 +1,5 @@
 // The curve builder: turns one voice file into one sample list.
+#include <optional>
 #include <string>
 
 #include "curve/draw_voice.h"
@@ -43,7 +44,14 @@ void build_curve(pipeline::Report& report) {
   } catch (const pipeline::RecordSink::WriteFailed&) {
     // The write's own failure is what close() returns below.
   }
-  auto list_failure = list.close();
+  // A voice file that could not be read to its end (a failed read, a file
+  // changed meanwhile) gives no list: the one before stays.
+  std::optional<pipeline::Failure> list_failure;
+  if (voice.read_failed()) {
+    list.abandon();
+  } else {
+    list_failure = list.close();
+  }
   voice.close();
 
   if (summary.starts_from_zero) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -132,6 +134,13 @@ testing::AssertionResult same_piece(const std::string& actual, const std::string
 
 bool is_fifo(const RunDir& dir, const std::string& name) {
   return fs::is_fifo(fs::symlink_status(dir.path_of(name)));
+}
+
+// The seed of a test's random choices: ORVEK_TEST_SEED when set, to repeat
+// a run, else a new one. Every test that uses it names it in its trace.
+unsigned test_seed() {
+  if (const char* given = std::getenv("ORVEK_TEST_SEED")) return static_cast<unsigned>(std::stoul(given));
+  return std::random_device{}();
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds most) {
@@ -884,9 +893,373 @@ TEST(Pieces, AGeneratorThatCannotBeStartedIsNamed) {
   EXPECT_THAT(result.errors, HasSubstr("etolvarZent1: cannot start ./ezent1de1: Resource temporarily unavailable\n"));
 }
 
+// ---- One run at a time ----
+
+constexpr Set ten_voices{"", 10};
+
+std::string refusal(const std::string& program, const std::string& holder, pid_t pid) {
+  return program + ": a run is going on in this directory: " + holder + " (process " + std::to_string(pid) +
+         "); wait for it to end, or run elsewhere\n";
+}
+
+// Every file of the directory and what it holds, to see that nothing changed.
+std::map<std::string, std::string> contents_of(const RunDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& name : dir.list()) files[name] = dir.read(name);
+  return files;
+}
+
+// The lists of a set, as its curve builders would write them for `voice`
+// (a climb from the zero line held at its amplitude), and the start of its
+// piece, so that its combiner can be run by hand.
+void lay_out_lists(const RunDir& dir, const Set& set, int samples, int amp) {
+  RunDir side;
+  add_programs(side, set);
+  add_generators(side, set, voice_of(samples, amp));
+  ASSERT_EQ(side.run(set.header_builder().view()).status, 0);
+  for (int k = 1; k <= set.voice_count; ++k) ASSERT_EQ(side.run(set.curve_builder(k).view()).status, 0);
+  for (int k = 1; k <= set.voice_count; ++k) fs::copy_file(side.path_of(str(set.sample_list(k))),
+                                                          dir.path_of(str(set.sample_list(k))));
+  fs::copy_file(side.path_of("tolvarbase.wav"), dir.path_of("orvek.wav.start"));
+}
+
+struct Overlap {
+  const char* name;
+  Set first;                // its run is held stopped halfway
+  const char* stopped;      // the program of the first run held, mid-write
+  bool first_by_hand;       // the first is its combiner run by hand, not its driver
+  std::string second;       // what is started meanwhile
+};
+
+// Whatever starts while a run is going on in the directory is refused at
+// once, names the run, and touches nothing; the run goes on unharmed, and
+// the other one plays once it has ended.
+TEST(Pieces, ASecondRunInTheDirectoryIsRefusedAndTheFirstGoesOn) {
+  const int samples = 400'000;
+  const Overlap cases[] = {
+      {"the same set twice", three_voices, "vostrel3", false, "zent3gimra"},
+      {"sets 10 and 3", ten_voices, "vostrel10", false, "zent3gimra"},
+      {"sets 3 and 10, in a curve builder", three_voices, "forlenZent2de3", false, "zent10gimra"},
+      {"sets 10 and e10", ten_voices, "vostrel10", false, "ezent10gimra"},
+      {"a combiner run by hand meanwhile", ten_voices, "vostrel10", false, "vostrel3"},
+      {"a curve builder run by hand meanwhile", three_voices, "vostrel3", false, "forlenZent1de3"},
+      {"a driver while a combiner runs by hand", three_voices, "vostrel3", true, "zent10gimra"},
+  };
+  const std::string voice = voice_of(samples, 34000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    EndsWithTheTest cleanup(dir);
+    for (const Set& set : {three_voices, ten_voices, Set{"e", 10}}) {
+      add_programs(dir, set);
+      add_generators(dir, set, voice);
+    }
+    std::string first_program = c.first_by_hand ? str(c.first.combiner()) : str(c.first.driver());
+    if (c.first_by_hand) lay_out_lists(dir, c.first, samples, 34000);
+    pid_t first = dir.start(first_program);
+    pid_t stopped = stop_after_writing(dir, first, c.stopped, 1);
+    ASSERT_NE(stopped, 0) << "the first run ended before it could be stopped";
+    const auto before = contents_of(dir);
+    auto second = dir.run(c.second);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.errors, refusal(c.second, first_program, first));
+    EXPECT_TRUE(contents_of(dir) == before) << "the refused run touched the directory";
+    ::kill(stopped, SIGCONT);
+    auto ended = dir.wait_for(first);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.errors, "");
+    EXPECT_TRUE(same_piece(dir.read("orvek.wav"), clean_piece(c.first, voice)));
+    // Once the first has ended, the second plays, in the other order.
+    if (c.second.find("gimra") != std::string::npos) {
+      auto after = dir.run(c.second);
+      EXPECT_EQ(after.status, 0);
+      EXPECT_EQ(after.errors, "");
+      EXPECT_FALSE(dir.exists("orvek.lock"));
+    }
+  }
+}
+
+// Sets 10 and 3 started together at random offsets, many times: each run
+// plays or is refused in one line, and orvek.wav is always a whole piece of
+// the one that played last.
+TEST(Pieces, TwoSetsStartedTogetherNeverMakeAPieceOfBoth) {
+  const std::string voices[2] = {voice_of(20'000, 34000), voice_of(30'000, 31000)};
+  const Set sets[2] = {ten_voices, three_voices};
+  const std::string pieces[2] = {clean_piece(sets[0], voices[0]), clean_piece(sets[1], voices[1])};
+  RunDir dir;
+  EndsWithTheTest cleanup(dir);
+  for (int i = 0; i < 2; ++i) {
+    add_programs(dir, sets[i]);
+    add_generators(dir, sets[i], voices[i]);
+  }
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(dir.run("zent10gimra").status, 0);
+  auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+  const unsigned seed = test_seed();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> delay_us(0, span_us.count());
+  int refused = 0;
+  for (int i = 0; i < 40 && !testing::Test::HasFailure(); ++i) {
+    auto delay = std::chrono::microseconds(delay_us(random));
+    int first = static_cast<int>(random() % 2);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", try " + std::to_string(i) + ", " +
+                 std::to_string(delay.count()) + " us apart");
+    pid_t runs[2];
+    runs[first] = dir.start(sets[first].driver().view());
+    std::this_thread::sleep_for(delay);
+    runs[1 - first] = dir.start(sets[1 - first].driver().view());
+    testing_support::RunResult results[2] = {dir.wait_for(runs[0]), dir.wait_for(runs[1])};
+    int played = 0;
+    for (int k = 0; k < 2; ++k) {
+      if (results[k].status == 0) {
+        EXPECT_EQ(results[k].errors, "");
+        ++played;
+      } else {
+        ++refused;
+        EXPECT_EQ(results[k].status, 1);
+        EXPECT_EQ(results[k].errors, refusal(str(sets[k].driver()), str(sets[1 - k].driver()), runs[1 - k]));
+      }
+    }
+    EXPECT_GE(played, 1);
+    const std::string wav = dir.read("orvek.wav");
+    EXPECT_TRUE(tells_its_length(wav));
+    EXPECT_TRUE(wav == pieces[0] || wav == pieces[1]);
+    if (played == 1) {
+      EXPECT_TRUE(wav == pieces[results[0].status == 0 ? 0 : 1]);
+    }
+    for (const auto& name : dir.list()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+  RecordProperty("refused", refused);
+}
+
+// ---- Only this run's outputs ----
+
+// A header builder killed outright, with the voice files of an earlier
+// failed run still there: no piece is made of this run's voice 1 and the
+// earlier run's others, and nothing of the run goes on.
+TEST(Pieces, AKilledHeaderBuilderMakesNoPieceOfTwoRuns) {
+  RunDir dir;
+  EndsWithTheTest cleanup(dir);
+  add_programs(dir, three_voices);
+  add_generators(dir, three_voices, voice_of(1000, 40000));
+  ASSERT_EQ(dir.run("zent3gimra").status, 0);
+  const std::string previous = dir.read("orvek.wav");
+  // An earlier run fails and leaves its voices.
+  add_generators(dir, three_voices, voice_of(1000, 30000));
+  add_generator(dir, "zent3de3", voice_of(1000, 30000), "exit 3");
+  ASSERT_EQ(dir.run("zent3gimra").status, 1);
+  ASSERT_TRUE(dir.exists("zent2de3.kvl"));
+  // This run's voice 2 takes its time, and the header builder is killed then.
+  add_generators(dir, three_voices, voice_of(1000, 36000));
+  dir.write_script("zent2de3", "sleep 30");
+  pid_t driver = dir.start("zent3gimra");
+  pid_t generator = wait_for_program(dir, driver, "sleep");
+  ASSERT_NE(generator, 0);
+  pid_t header_builder = find_process(dir, "tolvarZent3");
+  ASSERT_NE(header_builder, 0);
+  ::kill(header_builder, SIGKILL);
+  auto result = dir.wait_for(driver);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "zent3gimra: ./tolvarZent3 was killed by signal 9 (Killed)\n"
+            "zent3gimra: without a new tolvarbase.wav, a new zent2de3.kvl, a new zent3de3.kvl there is no piece; "
+            "orvek.wav is left as it was\n");
+  EXPECT_TRUE(same_piece(dir.read("orvek.wav"), previous));
+  EXPECT_FALSE(dir.exists("orvek.wav.start"));
+  EXPECT_THAT(programs_left(dir, three_voices, 2s), IsEmpty());
+  EXPECT_FALSE(find_process(dir, "sleep"));
+}
+
+// The usual first slip, a decimal point: said once, by the curve builder
+// that draws it, and the last piece stays.
+TEST(Pieces, ABadRecordIsSaidOnceAndReplacesNothing) {
+  const Set sets[] = {one_voice, three_voices};
+  for (const Set& set : sets) {
+    SCOPED_TRACE(str(set.driver()));
+    RunDir dir;
+    add_programs(dir, set);
+    add_generators(dir, set, voice_of(44100, 36000));
+    ASSERT_EQ(dir.run(set.driver().view()).status, 0);
+    const std::string previous = dir.read("orvek.wav");
+    add_generator(dir, str(set.voice_generator(1)), "32768 1\\n40768.0 50\\n");
+    auto result = dir.run(set.driver().view());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, str(set.curve_builder(1)) + ": " + str(set.voice_file(1)) +
+                                 ":2: not a number: \"40768.0\"\n" + str(set.driver()) +
+                                 ": orvek.wav is left as it was, since a step failed; ./" + str(set.combiner()) +
+                                 " makes the piece from what is there\n");
+    EXPECT_TRUE(same_piece(dir.read("orvek.wav"), previous));
+    EXPECT_TRUE(dir.exists(str(set.voice_file(1))));
+  }
+}
+
+// ---- What the generators get, and what they leave ----
+
+// A generator gets no input: one that reads it finds nothing at once, and
+// neither hangs the run nor eats the lines of a caller's loop.
+TEST(Pieces, AGeneratorReadsNothingOfTheRunsInput) {
+  RunDir dir;
+  add_programs(dir, one_voice);
+  add_generator(dir, "ezent1de1", voice_of(1000, 36000), "cat > input.log");
+  // Input that never ends: a pipe whose writer stays.
+  auto held_open = dir.run_line("mkfifo input && { sleep 60 > input & } && timeout 20 ./ezent1gimra < input; "
+                                "status=$?; kill $! 2>/dev/null; exit $status");
+  EXPECT_EQ(held_open.status, 0) << "the run waited for input";
+  EXPECT_EQ(dir.read("input.log"), "");
+  auto loop = dir.run_line("printf 'one\\ntwo\\nthree\\n' | while read -r line; do ./ezent1gimra; "
+                           "echo \"$line\" >> seen.log; done");
+  EXPECT_EQ(loop.status, 0);
+  EXPECT_EQ(dir.read("seen.log"), "one\ntwo\nthree\n");
+}
+
+// Whatever a generator leaves running ends with it, however it got away:
+// nothing of a run outlives it, and the run does not wait for it to end.
+TEST(Pieces, NothingAGeneratorLeftRunningOutlivesTheRun) {
+  const char* leftovers[] = {"sleep 300 &", "(sleep 300 &)", "setsid sleep 300 &", "nohup sleep 300 >/dev/null 2>&1 &"};
+  for (const char* leftover : leftovers) {
+    SCOPED_TRACE(leftover);
+    RunDir dir;
+    EndsWithTheTest cleanup(dir);
+    add_programs(dir, three_voices);
+    add_generators(dir, three_voices, voice_of(1000, 36000));
+    add_generator(dir, "zent2de3", voice_of(1000, 36000), std::string(leftover) + "\nexit 0");
+    auto began = std::chrono::steady_clock::now();
+    auto result = dir.wait_for(dir.start("zent3gimra"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(wait_until([&] { return processes_in(dir).empty(); }, 2s)) << processes_in(dir).front().name;
+  }
+}
+
+// ---- A record is whole or it is not there ----
+
+// Holds `pid` stopped once it has read `bytes`, and returns true; false when
+// it ended first.
+bool stop_after_reading(pid_t pid, long long bytes) {
+  for (;;) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    long long read = -1;
+    for (std::string key; io >> key;) {
+      long long value = 0;
+      io >> value;
+      if (key == "rchar:") read = value;
+    }
+    if (read < 0 || state_of(pid) == 'Z') return false;
+    if (read >= bytes) {
+      ::kill(pid, SIGSTOP);
+      char state;
+      while ((state = state_of(pid)) != 'T' && state != 'Z' && state != 0) std::this_thread::sleep_for(20us);
+      return state == 'T';
+    }
+    std::this_thread::sleep_for(20us);
+  }
+}
+
+struct CutWhileRead {
+  const char* name;
+  const char* program;
+  const char* file;          // the file cut while the program reads it
+  std::string errors;
+};
+
+// A file cut in the middle of a number while a program reads it: the part
+// number is not drawn or summed, the program says which file changed, and
+// nothing is replaced.
+TEST(Pieces, AFileCutWhileItIsReadIsNotPlayed) {
+  const std::string changed = " changed while it was read; something else is writing it\n";
+  const CutWhileRead cases[] = {
+      {"a voice file", "forlenZent2de3", "zent2de3.kvl", "forlenZent2de3: zent2de3.kvl" + changed},
+      {"a sample list", "vostrel3", "calculzent2de3.txt",
+       "vostrel3: calculzent2de3.txt" + changed + "vostrel3: " + "orvek.wav is left as it was; the voice files and "
+                                                             "sample lists are kept\n"},
+  };
+  const int samples = 3'000'000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool stopped = false;
+    for (int attempt = 0; attempt < 10 && !stopped; ++attempt) {
+      RunDir dir;
+      EndsWithTheTest cleanup(dir);
+      add_programs(dir, three_voices);
+      lay_out_lists(dir, three_voices, samples, 34000);
+      // A voice file of many pairs, so that it is read in many blocks.
+      std::string voice = "32768 1\n";
+      for (int i = 0; i < 400'000; ++i) voice += "31652 2\n33884 2\n";
+      dir.write("zent2de3.kvl", voice);
+      dir.write("zent1de3.kvl", voice);
+      dir.write("zent3de3.kvl", voice);
+      const std::string list_before = dir.read("calculzent2de3.txt");
+      pid_t pid = dir.start(c.program);
+      if (!stop_after_reading(pid, 1 << 18)) {
+        dir.wait_for(pid);
+        continue;
+      }
+      stopped = true;
+      // Cut in the middle of a number, well after what has been read.
+      const std::string cut_file = dir.path_of(c.file);
+      const auto size = fs::file_size(cut_file);
+      std::string content = dir.read(c.file);
+      std::size_t at = size * 3 / 4;
+      while (!std::isdigit(static_cast<unsigned char>(content[at])) ||
+             !std::isdigit(static_cast<unsigned char>(content[at + 1]))) {
+        ++at;
+      }
+      fs::resize_file(cut_file, at + 1);
+      ::kill(pid, SIGCONT);
+      auto result = dir.wait_for(pid);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.errors, c.errors);
+      EXPECT_FALSE(dir.exists("orvek.wav"));
+      EXPECT_FALSE(dir.exists("orvek.wav.part"));
+      EXPECT_FALSE(dir.exists("calculzent2de3.txt.part"));
+      if (std::string(c.file) == "zent2de3.kvl") {
+        EXPECT_TRUE(dir.read("calculzent2de3.txt") == list_before);
+      }
+    }
+    EXPECT_TRUE(stopped) << "the program always read its file before it could be stopped";
+  }
+}
+
+// ---- Smaller matters of a failed step ----
+
+// A curve builder whose list cannot be written stops drawing, instead of
+// computing the rest of a voice that nothing will hold.
+TEST(Pieces, ACurveBuilderStopsOnceItsListCannotBeWritten) {
+  RunDir dir;
+  dir.add_program("eforlenZent1de1");
+  dir.write("ezent1de1.kvl", "32768 1\n40000 2000000000\n");
+  auto result = dir.run_line("(ulimit -f 64; exec timeout 20 ./eforlenZent1de1) 2>&1 | cat >&2");
+  EXPECT_EQ(result.errors, "eforlenZent1de1: cannot write ecalculzent1de1.txt: File too large\n");
+  EXPECT_FALSE(dir.exists("ecalculzent1de1.txt"));
+  EXPECT_FALSE(dir.exists("ecalculzent1de1.txt.part"));
+}
+
+// A combiner that refuses to add the lists to a finished piece says so in
+// its two lines, and nothing of the lengths of a piece it did not make.
+TEST(Pieces, ACombinersRefusalComesWithoutLengthWarnings) {
+  RunDir dir;
+  add_programs(dir, three_voices);
+  add_generators(dir, three_voices, voice_of(1000, 34000));
+  add_generator(dir, "zent2de3", voice_of(500, 34000));
+  ASSERT_EQ(dir.run("zent3gimra").status, 0);
+  for (int k = 1; k <= 3; ++k) ASSERT_EQ(dir.run(three_voices.curve_builder(k).view()).status, 1);
+  // The voice files are gone with the run: the lists are made again of new ones.
+  add_generators(dir, three_voices, voice_of(1000, 34000));
+  add_generator(dir, "zent2de3", voice_of(500, 34000));
+  ASSERT_EQ(dir.run("tolvarZent3").status, 0);
+  for (int k = 1; k <= 3; ++k) ASSERT_EQ(dir.run(three_voices.curve_builder(k).view()).status, 0);
+  fs::remove(dir.path_of("tolvarbase.wav"));
+  auto result = dir.run("vostrel3");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "vostrel3: orvek.wav already holds 1000 samples of the 1000 its header claims; the lists held 1000 more\n"
+            "vostrel3: orvek.wav is left as it was; the voice files and sample lists are kept\n");
+}
+
 // ---- Crash consistency ----
 
-enum class Victim { combiner, driver };
+enum class Victim { combiner, driver, header_builder };
 
 // SIGKILL at random moments of long runs, each followed by a clean run. After
 // a kill orvek.wav is the last piece or the new one, whole; after the clean
@@ -912,10 +1285,10 @@ void kill_at_random_moments(Victim victim) {
   auto ended = std::chrono::steady_clock::now();
   ASSERT_EQ(timed.status, 0);
   ASSERT_TRUE(same_piece(dir.read("orvek.wav"), pieces[1]));
-  auto span = victim == Victim::driver ? ended - began : (combiner_ended - combiner_began) * 6 / 5;
+  auto span = victim == Victim::combiner ? (combiner_ended - combiner_began) * 6 / 5 : ended - began;
   auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
 
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = test_seed();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long long> delay_us(0, span_us);
   for (int i = 0; i < 20 && !testing::Test::HasFailure(); ++i) {
@@ -929,6 +1302,10 @@ void kill_at_random_moments(Victim victim) {
     if (victim == Victim::driver) {
       std::this_thread::sleep_for(delay);
       ::kill(driver, SIGKILL);
+    } else if (victim == Victim::header_builder) {
+      pid_t header_builder = wait_for_program(dir, driver, "etolvarZent1");
+      std::this_thread::sleep_for(delay);
+      if (header_builder) ::kill(header_builder, SIGKILL);
     } else {
       pid_t combiner = wait_for_program(dir, driver, "evostrel1");
       std::this_thread::sleep_for(delay);
@@ -950,5 +1327,9 @@ void kill_at_random_moments(Victim victim) {
 TEST(Pieces, ACombinerKilledAtAnyMomentLeavesAWholePiece) { kill_at_random_moments(Victim::combiner); }
 
 TEST(Pieces, ADriverKilledAtAnyMomentLeavesAWholePiece) { kill_at_random_moments(Victim::driver); }
+
+TEST(Pieces, AHeaderBuilderKilledAtAnyMomentLeavesAWholePiece) {
+  kill_at_random_moments(Victim::header_builder);
+}
 
 }  // namespace
