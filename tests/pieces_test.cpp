@@ -1229,7 +1229,7 @@ TEST(Pieces, ACurveBuilderStopsOnceItsListCannotBeWritten) {
   RunDir dir;
   dir.add_program("eforlenZent1de1");
   dir.write("ezent1de1.kvl", "32768 1\n40000 2000000000\n");
-  auto result = dir.run_line("(ulimit -f 64; exec timeout 20 ./eforlenZent1de1) 2>&1 | cat >&2");
+  auto result = dir.run_line("(ulimit -f 64; exec timeout 5 ./eforlenZent1de1) 2>&1 | cat >&2");
   EXPECT_EQ(result.errors, "eforlenZent1de1: cannot write ecalculzent1de1.txt: File too large\n");
   EXPECT_FALSE(dir.exists("ecalculzent1de1.txt"));
   EXPECT_FALSE(dir.exists("ecalculzent1de1.txt.part"));
