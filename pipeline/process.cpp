@@ -139,6 +139,10 @@ std::vector<pid_t> own_children() {
 // again until none is left.
 void end_leftovers() {
   for (int round = 0; round < 1000; ++round) {
+    // Without a child of any kind there is nothing to look for: one call,
+    // where the look through /proc would read every process's status.
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return;
     std::vector<pid_t> left = own_children();
     if (left.empty()) return;
     for (pid_t pid : left) ::kill(pid, SIGKILL);
