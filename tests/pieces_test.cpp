@@ -518,6 +518,9 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
     EXPECT_THAT(programs_left(dir, one_voice, 500ms), IsEmpty());
     EXPECT_TRUE(same_piece(dir.read("orvek.wav"), previous));
     EXPECT_FALSE(dir.exists("orvek.wav.part"));
+    // A driver stopped by a signal lets go of the directory as it ends; one
+    // killed outright leaves the file, unlocked.
+    if (c.signal != SIGKILL) EXPECT_FALSE(dir.exists("orvek.lock"));
     EXPECT_EQ(dir.opener_calls().size(), 1u);
 
     add_generators(dir, one_voice, new_voice);
