@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "combine/combiner.h"
-#include "combine/combiner_fast.h"
-#include "combine/encoding.h"
-#include "pipeline/cpu.h"
+#include "rules/combiner.h"
+#include "rules/combiner_fast.h"
+#include "rules/encoding.h"
+#include "rules/cpu.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/cpu.h"
-#include "pipeline/file_io.h"
-#include "pipeline/sample_list.h"
+#include "rules/cpu.h"
+#include "effects/file_io.h"
+#include "rules/sample_list.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "curve/transition.h"
-#include "curve/transition_fast.h"
-#include "pipeline/cpu.h"
-#include "pipeline/voice_file.h"
+#include "rules/transition.h"
+#include "rules/transition_fast.h"
+#include "rules/cpu.h"
+#include "rules/voice_file.h"
 
 namespace {
 

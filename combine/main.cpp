@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "combine/combiner.h"
-#include "header/wav_header.h"
-#include "pipeline/arguments.h"
-#include "pipeline/failure.h"
-#include "pipeline/file_io.h"
-#include "pipeline/names.h"
-#include "pipeline/process.h"
-#include "pipeline/program.h"
+#include "rules/combiner.h"
+#include "rules/wav_header.h"
+#include "effects/arguments.h"
+#include "effects/failure.h"
+#include "effects/file_io.h"
+#include "rules/names.h"
+#include "effects/process.h"
+#include "effects/program.h"
 
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
 constexpr pipeline::Name program = set.combiner();

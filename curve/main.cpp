@@ -2,16 +2,16 @@
 #include <optional>
 #include <string>
 
-#include "curve/draw_voice.h"
-#include "curve/transition.h"
-#include "pipeline/arguments.h"
-#include "pipeline/failure.h"
-#include "pipeline/file_io.h"
-#include "pipeline/names.h"
-#include "pipeline/process.h"
-#include "pipeline/program.h"
-#include "pipeline/sample_list.h"
-#include "pipeline/voice_file.h"
+#include "rules/draw_voice.h"
+#include "rules/transition.h"
+#include "effects/arguments.h"
+#include "effects/failure.h"
+#include "effects/file_io.h"
+#include "rules/names.h"
+#include "effects/process.h"
+#include "effects/program.h"
+#include "rules/sample_list.h"
+#include "rules/voice_file.h"
 
 #ifdef TWO_VOICE_MEMBER
 constexpr pipeline::CurveMember member = pipeline::two_voice_member;

@@ -8,13 +8,13 @@
 #include <vector>
 #include <unistd.h>
 
-#include "pipeline/arguments.h"
-#include "pipeline/failure.h"
-#include "pipeline/file_io.h"
-#include "pipeline/names.h"
-#include "pipeline/process.h"
-#include "pipeline/program.h"
-#include "pipeline/step.h"
+#include "effects/arguments.h"
+#include "effects/failure.h"
+#include "effects/file_io.h"
+#include "rules/names.h"
+#include "effects/process.h"
+#include "effects/program.h"
+#include "effects/step.h"
 
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
 constexpr pipeline::Name program = set.driver();

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "combine/combiner.h"
-#include "combine/encoding.h"
+#include "rules/combiner.h"
+#include "rules/encoding.h"
 #include "fuzz/memory_file.h"
-#include "pipeline/cpu.h"
-#include "pipeline/file_io.h"
-#include "pipeline/sample_list.h"
+#include "rules/cpu.h"
+#include "effects/file_io.h"
+#include "rules/sample_list.h"
 
 namespace {
 

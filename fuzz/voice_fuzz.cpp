@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "curve/transition.h"
-#include "curve/transition_fast.h"
-#include "pipeline/cpu.h"
-#include "pipeline/file_io.h"
-#include "pipeline/voice_file.h"
+#include "rules/transition.h"
+#include "rules/transition_fast.h"
+#include "rules/cpu.h"
+#include "effects/file_io.h"
+#include "rules/voice_file.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "generators/score.h"
-#include "pipeline/arguments.h"
-#include "pipeline/failure.h"
-#include "pipeline/names.h"
-#include "pipeline/process.h"
+#include "effects/arguments.h"
+#include "effects/failure.h"
+#include "rules/names.h"
+#include "effects/process.h"
 
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
 constexpr pipeline::Name program = set.voice_generator(VOICE_INDEX);

@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 
 #include "generators/midi_piece.h"
-#include "pipeline/arguments.h"
-#include "pipeline/failure.h"
-#include "pipeline/process.h"
+#include "effects/arguments.h"
+#include "effects/failure.h"
+#include "effects/process.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <smf.h>
 
-#include "pipeline/names.h"
+#include "rules/names.h"
 
 namespace midi {
 namespace {

@@ -6,15 +6,15 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "header/wav_header.h"
-#include "pipeline/arguments.h"
-#include "pipeline/failure.h"
-#include "pipeline/file_io.h"
-#include "pipeline/names.h"
-#include "pipeline/process.h"
-#include "pipeline/program.h"
-#include "pipeline/step.h"
-#include "pipeline/voice_file.h"
+#include "rules/wav_header.h"
+#include "effects/arguments.h"
+#include "effects/failure.h"
+#include "effects/file_io.h"
+#include "rules/names.h"
+#include "effects/process.h"
+#include "effects/program.h"
+#include "effects/step.h"
+#include "rules/voice_file.h"
 
 constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
 constexpr auto generator_commands = pipeline::for_each_voice<VOICE_COUNT>(

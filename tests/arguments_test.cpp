@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/names.h"
+#include "rules/names.h"
 #include "tests/support/run_dir.h"
 
 namespace {

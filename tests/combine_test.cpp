@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "combine/combiner.h"
-#include "combine/encoding.h"
-#include "header/wav_header.h"
-#include "pipeline/names.h"
+#include "rules/combiner.h"
+#include "rules/encoding.h"
+#include "rules/wav_header.h"
+#include "rules/names.h"
 #include "tests/support/every_path.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "curve/draw_voice.h"
-#include "curve/transition.h"
+#include "rules/draw_voice.h"
+#include "rules/transition.h"
 #if ORVEK_FAST_PATHS
-#include "curve/transition_fast.h"
+#include "rules/transition_fast.h"
 #endif
-#include "pipeline/names.h"
+#include "rules/names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/every_path.h"
 #include "tests/support/run_dir.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "curve/transition.h"
+#include "rules/transition.h"
 #include "generators/score.h"
-#include "pipeline/names.h"
-#include "pipeline/voice_file.h"
+#include "rules/names.h"
+#include "rules/voice_file.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "header/wav_header.h"
-#include "pipeline/names.h"
+#include "rules/wav_header.h"
+#include "rules/names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "generators/midi_piece.h"
-#include "pipeline/names.h"
+#include "rules/names.h"
 #include "tests/support/run_dir.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pipeline/names.h"
+#include "rules/names.h"
 #include "tests/support/run_dir.h"
 
 namespace {

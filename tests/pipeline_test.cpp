@@ -9,10 +9,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "pipeline/file_io.h"
-#include "pipeline/names.h"
-#include "pipeline/text_numbers.h"
-#include "pipeline/voice_file.h"
+#include "effects/file_io.h"
+#include "rules/names.h"
+#include "rules/text_numbers.h"
+#include "rules/voice_file.h"
 #include "tests/support/run_dir.h"
 
 namespace {

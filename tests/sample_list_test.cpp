@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/file_io.h"
-#include "pipeline/sample_list.h"
+#include "effects/file_io.h"
+#include "rules/sample_list.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/every_path.h"
 #include "tests/support/run_dir.h"

@@ -12,8 +12,8 @@
 #include <vector>
 #include <unistd.h>
 
-#include "header/wav_header.h"
-#include "pipeline/names.h"
+#include "rules/wav_header.h"
+#include "rules/names.h"
 #include "tests/support/run_dir.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "pipeline/names.h"
+#include "rules/names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
 

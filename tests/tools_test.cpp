@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "header/wav_header.h"
+#include "rules/wav_header.h"
 #include "tests/support/run_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/cpu.h"
+#include "rules/cpu.h"
 
 namespace testing_support {
 

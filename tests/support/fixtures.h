@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "header/wav_header.h"
+#include "rules/wav_header.h"
 #include "tests/support/run_dir.h"
 
 namespace testing_support {

@@ -1,0 +1,60 @@
+#include "effects/arguments.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace pipeline {
+namespace {
+
+void write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, p, left);
+    if (written <= 0) return;
+    p += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+std::string_view version() { return ORVEK_VERSION; }
+
+std::string span(std::string_view first, std::string_view last) {
+  if (first == last) return std::string(first);
+  return std::string(first) + " ... " + std::string(last);
+}
+
+std::string set_label(std::string_view prefix, int voice_count) {
+  std::string label = "the set " + std::string(prefix) + std::to_string(voice_count) + " (";
+  label += prefix.empty() ? "no prefix" : "prefix " + std::string(prefix);
+  label += ", " + std::to_string(voice_count) + (voice_count == 1 ? " voice)" : " voices)");
+  return label;
+}
+
+void answer_arguments(int argc, char** argv, const Usage& usage) {
+  if (argc <= 1) return;
+  std::string program(usage.program);
+  std::string_view first = argv[1];
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    write_all(STDOUT_FILENO, "usage: ./" + program + "\n\n" + usage.about +
+                                 "\nIt takes no arguments; --help and --version only tell about it.\n"
+                                 "The manual: man orvek (installed by cmake --install; in the sources: man -l docs/orvek.1).\n");
+    std::exit(0);
+  }
+  if (argc == 2 && first == "--version") {
+    write_all(STDOUT_FILENO, program + " (orvek) " + std::string(version()) + "\n");
+    std::exit(0);
+  }
+  // Quoted as printable ASCII, so that the message stays one line.
+  std::string quoted;
+  for (const char* p = argv[1]; *p && quoted.size() < 40; ++p) {
+    quoted += *p >= 0x20 && *p < 0x7f ? *p : '?';
+  }
+  write_all(STDERR_FILENO, program + ": takes no arguments, not \"" + quoted + "\"; see ./" + program + " --help\n");
+  std::exit(2);
+}
+
+}  // namespace pipeline

@@ -1,0 +1,41 @@
+#include "effects/failure.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace pipeline {
+
+Failure system_failure(std::string_view action, std::string_view file, int err) {
+  std::string text = "cannot ";
+  text += action;
+  text += ' ';
+  text += file;
+  text += ": ";
+  text += std::strerror(err);
+  return {text};
+}
+
+void Report::fail(const Failure& failure) {
+  failed_ = true;
+  warn(failure.text);
+}
+
+void Report::warn(std::string_view text) const {
+  // One write, so that lines from programs run one after another never mix.
+  std::string line;
+  line.reserve(program_.size() + text.size() + 3);
+  line += program_;
+  line += ": ";
+  line += text;
+  line += '\n';
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t written = ::write(STDERR_FILENO, p, left);
+    if (written <= 0) return;  // nowhere left to say it
+    p += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace pipeline

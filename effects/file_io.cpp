@@ -1,0 +1,330 @@
+#include "effects/file_io.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "effects/process.h"
+#include "rules/text_numbers.h"
+
+namespace pipeline {
+namespace {
+
+// How much of a bad token a message quotes.
+constexpr std::size_t quoted_length = 20;
+
+std::string quote(std::string_view token, bool cut) {
+  static const char hex[] = "0123456789abcdef";
+  std::string quoted = "\"";
+  for (unsigned char c : token) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      quoted += static_cast<char>(c);
+    } else {
+      quoted += "\\x";
+      quoted += hex[c >> 4];
+      quoted += hex[c & 15];
+    }
+  }
+  if (cut) quoted += "...";
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace
+
+// Any block will do: the fast paths look ahead only where the block holds
+// what they look at, and leave the rest to the careful path.
+Reader::Reader(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 1); }
+
+Reader::~Reader() { close(); }
+
+std::optional<Failure> Reader::open(const char* name) {
+  close();
+  name_ = name;
+  // Opened without waiting, so that a FIFO is refused instead of waited on.
+  fd_ = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return system_failure("open", name_, errno);
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) {
+    Failure failure = system_failure("open", name_, errno);
+    close();
+    return failure;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    close();
+    return Failure{name_ + " is not a regular file"};
+  }
+  opened_ = status;
+  // The first block is read at once, so that a file that opens but cannot be
+  // read fails here, before anything is done with it.
+  if (!start() && read_errno_) {
+    Failure failure = system_failure("read", name_, read_errno_);
+    close();
+    return failure;
+  }
+  return std::nullopt;
+}
+
+void Reader::open_memory(std::string_view name, std::string_view bytes) {
+  close();
+  name_ = name;
+  memory_ = bytes;
+  memory_open_ = true;
+  start();
+}
+
+bool Reader::start() {
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(block_size_);
+  pos_ = end_ = buffer_.get();
+  block_offset_ = 0;
+  bad_offset_ = -1;
+  read_errno_ = 0;
+  changed_ = false;
+  return next_block();
+}
+
+void Reader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  memory_open_ = false;
+}
+
+std::ptrdiff_t Reader::read_at(std::int64_t offset, char* to, std::size_t size) const {
+  if (memory_open_) {
+    if (offset >= static_cast<std::int64_t>(memory_.size())) return 0;
+    std::size_t got = std::min(size, memory_.size() - static_cast<std::size_t>(offset));
+    std::memcpy(to, memory_.data() + offset, got);
+    return static_cast<std::ptrdiff_t>(got);
+  }
+  if (fd_ < 0) return 0;
+  for (;;) {
+    ssize_t got = ::pread(fd_, to, size, offset);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool Reader::next_block() {
+  if (read_failed()) return false;
+  std::int64_t next = block_offset_ + (end_ - buffer_.get());
+  std::ptrdiff_t got = read_at(next, buffer_.get(), block_size_);
+  if (got < 0) read_errno_ = errno;
+  // A file cut, grown or rewritten while it was read would give records that
+  // no one wrote, a number cut in two among them: at the end, the file must
+  // still be the one that was opened.
+  if (got == 0 && fd_ >= 0 && !changed_) {
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0 || now.st_size != opened_.st_size ||
+        now.st_mtim.tv_sec != opened_.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec ||
+        now.st_ctim.tv_sec != opened_.st_ctim.tv_sec || now.st_ctim.tv_nsec != opened_.st_ctim.tv_nsec) {
+      changed_ = true;
+    }
+  }
+  if (got <= 0) {
+    pos_ = end_;
+    return false;
+  }
+  block_offset_ = next;
+  pos_ = buffer_.get();
+  end_ = pos_ + got;
+  return true;
+}
+
+Failure Reader::failure() const {
+  if (read_errno_) return system_failure("read", name_, read_errno_);
+  if (changed_) return {name_ + " changed while it was read; something else is writing it"};
+  // Only a message needs the line, so it is found here and not while
+  // scanning: the file up to the bad byte is read again, its line feeds
+  // counted, and the token is taken from the blank before it.
+  std::int64_t line_feeds = 0;
+  std::int64_t token_start = 0;
+  char chunk[4096];
+  for (std::int64_t at = 0; at < bad_offset_;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(sizeof chunk, bad_offset_ - at));
+    std::ptrdiff_t got = read_at(at, chunk, want);
+    if (got <= 0) break;
+    for (std::ptrdiff_t i = 0; i < got; ++i) {
+      if (chunk[i] == '\n') ++line_feeds;
+      if (is_blank(chunk[i])) token_start = at + i + 1;
+    }
+    at += got;
+  }
+  char token[quoted_length + 1];
+  std::ptrdiff_t got = std::max<std::ptrdiff_t>(0, read_at(token_start, token, sizeof token));
+  std::size_t length = static_cast<std::size_t>(std::find_if(token, token + got, is_blank) - token);
+
+  std::string text = name_;
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, line_feeds + 1).ptr;
+  text += ':';
+  text.append(digits, end);
+  text += ": not a number: ";
+  text += quote({token, std::min(length, quoted_length)}, length > quoted_length);
+  return {text};
+}
+
+Writer::Writer(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 16); }
+
+Writer::~Writer() { abandon(); }
+
+std::optional<Failure> Writer::create(const char* name) {
+  return open_with(name, name, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+std::optional<Failure> Writer::create_replacing(const char* name) {
+  name_ = name;
+  // The file to be replaced must be one that could be written: a protected
+  // file, a directory or a FIFO under the name fails now, as for create(),
+  // and stays.
+  struct stat status;
+  if (::stat(name, &status) == 0) {
+    if (!S_ISREG(status.st_mode)) return Failure{name_ + " is not a regular file"};
+    if (::access(name, W_OK) != 0) return system_failure("create", name_, errno);
+  } else if (errno != ENOENT) {
+    return system_failure("create", name_, errno);
+  }
+  std::string part = std::string(name) + ".part";
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+    // A read-only file system refuses the deletion before it looks: only a
+    // file that is there is worth a word, and creating the new one will say
+    // why it cannot be made.
+    int unlink_errno = errno;
+    struct stat stale;
+    if (::lstat(part.c_str(), &stale) == 0) return system_failure("remove the stale", part, unlink_errno);
+  }
+  if (auto failure = open_with(name, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW)) return failure;
+  part_ = std::move(part);
+  hold_temporary(part_.c_str());
+  return std::nullopt;
+}
+
+std::optional<Failure> Writer::open_with(const char* name, const char* path, int flags) {
+  name_ = name;
+  part_.clear();
+  // The buffer comes first: out of memory then leaves no file behind.
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(block_size_ + max_room);
+  fd_ = ::open(path, flags | O_CLOEXEC, 0666);
+  if (fd_ < 0) return system_failure("create", name_, errno);
+  pos_ = buffer_.get();
+  block_end_ = pos_ + block_size_ + max_room;
+  write_errno_ = 0;
+  return std::nullopt;
+}
+
+void Writer::write_out(const char* data, std::size_t size) {
+  while (size > 0 && write_errno_ == 0) {
+    ssize_t written = ::write(fd_, data, size);
+    if (written > 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    } else if (written < 0 && errno != EINTR) {
+      write_errno_ = errno;
+    } else if (written == 0) {
+      write_errno_ = EIO;
+    }
+  }
+}
+
+void Writer::drain() {
+  char* start = buffer_.get();
+  while (static_cast<std::size_t>(pos_ - start) >= block_size_) {
+    write_out(start, block_size_);
+    std::memmove(start, start + block_size_, static_cast<std::size_t>(pos_ - start) - block_size_);
+    pos_ -= block_size_;
+  }
+}
+
+void Writer::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    if (pos_ == block_end_) drain();
+    std::size_t room = std::min(size, static_cast<std::size_t>(block_end_ - pos_));
+    std::memcpy(pos_, data, room);
+    pos_ += room;
+    data += room;
+    size -= room;
+  }
+}
+
+void Writer::put_number(std::int32_t value) {
+  constexpr std::size_t longest = 11;  // "-2147483648"
+  char* p = room(longest);
+  commit(std::to_chars(p, block_end_, value).ptr);
+}
+
+std::optional<Failure> Writer::close() {
+  if (auto failure = finish()) return failure;
+  return publish();
+}
+
+std::optional<Failure> Writer::finish() {
+  if (fd_ < 0) return std::nullopt;
+  drain();
+  write_out(buffer_.get(), static_cast<std::size_t>(pos_ - buffer_.get()));
+  pos_ = buffer_.get();
+  int err = write_errno_;
+  if (::close(fd_) != 0 && err == 0) err = errno;
+  fd_ = -1;
+  if (err) {
+    abandon();
+    return system_failure("write", name_, err);
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Writer::publish() {
+  if (part_.empty()) return std::nullopt;
+  if (std::rename(part_.c_str(), name_.c_str()) != 0) {
+    int rename_errno = errno;
+    abandon();
+    return system_failure("create", name_, rename_errno);
+  }
+  forget_temporary(part_.c_str());
+  part_.clear();
+  return std::nullopt;
+}
+
+std::optional<Failure> Writer::patch(std::int64_t offset, const void* data, std::size_t size) {
+  assert(fd_ < 0 && !part_.empty());
+  int fd = ::open(part_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    ssize_t written = ::pwrite(fd, data, size, offset);
+    if (written != static_cast<ssize_t>(size)) err = written < 0 ? errno : EIO;
+    if (::close(fd) != 0 && err == 0) err = errno;
+  }
+  if (err == 0) return std::nullopt;
+  abandon();
+  return system_failure("write", name_, err);
+}
+
+void Writer::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (part_.empty()) return;
+  ::unlink(part_.c_str());
+  forget_temporary(part_.c_str());
+  part_.clear();
+}
+
+FileState file_state(const char* name) {
+  FileState state;
+  state.exists = ::stat(name, &state.status) == 0;
+  return state;
+}
+
+bool same_file(const FileState& a, const FileState& b) {
+  auto same_time = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+  return a.exists && b.exists && a.status.st_dev == b.status.st_dev && a.status.st_ino == b.status.st_ino &&
+         a.status.st_size == b.status.st_size && same_time(a.status.st_mtim, b.status.st_mtim) &&
+         same_time(a.status.st_ctim, b.status.st_ctim);
+}
+
+}  // namespace pipeline

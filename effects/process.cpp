@@ -1,0 +1,361 @@
+#include "effects/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pipeline {
+namespace {
+
+// The signals that stop a run. A parent passes SIGTERM and SIGHUP on to the
+// step it runs, and sends them with this value attached, so that the step
+// can tell them from a signal sent by someone else: only the program the
+// user signalled says so.
+constexpr int stop_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int passed_on = 0x6f72766b;
+
+bool handled[NSIG];  // set once, before any handler can run
+char program_name[64];
+std::size_t program_name_size = 0;
+
+// Everything below is read or written by the signal handler.
+constexpr int temporary_slots = 8;
+const char* volatile temporaries[temporary_slots];
+volatile sig_atomic_t child = 0;          // the step running, else 0
+volatile sig_atomic_t stop_signal = 0;    // SIGTERM or SIGHUP received while it ran
+volatile sig_atomic_t stop_from_outside = 0;
+volatile sig_atomic_t interrupt_signal = 0;  // SIGINT or SIGQUIT received while it ran
+
+bool is_passing_on(int signal) { return signal == SIGTERM || signal == SIGHUP; }
+
+void say(const char* text, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(STDERR_FILENO, text, size);
+    if (written <= 0) return;
+    text += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// "{program}: stopped by signal 15 (Terminated)", built without allocating:
+// the handler prints it.
+void say_stopped(int signal) {
+  char line[160];
+  std::size_t size = 0;
+  auto add = [&](const char* text) {
+    std::size_t length = std::min(std::strlen(text), sizeof line - size);
+    std::memcpy(line + size, text, length);
+    size += length;
+  };
+  std::memcpy(line, program_name, program_name_size);
+  size = program_name_size;
+  add(signal == SIGTERM ? ": stopped by signal 15 (Terminated)\n" : ": stopped by signal 1 (Hangup)\n");
+  say(line, size);
+}
+
+// Ends this process by `signal`, as though the signal had ended it, after
+// removing the temporary files it holds.
+[[noreturn]] void end_by(int signal, bool from_outside) {
+  if (from_outside && is_passing_on(signal)) say_stopped(signal);
+  for (auto& path : temporaries) {
+    if (path) ::unlink(path);
+  }
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  std::_Exit(128 + signal);  // not reached
+}
+
+bool sent_by_parent(const siginfo_t* info) {
+  return info->si_code == SI_QUEUE && info->si_value.sival_int == passed_on && info->si_pid == getppid();
+}
+
+void on_stop_signal(int signal, siginfo_t* info, void*) {
+  int saved_errno = errno;
+  bool from_outside = !sent_by_parent(info);
+  pid_t running = child;
+  if (running == 0) end_by(signal, from_outside);
+  if (is_passing_on(signal)) {
+    if (stop_signal == 0) stop_signal = signal;
+    if (from_outside) stop_from_outside = 1;
+    sigval value{};
+    value.sival_int = passed_on;
+    ::sigqueue(running, signal, value);
+  } else {
+    interrupt_signal = signal;
+  }
+  errno = saved_errno;
+}
+
+void ignore_signal(int) {}
+
+// The processes whose parent is this one, as /proc tells them.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> children;
+  const pid_t self = getpid();
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char stat[512];
+    ssize_t got = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (got <= 0) continue;
+    stat[got] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+    const char* close = std::strrchr(stat, ')');
+    char state = 0;
+    long parent = 0;
+    if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && parent == self) {
+      children.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  ::closedir(proc);
+  return children;
+}
+
+// Kills and waits for every process left of a command that has ended. As a
+// subreaper this process receives the orphans of those it kills, so it looks
+// again until none is left.
+void end_leftovers() {
+  for (int round = 0; round < 1000; ++round) {
+    // Without a child of any kind there is nothing to look for: one call,
+    // where the look through /proc would read every process's status.
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return;
+    std::vector<pid_t> left = own_children();
+    if (left.empty()) return;
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    for (pid_t pid : left) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+}
+
+void block_stop_signals(sigset_t* old) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : stop_signals) sigaddset(&set, signal);
+  sigprocmask(SIG_BLOCK, &set, old);
+}
+
+}  // namespace
+
+void settle_process(std::string_view program) {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    // open() takes the lowest free descriptor, which is this one.
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) std::_Exit(1);
+    }
+  }
+  program_name_size = std::min(program.size(), sizeof program_name);
+  std::memcpy(program_name, program.data(), program_name_size);
+
+  // Caught, not ignored, so that the programs started later get the default.
+  struct sigaction action {};
+  action.sa_handler = ignore_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &action, nullptr);
+  // A file that outgrows the size limit fails its write instead of ending
+  // the process, so the temporary file goes and the failure is told.
+  ::signal(SIGXFSZ, SIG_IGN);
+
+  struct sigaction stop {};
+  stop.sa_sigaction = on_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  for (int signal : stop_signals) sigaddset(&stop.sa_mask, signal);
+  stop.sa_flags = SA_SIGINFO | SA_RESTART;
+  for (int signal : stop_signals) {
+    struct sigaction old {};
+    sigaction(signal, nullptr, &old);
+    // A run started with `nohup`, or in the background of a script, keeps
+    // the signals its caller chose to ignore, and so do its steps.
+    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
+    handled[signal] = true;
+    sigaction(signal, &stop, nullptr);
+  }
+}
+
+void hold_temporary(const char* path) {
+  for (auto& slot : temporaries) {
+    if (!slot) {
+      slot = path;
+      return;
+    }
+  }
+}
+
+void forget_temporary(const char* path) {
+  for (auto& slot : temporaries) {
+    if (slot == path) slot = nullptr;
+  }
+}
+
+std::optional<Failure> run_command(const char* command, int* exit_status, Leftovers leftovers) {
+  if (exit_status) *exit_status = -1;
+  if (leftovers == Leftovers::end) prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Made before the fork: the child only execs.
+  std::string shell_line = std::string("exec ") + command;
+  pid_t parent = getpid();
+
+  sigset_t old_mask;
+  block_stop_signals(&old_mask);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (handled[signal]) ::signal(signal, SIG_DFL);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    // A step must not outlive a parent that is killed outright.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) std::_Exit(127);
+    // A step reads no input of the run's: one that waits for it would hang
+    // the run, or eat the lines of a caller's loop.
+    int nothing = ::open("/dev/null", O_RDONLY);
+    if (nothing < 0 || (nothing != STDIN_FILENO && ::dup2(nothing, STDIN_FILENO) < 0)) std::_Exit(127);
+    if (nothing != STDIN_FILENO) ::close(nothing);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    execl("/bin/sh", "sh", "-c", shell_line.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  if (pid < 0) {
+    int fork_errno = errno;
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    return system_failure("start", command, fork_errno);
+  }
+  child = pid;
+  stop_signal = 0;
+  stop_from_outside = 0;
+  interrupt_signal = 0;
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+
+  // Waited for without reaping first, so that a signal passed on while the
+  // step is ending still reaches the step and never a process that takes
+  // its number afterwards.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  block_stop_signals(&old_mask);
+  child = 0;
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (leftovers == Leftovers::end) end_leftovers();
+
+  if (stop_signal != 0) end_by(stop_signal, stop_from_outside != 0);
+  if (interrupt_signal != 0) end_by(interrupt_signal, false);
+  if (WIFSIGNALED(status)) {
+    int signal = WTERMSIG(status);
+    if (signal == SIGINT || signal == SIGQUIT) end_by(signal, false);
+    return Failure{std::string(command) + " was killed by signal " + std::to_string(signal) + " (" +
+                   strsignal(signal) + ")"};
+  }
+  if (WIFEXITED(status)) {
+    if (exit_status) *exit_status = WEXITSTATUS(status);
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return Failure{std::string(command) + " failed with status " + std::to_string(WEXITSTATUS(status))};
+  }
+  return Failure{std::string(command) + " ended abnormally"};
+}
+
+bool on_search_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    std::size_t colon = folders.find(':');
+    std::string_view folder = folders.substr(0, colon);
+    // An empty entry is the working directory.
+    std::string candidate = folder.empty() ? "." : std::string(folder);
+    candidate += '/';
+    candidate += program;
+    struct stat status;
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+    if (colon == std::string_view::npos) return false;
+    folders.remove_prefix(colon + 1);
+  }
+}
+
+std::optional<std::string> why_not_startable(std::string_view program) {
+  const std::string name(program);
+  struct stat status;
+  if (::stat(name.c_str(), &status) != 0) {
+    // A generator saved under the name of its language is the usual slip.
+    for (const char* extension : {".py", ".sh", ".pl", ".rb", ".js", ".cpp", ".c"}) {
+      std::string other = name + extension;
+      if (::lstat(other.c_str(), &status) == 0) {
+        std::string fix = std::string(extension) == ".cpp" || std::string(extension) == ".c"
+                              ? "build it as " + name
+                              : "rename it: mv " + other + " " + name + "; chmod +x " + name;
+        return "there is no " + name + ", only " + other + "; a program is named after its voice: " + fix;
+      }
+    }
+    return "there is no " + name + " in this directory";
+  }
+  if (!S_ISREG(status.st_mode)) return name + " is not a program: it is not a regular file";
+  if (::access(name.c_str(), X_OK) != 0) return name + " lacks its run bit: chmod +x " + name;
+
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;  // the shell will say why
+  char head[256];
+  ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (got < 2 || head[0] != '#' || head[1] != '!') return std::nullopt;
+  std::string_view line(head + 2, static_cast<std::size_t>(got - 2));
+  line = line.substr(0, line.find('\n'));
+  std::string shown = "#!" + std::string(line.substr(0, line.find('\r')));
+  if (line.find('\r') != std::string_view::npos) {
+    return name + " has Windows line ends (its first line is " + shown +
+           " and a carriage return): sed -i 's/\\r$//' " + name;
+  }
+  auto next_word = [&line]() {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::string_view{};
+    line.remove_prefix(start);
+    std::string_view word = line.substr(0, line.find_first_of(" \t"));
+    line.remove_prefix(word.size());
+    return word;
+  };
+  std::string interpreter(next_word());
+  if (interpreter.empty()) return name + " starts with " + shown + ", which names no interpreter";
+  if (::access(interpreter.c_str(), X_OK) != 0) {
+    return name + " starts with " + shown + ", and there is no " + interpreter + " on this machine";
+  }
+  if (interpreter.size() >= 4 && interpreter.compare(interpreter.size() - 4, 4, "/env") == 0) {
+    std::string_view word = next_word();
+    while (!word.empty() && word[0] == '-') word = next_word();
+    std::string command(word);
+    if (!command.empty() && command.find('=') == std::string::npos && !on_search_path(command.c_str())) {
+      return name + " starts with " + shown + ", and no " + command + " is installed";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace pipeline

@@ -1,0 +1,70 @@
+// A program's own process, the programs it starts through the shell, and the
+// signals that stop a run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "effects/failure.h"
+
+namespace pipeline {
+
+// Readies the process for whatever surroundings it was started in; call it
+// first in main, before any file is opened. `program` names the process in
+// the line it prints when a signal stops it.
+// - Descriptors 0, 1 and 2 are opened on /dev/null where they are closed, so
+//   that no file opened later takes their place and receives messages.
+// - A write to a closed pipe fails with EPIPE instead of ending the process,
+//   so a message nobody reads is dropped and the work goes on; a write
+//   beyond the file size limit fails with EFBIG in the same way.
+// - SIGINT, SIGQUIT, SIGTERM and SIGHUP still end the process by the same
+//   signal, but first the temporary files it holds are removed. A signal
+//   that was ignored when the process started stays ignored.
+void settle_process(std::string_view program);
+
+// Registers `path` (a file's temporary name) to be removed when a signal ends
+// the process; forget_temporary() takes it back. At most a few at a time;
+// the path must stay valid while it is held.
+void hold_temporary(const char* path);
+void forget_temporary(const char* path);
+
+// What becomes of the processes a command leaves running when it ends.
+enum class Leftovers {
+  keep,  // they go on (the desktop's player, started by the opener)
+  end,   // they are killed and waited for: nothing of a step outlives it
+};
+
+// Runs `command` as `/bin/sh -c 'exec command'` and waits for it. Returns a
+// failure when it could not be started, ended with a non-zero status (any
+// status: 130 is a status, not a signal) or was killed by a signal.
+//
+// The child starts with the default signal dispositions and its standard
+// input on /dev/null, and dies with this process if this process is killed
+// outright. With Leftovers::end this process takes in the command's orphans
+// (it becomes their subreaper), and once the command has ended, kills and
+// waits for whatever of it is still running, however deep it forked.
+//
+// While the command runs:
+// - SIGTERM or SIGHUP to this process is passed on to the command; once it
+//   has ended, this process ends by that signal and does not return.
+// - When this process receives SIGINT or SIGQUIT (Ctrl-C, Ctrl-\), or the
+//   command dies by one, the user wants the whole run to stop: this process
+//   ends by the same signal once the command has ended, leaving what is on
+//   disk for inspection.
+// `exit_status`, when given, receives the command's exit status, or -1 when
+// it did not exit by itself.
+std::optional<Failure> run_command(const char* command, int* exit_status = nullptr,
+                                   Leftovers leftovers = Leftovers::keep);
+
+// Whether the shell would find `program` on the search path: an executable
+// file of that name in one of PATH's folders.
+bool on_search_path(const char* program);
+
+// Why `./program`, a program of the working directory, cannot be started,
+// with the fix, in one line ("zent2de3 lacks its run bit: chmod +x
+// zent2de3"); nothing when it looks startable. Looks at the file and its
+// "#!" line only, without running anything.
+std::optional<std::string> why_not_startable(std::string_view program);
+
+}  // namespace pipeline

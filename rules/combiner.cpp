@@ -1,0 +1,194 @@
+#include "rules/combiner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "rules/encoding.h"
+#include "rules/cpu.h"
+#include "rules/sample_list.h"
+#if ORVEK_FAST_PATHS
+#include "rules/combiner_fast.h"
+#endif
+
+namespace combine {
+
+// Step j of the combiner: value 1 + … + value N of the step, less the voice
+// bias.
+void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
+                     std::int64_t bias, std::int64_t* sums) {
+  for (std::size_t j = 0; j < count; ++j) {
+    std::int64_t sum = 0;
+    for (std::size_t k = 0; k < lists; ++k) sum += rows[k * stride + j];
+    sums[j] = sum - bias;
+  }
+}
+
+// A combined value outside 0 … 65535 has no encoding and is held to the
+// nearer end. Its high byte goes through the sign table, the low byte as it
+// is: the value less 32768 as a 16-bit sample, low byte first.
+std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count, char* out) {
+  std::int64_t clipped = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int64_t value = values[i];
+    std::int64_t held = std::clamp(value, lowest_value, highest_value);
+    clipped += held != value;
+    std::int64_t high = held / 256;
+    std::int64_t low = held - 256 * high;
+    out[2 * i] = static_cast<char>(low);
+    out[2 * i + 1] = static_cast<char>(sign_table[high]);
+  }
+  return clipped;
+}
+
+void sum_steps(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
+               std::int64_t bias, std::int64_t* sums) {
+#if ORVEK_FAST_PATHS
+  if (pipeline::use_avx2) return sum_steps_avx2(rows, stride, lists, count, bias, sums);
+  return sum_steps_sse2(rows, stride, lists, count, bias, sums);
+#else
+  sum_steps_plain(rows, stride, lists, count, bias, sums);
+#endif
+}
+
+std::int64_t encode_samples(const std::int64_t* values, std::size_t count, char* out) {
+#if ORVEK_FAST_PATHS
+  if (pipeline::use_avx2) return encode_samples_avx2(values, count, out);
+  return encode_samples_sse2(values, count, out);
+#else
+  return encode_samples_plain(values, count, out);
+#endif
+}
+
+std::optional<pipeline::Failure> copy_piece_start(pipeline::Reader& from, pipeline::Writer& out, PieceStart& start) {
+  do {
+    std::size_t size = static_cast<std::size_t>(from.block_end() - from.cursor());
+    if (start.bytes < static_cast<std::int64_t>(start.header.size())) {
+      std::size_t head = std::min(size, start.header.size() - static_cast<std::size_t>(start.bytes));
+      std::memcpy(start.header.data() + start.bytes, from.cursor(), head);
+    }
+    out.write(from.cursor(), size);
+    start.bytes += static_cast<std::int64_t>(size);
+    from.advance_to(from.block_end());
+  } while (from.next_block());
+  if (from.read_failed()) return from.failure();
+  return std::nullopt;
+}
+
+std::string samples_text(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " sample" : " samples");
+}
+
+std::string clipping_text(const CombineResult& result) {
+  std::int64_t swing = result.loudest - pipeline::zero_line;
+  // Full scale is 32767 above the zero line and 32768 below it.
+  double full_scale = swing < 0 ? 32768.0 : 32767.0;
+  double over = 20 * std::log10(static_cast<double>(swing < 0 ? -swing : swing) / full_scale);
+  char decibels[32];
+  std::snprintf(decibels, sizeof decibels, "%.1f", over);
+  return samples_text(result.clipped) + " clipped; the loudest sum is " + std::to_string(swing) + ", " + decibels +
+         " dB over full scale";
+}
+
+namespace {
+
+// Keeps in `loudest` the value of values[0 … count) farthest from the zero
+// line, if farther than it. Only batches with a clipped sum are looked at,
+// so a piece that does not clip costs nothing.
+void note_loudest(const std::int64_t* values, std::size_t count, std::int64_t& loudest) {
+  auto distance = [](std::int64_t value) {
+    std::int64_t d = value - pipeline::zero_line;
+    return d < 0 ? -d : d;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (distance(values[i]) > distance(loudest)) loudest = values[i];
+  }
+}
+
+}  // namespace
+
+CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias,
+                            pipeline::Writer& out) {
+  // A batch of steps at a time: each list is scanned into its own row in one
+  // tight loop, then the rows are summed column by column.
+  constexpr std::size_t batch = 4096;
+  CombineResult result;
+  SampleEncoder encoder(out);
+  std::vector<std::int32_t> rows(lists.size() * batch);
+  result.lists.resize(lists.size());
+  std::vector<bool> live(lists.size(), true);
+  std::vector<std::int64_t> sums(batch);
+  for (;;) {
+    pipeline::Scan last = pipeline::Scan::number;
+    std::size_t steps = pipeline::read_samples(lists[0], rows.data(), batch, last);
+    result.lists[0].records += static_cast<std::int64_t>(steps);
+    if (steps > 0) result.lists[0].last_value = rows[steps - 1];
+    bool first_ended = steps < batch;
+    if (first_ended && last != pipeline::Scan::end) {
+      result.failures.push_back(lists[0].failure());
+      result.lists[0].broken = true;
+    }
+    for (std::size_t k = 1; k < lists.size(); ++k) {
+      std::int32_t* row = rows.data() + k * batch;
+      std::size_t got = 0;
+      if (live[k]) {
+        got = pipeline::read_samples(lists[k], row, steps, last);
+        if (got < steps) {
+          live[k] = false;
+          if (last != pipeline::Scan::end) {
+            result.failures.push_back(lists[k].failure());
+            result.lists[k].broken = true;
+          }
+        }
+        result.lists[k].records += static_cast<std::int64_t>(got);
+        if (got > 0) result.lists[k].last_value = row[got - 1];
+      }
+      // A list that has ended holds its last value.
+      for (std::size_t j = got; j < steps; ++j) row[j] = result.lists[k].last_value;
+    }
+    sum_steps(rows.data(), batch, lists.size(), steps, bias, sums.data());
+    std::int64_t clipped_before = encoder.clipped();
+    encoder.put(sums.data(), steps);
+    if (encoder.clipped() != clipped_before) note_loudest(sums.data(), steps, result.loudest);
+    result.samples += static_cast<std::int64_t>(steps);
+    if (first_ended) break;
+  }
+  // What the longer lists hold beyond the first is read only to be counted.
+  for (std::size_t k = 1; k < lists.size(); ++k) {
+    if (!live[k]) continue;
+    pipeline::Scan last = pipeline::Scan::number;
+    for (std::size_t got = batch; got == batch;) {
+      got = pipeline::read_samples(lists[k], rows.data(), batch, last);
+      result.lists[k].surplus += static_cast<std::int64_t>(got);
+    }
+  }
+  result.clipped = encoder.clipped();
+  return result;
+}
+
+CombineResult add_byte_per_record(pipeline::Reader& first, pipeline::Reader& second,
+                                  pipeline::Writer& out) {
+  CombineResult result;
+  SampleEncoder encoder(out);
+  // Record j takes the byte at offset j, so the byte at offset 0 is never used.
+  second.next_byte();
+  std::int32_t value;
+  for (;;) {
+    pipeline::Scan scan = pipeline::next_number(first, value);
+    if (scan != pipeline::Scan::number) {
+      if (scan != pipeline::Scan::end) result.failures.push_back(first.failure());
+      break;
+    }
+    std::int64_t sum = std::int64_t{value} + second.next_byte();
+    std::int64_t clipped_before = encoder.clipped();
+    encoder.put(&sum, 1);
+    if (encoder.clipped() != clipped_before) note_loudest(&sum, 1, result.loudest);
+    ++result.samples;
+  }
+  if (second.read_failed()) result.failures.push_back(second.failure());
+  result.clipped = encoder.clipped();
+  return result;
+}
+
+}  // namespace combine

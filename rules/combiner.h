@@ -1,0 +1,83 @@
+// Summing the sample lists of a set, step by step.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rules/wav_header.h"
+#include "effects/failure.h"
+#include "effects/file_io.h"
+#include "rules/names.h"
+
+namespace combine {
+
+// How one list met the first: a list that ends early holds its last value
+// (the zero line when it has none), and a longer one has its surplus left out.
+struct ListSummary {
+  std::int64_t records = 0;   // read in step with the first list
+  std::int32_t last_value = pipeline::zero_line;
+  std::int64_t surplus = 0;   // records after the first list's end
+  bool broken = false;        // ended on text that is not a number, or a failed read
+};
+
+struct CombineResult {
+  std::int64_t samples = 0;
+  std::int64_t clipped = 0;
+  // Of the clipped sums, the one farthest from the zero line, as an offset
+  // value; the zero line itself when none was clipped.
+  std::int64_t loudest = pipeline::zero_line;
+  std::vector<pipeline::Failure> failures;
+  std::vector<ListSummary> lists;  // for combine_lists(), one per list
+};
+
+// sums[j] = rows[j] + rows[stride + j] + … (one term a list, `lists` in
+// all) - bias, for j < count: the combined values of `count` steps, row k
+// holding list k's values. sum_steps_plain() is the rule step by step; the
+// fast paths (combiner_fast.h) give the same sums.
+void sum_steps(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
+               std::int64_t bias, std::int64_t* sums);
+void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
+                     std::int64_t bias, std::int64_t* sums);
+
+// What a new orvek.wav starts with: the file it is built from, copied in
+// whole, and that file's first bytes, where its WAV header stands if it has
+// one.
+struct PieceStart {
+  std::int64_t bytes = 0;
+  std::array<std::uint8_t, header::wav_header_size> header{};
+};
+
+// Copies all that `from` holds, from its first block on, into `out`, and
+// notes it in `start`; returns why it could not be read.
+std::optional<pipeline::Failure> copy_piece_start(pipeline::Reader& from, pipeline::Writer& out, PieceStart& start);
+
+// "1 sample", "2 samples": counts as messages give them.
+std::string samples_text(std::int64_t count);
+
+// The warning for a result with clipped samples, with the headroom lost:
+// "1600 samples clipped; the loudest sum is 41234, 2.0 dB over full scale",
+// the sum counted from the zero line.
+std::string clipping_text(const CombineResult& result);
+
+// The voice bias of n voices: their sum minus it is one offset value again.
+constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * std::int64_t{pipeline::zero_line}; }
+
+// Appends one sample per record of lists[0]: step j sums record j of every
+// list, minus `bias`. Every list is read record by record, so records of
+// differing widths still meet their own step. A list that ends early (or
+// holds text that is not a number) keeps its last value from there on; the
+// first list ending ends the output, and the records the others hold beyond
+// it are counted. All lists must be open.
+CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias,
+                            pipeline::Writer& out);
+
+// The two-voice reading: each record of `first` plus the byte of `second`
+// at the record's number (1, 2, …; -1 past its end), with no bias.
+CombineResult add_byte_per_record(pipeline::Reader& first, pipeline::Reader& second,
+                                  pipeline::Writer& out);
+
+}  // namespace combine

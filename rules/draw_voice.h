@@ -1,0 +1,89 @@
+// A whole voice file drawn pair by pair: what the curve builder does between
+// opening its files and closing them.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "rules/transition.h"
+#include "rules/names.h"
+#include "rules/voice_file.h"
+#if ORVEK_FAST_PATHS
+#include "rules/transition_fast.h"
+#endif
+
+namespace curve {
+
+// An emit(sample) callable as the SampleSink of the plain transition.
+template <class Emit>
+class EmitSink final : public SampleSink {
+ public:
+  explicit EmitSink(Emit& emit) : emit_(emit) {}
+  void take(std::int32_t sample) override { emit_(sample); }
+
+ private:
+  Emit& emit_;
+};
+
+// Draws a voice pair by pair; the voice stands at 0 before its first pair.
+// The one place that chooses between the plain transition and the fast path.
+class VoiceDrawer {
+ public:
+  // Draws at most `limit` samples of the pair, calling emit(sample) for each.
+  template <class Emit>
+  std::int64_t draw(const pipeline::Pair& pair, Emit&& emit,
+                    std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+#if ORVEK_FAST_PATHS
+    std::int64_t drawn = draw_transition_fast(prev_, pair.amp, pair.n, exps_, emit, limit);
+#else
+    EmitSink sink(emit);
+    std::int64_t drawn = draw_transition_plain(prev_, pair.amp, pair.n, sink, limit);
+#endif
+    // The next pair starts from amp itself, not from the last sample written.
+    prev_ = pair.amp;
+    return drawn;
+  }
+
+ private:
+  std::int32_t prev_ = 0;
+#if ORVEK_FAST_PATHS
+  Exponentials exps_;
+#endif
+};
+
+struct VoiceSummary {
+  std::int64_t samples = 0;
+  // The first pair has a count of 2 or more, so the voice climbs from 0
+  // instead of opening at the zero line: a full-scale click at the start.
+  bool starts_from_zero = false;
+  // The pairs held more than the limit; only the first samples were drawn.
+  bool cut = false;
+};
+
+// Draws every pair of `pairs` with `drawer`, calling emit(sample) for each
+// sample, up to `limit` samples in all.
+template <class Emit>
+VoiceSummary draw_voice_up_to(pipeline::VoiceReader& pairs, VoiceDrawer& drawer, Emit&& emit, std::int64_t limit) {
+  VoiceSummary summary;
+  pipeline::Pair pair;
+  for (bool first = true; pairs.next(pair); first = false) {
+    if (first) summary.starts_from_zero = pair.n >= 2;
+    std::int64_t wanted = pipeline::samples_for_count(pair.n);
+    std::int64_t drawn = drawer.draw(pair, emit, limit - summary.samples);
+    summary.samples += drawn;
+    if (drawn < wanted) {
+      summary.cut = true;
+      break;
+    }
+  }
+  return summary;
+}
+
+// The same up to most_samples, the most a WAV file holds: the curve
+// builder's own cut.
+template <class Emit>
+VoiceSummary draw_voice(pipeline::VoiceReader& pairs, VoiceDrawer& drawer, Emit&& emit) {
+  return draw_voice_up_to(pairs, drawer, emit, pipeline::most_samples);
+}
+
+}  // namespace curve

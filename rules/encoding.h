@@ -1,0 +1,56 @@
+// The samples of orvek.wav: each combined offset value (32768 is the zero
+// line) becomes a signed 16-bit little-endian sample, the value minus 32768.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "effects/file_io.h"
+
+namespace combine {
+
+// Entry i is i - 128 as a byte: the high byte of the signed sample whose
+// offset value has high byte i.
+inline constexpr std::array<std::uint8_t, 256> sign_table = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(i - 128);
+  return table;
+}();
+
+inline constexpr std::int64_t lowest_value = 0;
+inline constexpr std::int64_t highest_value = 65535;
+
+// Holds values[0 … count) to 0 … 65535 and encodes them into out[0 …], two
+// bytes a value; returns how many were held. encode_samples_plain() is the
+// rule value by value (in combiner.cpp); the fast paths (combiner_fast.h)
+// give the same bytes.
+std::int64_t encode_samples(const std::int64_t* values, std::size_t count, char* out);
+std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count, char* out);
+
+// Appends encoded samples to a writer, holding values outside 0 … 65535 to
+// the nearest end (-32768 or 32767 as signed samples) and counting them.
+class SampleEncoder {
+ public:
+  explicit SampleEncoder(pipeline::Writer& out) : out_(out) {}
+
+  // Encodes and appends values[0 …count).
+  void put(const std::int64_t* values, std::size_t count) {
+    constexpr std::size_t chunk = 4096;
+    char bytes[2 * chunk];
+    while (count > 0) {
+      std::size_t n = count < chunk ? count : chunk;
+      clipped_ += encode_samples(values, n, bytes);
+      out_.write(bytes, 2 * n);
+      values += n;
+      count -= n;
+    }
+  }
+
+  std::int64_t clipped() const { return clipped_; }
+
+ private:
+  pipeline::Writer& out_;
+  std::int64_t clipped_ = 0;
+};
+
+}  // namespace combine

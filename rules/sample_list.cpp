@@ -1,0 +1,48 @@
+#include "rules/sample_list.h"
+
+#include <cstdio>
+
+#include "rules/cpu.h"
+#if ORVEK_FAST_PATHS
+#include "rules/sample_list_fast.h"
+#endif
+
+namespace pipeline {
+
+// A record is read with "%d": white space skipped, then the sample, the
+// reader left right after its last digit, at the space of the record.
+std::size_t read_samples_plain(Reader& reader, std::int32_t* out, std::size_t max, Scan& last) {
+  for (std::size_t count = 0; count < max; ++count) {
+    last = next_number(reader, out[count]);
+    if (last != Scan::number) return count;
+  }
+  return max;
+}
+
+// A record is written with "%d \n".
+void write_records_plain(Writer& out, const std::int32_t* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    char* p = out.room(longest_record + 1);  // and the NUL that snprintf ends with
+    int length = std::snprintf(p, longest_record + 1, "%d \n", samples[i]);
+    out.commit(p + length);
+  }
+}
+
+std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Scan& last) {
+#if ORVEK_FAST_PATHS
+  if (use_avx2) return read_samples_avx2(reader, out, max, last);
+  return read_samples_sse2(reader, out, max, last);
+#else
+  return read_samples_plain(reader, out, max, last);
+#endif
+}
+
+void write_records(Writer& out, const std::int32_t* samples, std::size_t count) {
+#if ORVEK_FAST_PATHS
+  return write_records_table(out, samples, count);
+#else
+  return write_records_plain(out, samples, count);
+#endif
+}
+
+}  // namespace pipeline

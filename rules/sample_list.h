@@ -1,0 +1,74 @@
+// The sample list: one sample a record, in time order, each record the
+// sample in decimal (a leading '-' for negatives), a space and a line feed.
+// The curve builder writes them with "%d \n"; the combiner and the two-file
+// reader read them with the "%d" scan of text_numbers.h. sample_list.cpp
+// states both rules plainly; the fast paths beside it (sample_list_fast.h:
+// reading in sample_list_sse2.cpp and sample_list_avx2.cpp, writing from the
+// record table of sample_list_table.cpp) give the same results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "effects/file_io.h"
+#include "rules/text_numbers.h"
+
+namespace pipeline {
+
+// The longest record: "-2147483648", a space and a line feed.
+inline constexpr std::size_t longest_record = 11 + 2;
+
+// Scans up to `max` numbers as next_number() does, into out[0 …]. Returns how
+// many it read; when fewer than `max`, `last` says why they ended.
+std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Scan& last);
+
+// Writes samples[0 … count) as records.
+void write_records(Writer& out, const std::int32_t* samples, std::size_t count);
+
+// The same two, record by record as the rules state them, without the fast
+// paths: what a build with -DORVEK_PLAIN=ON runs, and what the tests prove
+// the fast paths against.
+std::size_t read_samples_plain(Reader& reader, std::int32_t* out, std::size_t max, Scan& last);
+void write_records_plain(Writer& out, const std::int32_t* samples, std::size_t count);
+
+// Gathers samples and writes them as records a batch at a time, so that the
+// formatting loop keeps its cursor in a register.
+class RecordSink {
+ public:
+  explicit RecordSink(Writer& out) : out_(out) {}
+
+  void operator()(std::int32_t sample) {
+    samples_[size_++] = sample;
+    if (size_ == batch) flush();
+  }
+  // Room for `count` samples (at most batch), to be written in place and
+  // then taken by commit(count): whole runs of samples without a call each.
+  std::int32_t* room(std::size_t count) {
+    if (batch - size_ < count) flush();
+    return samples_ + size_;
+  }
+  void commit(std::size_t count) {
+    size_ += count;
+    if (size_ == batch) flush();
+  }
+
+  // Thrown by a flush once the Writer has failed: nothing more reaches the
+  // file, so there is no sense in drawing the rest.
+  struct WriteFailed {};
+
+  // Writes what is gathered; call before closing the Writer.
+  void flush() {
+    write_records(out_, samples_, size_);
+    size_ = 0;
+    if (out_.failed()) throw WriteFailed{};
+  }
+
+  static constexpr std::size_t batch = 4096;
+
+ private:
+  Writer& out_;
+  std::size_t size_ = 0;
+  std::int32_t samples_[batch];
+};
+
+}  // namespace pipeline

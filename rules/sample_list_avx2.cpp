@@ -1,0 +1,124 @@
+// The reading of sample lists on processors with AVX2, chosen at run time
+// (pipeline::use_avx2): five-digit records eight and then four at a time,
+// before the steps of sample_list_fast.h. Only the functions marked for AVX2
+// use it, so the programs still run on any x86-64.
+//
+// bench/list_bench, nanoseconds a record: BM_ReadSamples/0/1 1.0 against
+// BM_ReadSamples/0/0 1.9 without AVX2 (five-digit records); BM_ReadSamples/1/1
+// 10.5 against BM_ReadSamples/1/0 12.2 (mixed widths). The combiner of ten
+// voices reads ten records a sample.
+#include <immintrin.h>
+
+#include "rules/sample_list_fast.h"
+
+namespace pipeline {
+namespace {
+
+using fast::two_frames_loaded;
+using fast::two_frames_read;
+using fast::five_digit_record;
+
+// Four five-digit frames at once, two in each half of a 256-bit register,
+// and eight a step: the same test and values as is_five_digit_frame() and
+// five_digit_value().
+constexpr std::ptrdiff_t four_frames_read = 2 * two_frames_read;
+constexpr std::ptrdiff_t four_frames_loaded = two_frames_read + two_frames_loaded;
+constexpr std::ptrdiff_t eight_frames_loaded = four_frames_read + four_frames_loaded;
+
+// The bytes of four frames from `p`, less '0': digits become 0 … 9.
+__attribute__((target("avx2"))) inline __m256i four_frames(const char* p) {
+  const __m256i bytes = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + two_frames_read)), 1);
+  return _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+}
+
+// Which lanes of four_frames() hold what a frame must, checked as
+// two_five_digit_frames() checks them: all ones in a lane that does. The
+// byte beyond each pair is raised to 0xFF and so always passes.
+__attribute__((target("avx2"))) inline __m256i frame_lanes(__m256i digits) {
+  constexpr char space = ' ' - '0';
+  constexpr char line_feed = '\n' - '0';
+  constexpr char any = -1;
+  const __m256i floor = _mm256_setr_epi8(0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, any,
+                                         0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, any);
+  const __m256i expected = _mm256_setr_epi8(space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, any,
+                                            space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, any);
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(digits, floor), expected);
+}
+
+// frame_lanes() as a bit a lane.
+__attribute__((target("avx2"))) inline unsigned whole_frames(__m256i digits) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(frame_lanes(digits)));
+}
+
+// The samples of four whole frames, in two pairs of 32-bit parts a record.
+// Digit pairs are weighted 10 and 1, then the pairs 1000, 10 and 1, or the
+// second record's lone first digit 10000 and its pairs 100 and 1.
+__attribute__((target("avx2"))) inline __m256i four_values(__m256i digits) {
+  const __m256i pairs = _mm256_maddubs_epi16(
+      digits, _mm256_setr_epi8(0, 0, 10, 1, 10, 1, 1, 0, 0, 1, 10, 1, 10, 1, 0, 0,
+                               0, 0, 10, 1, 10, 1, 1, 0, 0, 1, 10, 1, 10, 1, 0, 0));
+  return _mm256_madd_epi16(pairs,
+                           _mm256_setr_epi16(0, 1000, 10, 1, 10000, 100, 1, 0, 0, 1000, 10, 1, 10000, 100, 1, 0));
+}
+
+struct Avx2 {
+  // Reads five-digit records from `p` into out[0 …], eight and then four a
+  // step, up to `max` records, while the block holds what a step looks at.
+  __attribute__((target("avx2"))) static std::size_t many(const char*& p, const char* end, std::int32_t* out,
+                                                          std::size_t max, bool& other_width) {
+    std::size_t count = 0;
+    const char* q = p;
+    // As many steps of eight as both `out` and the block have room for, so
+    // that one counter bounds the loop.
+    const std::ptrdiff_t ahead = end - q - eight_frames_loaded;
+    std::size_t steps = ahead < 0 ? 0 : static_cast<std::size_t>(ahead / (2 * four_frames_read)) + 1;
+    steps = std::min(steps, max / 8);
+    const __m256i ones = _mm256_set1_epi8(-1);
+    for (; steps > 0; --steps) {
+      __m256i first = four_frames(q);
+      __m256i second = four_frames(q + four_frames_read);
+      if (!_mm256_testc_si256(_mm256_and_si256(frame_lanes(first), frame_lanes(second)), ones)) break;
+      // Summing the parts pairwise leaves records 0 1 4 5 | 2 3 6 7.
+      __m256i values = _mm256_hadd_epi32(four_values(first), four_values(second));
+      values = _mm256_permute4x64_epi64(values, _MM_SHUFFLE(3, 1, 2, 0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count), values);
+      count += 8;
+      q += 2 * four_frames_read;
+    }
+    // Four a step, and where a record of another width stands among the four,
+    // the whole frames before it: on lists of mixed widths no try is wasted.
+    while (max - count >= 4 && end - q >= four_frames_loaded) {
+      __m256i digits = four_frames(q);
+      unsigned whole = whole_frames(digits);
+      __m256i parts = four_values(digits);
+      __m256i values = _mm256_permute4x64_epi64(_mm256_hadd_epi32(parts, parts), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), _mm256_castsi256_si128(values));
+      if (whole == 0xFFFFFFFFu) {
+        count += 4;
+        q += four_frames_read;
+        continue;
+      }
+      // The lanes of each record's frame, in order.
+      constexpr unsigned frame_of[4] = {0x000000FFu, 0x00007F80u, 0x00FF0000u, 0x7F800000u};
+      int leading = 0;
+      while (leading < 4 && (whole & frame_of[leading]) == frame_of[leading]) ++leading;
+      count += static_cast<std::size_t>(leading);
+      q += leading * five_digit_record;
+      other_width = true;
+      break;
+    }
+    p = q;
+    return count;
+  }
+};
+
+}  // namespace
+
+__attribute__((target("avx2"))) std::size_t read_samples_avx2(Reader& reader, std::int32_t* out, std::size_t max,
+                                                              Scan& last) {
+  return fast::read_samples_with<Avx2>(reader, out, max, last);
+}
+
+}  // namespace pipeline

@@ -1,0 +1,207 @@
+// The fast paths of the reading of sample lists (sample_list.cpp states the
+// rule), shared by the paths of processors with and without AVX2
+// (sample_list_avx2.cpp, sample_list_sse2.cpp): a record read a word at a
+// time rather than a byte at a time, and five-digit records (the samples
+// 10000 … 99999, which audio near the zero line always is) checked and read
+// whole, two at a time with SSE2, which every x86-64 has. What they cannot
+// take at once, and every block end, they leave to the plain reading
+// (next_number()).
+//
+// bench/list_bench, nanoseconds a record: on five-digit records
+// BM_ReadSamples/0/0 1.9 against BM_ReadSamplesPlain/0 18.9; on mixed
+// widths BM_ReadSamples/1/0 12.2 against BM_ReadSamplesPlain/1 21.6.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "effects/file_io.h"
+#include "rules/sample_list.h"
+#include "rules/text_numbers.h"
+
+namespace pipeline {
+
+// The reading on processors without AVX2 and with it, as read_samples()
+// chooses them.
+std::size_t read_samples_sse2(Reader& reader, std::int32_t* out, std::size_t max, Scan& last);
+std::size_t read_samples_avx2(Reader& reader, std::int32_t* out, std::size_t max, Scan& last);
+// The writing on every processor.
+void write_records_table(Writer& out, const std::int32_t* samples, std::size_t count);
+
+namespace fast {
+
+// The word-at-a-time reading loads eight bytes into an integer and expects
+// the first of them in its lowest byte.
+static_assert(std::endian::native == std::endian::little);
+
+inline constexpr std::uint64_t zeros = 0x3030303030303030u;  // '0' in every byte
+
+// How many of the 8 bytes of `w`, from the first, are digits.
+inline int leading_digits(std::uint64_t w) {
+  constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0u;
+  // A digit is 0x30 … 0x39: its high nibble is 3 before and after adding 6.
+  // A carry out of a byte only disturbs bytes after it, never the first
+  // non-digit.
+  std::uint64_t non_digits = ((w & high_nibbles) ^ zeros) |
+                             (((w + 0x0606060606060606u) & high_nibbles) ^ zeros);
+  return non_digits == 0 ? 8 : std::countr_zero(non_digits) / 8;
+}
+
+// The value of eight digit values (0 … 9), one a byte, the first in the
+// lowest byte.
+inline std::uint32_t eight_digit_value(std::uint64_t digits) {
+  // Pairs of digits, then pairs of pairs, combined by multiplication.
+  digits = digits * 10 + (digits >> 8);
+  constexpr std::uint64_t mask = 0x000000FF000000FFu;
+  constexpr std::uint64_t mul1 = 100 + (1000000ull << 32);
+  constexpr std::uint64_t mul2 = 1 + (10000ull << 32);
+  return static_cast<std::uint32_t>((((digits & mask) * mul1) + (((digits >> 16) & mask) * mul2)) >> 32);
+}
+
+// The value of the first `count` (1 … 7) bytes of `w`, all digits.
+inline std::uint32_t digits_value(std::uint64_t w, int count) {
+  // Shift the digits to the top and fill below them with '0's, making an
+  // eight-digit number.
+  w = (w << (8 * (8 - count))) | (zeros >> (8 * count));
+  return eight_digit_value(w - zeros);
+}
+
+// The bytes scan_short_number() may look at: a sign and one word.
+inline constexpr std::ptrdiff_t short_number_reach = 1 + sizeof(std::uint64_t);
+
+// The number of one to seven digits, with an optional sign, that starts at
+// `p`, read in one word; returns the byte after its last digit, or nullptr
+// when the number is longer or is not one, for the plain reading to decide.
+// A number of at most seven digits cannot overflow, and the byte after it
+// lies within the word, so the number surely ends there. Requires
+// short_number_reach bytes from `p`.
+inline const char* scan_short_number(const char* p, std::int32_t& value) {
+  bool negative = *p == '-';
+  const char* q = p + (negative || *p == '+');
+  std::uint64_t w;
+  std::memcpy(&w, q, sizeof w);
+  int digits = leading_digits(w);
+  if (digits == 0 || digits == 8) return nullptr;
+  auto magnitude = static_cast<std::int32_t>(digits_value(w, digits));
+  value = negative ? -magnitude : magnitude;
+  return q + digits;
+}
+
+// The five-digit frame: the " \n" that ends one record and the whole of the
+// next when it holds five digits, eight bytes in all.
+inline constexpr std::ptrdiff_t five_digit_frame = sizeof(std::uint64_t);
+inline constexpr std::ptrdiff_t five_digit_record = 7;
+
+// Whether the eight bytes of `w` are a five-digit frame.
+inline bool is_five_digit_frame(std::uint64_t w) {
+  // Whole bytes for the frame, high nibbles for the digits; adding 6 to a
+  // digit keeps its high nibble 3 and pushes 0x3A … 0x3F out of it, with no
+  // carry out of any byte whose high nibble is 3.
+  constexpr std::uint64_t frame_mask = 0xFFF0F0F0F0F0FFFFu;
+  constexpr std::uint64_t frame = 0x2030303030300A20u;
+  constexpr std::uint64_t digit_nibbles = 0x00F0F0F0F0F00000u;
+  constexpr std::uint64_t threes = 0x0030303030300000u;
+  constexpr std::uint64_t sixes = 0x0006060606060000u;
+  return (((w & frame_mask) ^ frame) | (((w + sixes) & digit_nibbles) ^ threes)) == 0;
+}
+
+// The sample of a five-digit frame.
+inline std::int32_t five_digit_value(std::uint64_t w) {
+  // The five digits moved to the top bytes, zeros below them.
+  std::uint64_t digits = ((w << 8) & 0xFFFFFFFFFF000000u) - 0x3030303030000000u;
+  return static_cast<std::int32_t>(eight_digit_value(digits));
+}
+
+// Two five-digit frames side by side: the sixteen bytes from `p` hold the
+// " \n" ending one record, two five-digit records and the space of the
+// second, fourteen bytes read and one looked at beyond them.
+inline constexpr std::ptrdiff_t two_frames_read = 2 * five_digit_record;
+inline constexpr std::ptrdiff_t two_frames_loaded = 16;
+static_assert(two_frames_loaded >= two_frames_read + 1);
+
+// Whether the sixteen bytes at `p` are two five-digit frames; if so, their
+// samples go to out[0] and out[1]. The same test and values as
+// is_five_digit_frame() and five_digit_value() on p and p + 7, for both at
+// once: the bytes less '0' are raised to 9 in the digit lanes, so that one
+// compare finds digit lanes still 9 and frame lanes exactly ' ' or '\n' less
+// '0'; then each record's digits are weighted by 10000 … 1 in one
+// multiply-add. SSE2 is part of every x86-64.
+inline bool two_five_digit_frames(const char* p, std::int32_t* out) {
+  constexpr char space = ' ' - '0';
+  constexpr char line_feed = '\n' - '0';
+  constexpr int frame_lanes = 0x7FFF;  // all but the byte beyond the second record
+  const __m128i floor = _mm_setr_epi8(0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, 0);
+  const __m128i expected = _mm_setr_epi8(space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, 0);
+  const __m128i digits =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  int whole = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(digits, floor), expected));
+  if ((whole & frame_lanes) != frame_lanes) return false;
+
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(digits, zero),
+                                       _mm_setr_epi16(0, 0, 10000, 1000, 100, 10, 1, 0));
+  const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero),
+                                        _mm_setr_epi16(0, 10000, 1000, 100, 10, 1, 0, 0));
+  // [a0 + a2, a1 + a3, b0 + b2, b1 + b3], then each pair summed.
+  __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 1, 2, 0)));
+  return true;
+}
+
+// The reading of a block, with the path's own way of taking many five-digit
+// records at once first: Path::many(p, end, out, max, other_width) reads up
+// to `max` of them from `p` into out[0 …] while the block holds what it looks
+// at, leaves `p` after them and returns how many; `other_width` tells that it
+// stopped at a record of another width. Compiled once a path, with its
+// processor's instructions, so that everything inlines into one loop.
+template <class Path>
+[[gnu::always_inline]] inline std::size_t read_samples_with(Reader& reader, std::int32_t* out, std::size_t max,
+                                                            Scan& last) {
+  // The loop works on a local cursor while the block holds what a fast path
+  // looks at, and leaves block ends and long numbers to the plain reading.
+  // Checking a five-digit frame whole lets the cursor step by seven without
+  // waiting for the digits to be examined.
+  const char* p = reader.cursor();
+  std::size_t count = 0;
+  while (count < max) {
+    const char* end = reader.block_end();
+    bool other_width = false;
+    count += Path::many(p, end, out + count, max - count, other_width);
+    while (!other_width && max - count >= 2 && end - p >= two_frames_loaded && two_five_digit_frames(p, out + count)) {
+      count += 2;
+      p += two_frames_read;
+    }
+    while (!other_width && count < max && end - p >= five_digit_frame) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      if (!is_five_digit_frame(w)) break;
+      out[count++] = five_digit_value(w);
+      p += five_digit_record;
+    }
+    if (count == max) break;
+    while (p < end && is_blank(*p)) ++p;
+    if (end - p >= short_number_reach) {
+      if (const char* after = scan_short_number(p, out[count])) {
+        ++count;
+        p = after;
+        continue;
+      }
+    }
+    reader.advance_to(p);
+    last = next_number(reader, out[count]);
+    p = reader.cursor();
+    if (last != Scan::number) return count;
+    ++count;
+  }
+  reader.advance_to(p);
+  return count;
+}
+
+}  // namespace fast
+}  // namespace pipeline

@@ -1,0 +1,167 @@
+// The fast path of the transition (transition.cpp states the rule): the
+// values exp(x) of a count kept in a row and reused by every pair of that
+// count, and each half of a transition drawn as a run over its row, several
+// samples a step (transition_sse2.cpp, transition_avx2.cpp), into the
+// sink's own memory. The samples are the rule's, operation for operation.
+//
+// bench/transition_bench, million samples a second, tones of 8 distinct
+// counts: BM_TransitionPlain/8 51; BM_Transition/8/0 (rows, one sample at a
+// time) 332; BM_TransitionInRuns/8/0/0 (rows and runs, without AVX2) 630;
+// BM_TransitionInRuns/8/1/0 (with AVX2) 945.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <type_traits>
+
+#include "rules/transition.h"
+
+namespace curve {
+
+// The time constant of a pair of count n, in samples (≈ 0.1415186 × n).
+inline double tau_for(std::int32_t n) {
+  float nf = static_cast<float>(n);
+  return (1.0 - std::exp(-nf / (nf * transition_constant))) * nf;
+}
+
+// exp(x) at position i of a transition with time constant tau.
+inline double exp_at(std::int32_t i, double tau) {
+  float x = static_cast<float>(-static_cast<double>(i) / tau);
+  return std::exp(static_cast<double>(x));
+}
+
+// exp(x) for the positions 1 … R of a count. The first half runs through
+// positions H … 1 and the second through 1 … R, so one row serves both, and
+// since the row depends on the count alone, tones that repeat their counts
+// pay for exp once. Every count up to short_count keeps a row of its own;
+// longer ones up to max_cached_count share a small direct-mapped cache, so
+// memory stays bounded whatever the counts; longer counts still compute each
+// value as it is asked for, and so does every count when the memory for the
+// rows is not there. A kept row also holds positions H … 1 in the order the
+// first half takes them, so both halves read their values in a straight run.
+class Exponentials {
+ public:
+  static constexpr std::int32_t short_count = 512;
+  static constexpr std::int32_t max_cached_count = 4096;
+  static constexpr int long_slots = 64;
+
+  // The values of one count.
+  class Row {
+   public:
+    double operator()(std::int32_t i) const { return table_ ? table_[i - 1] : exp_at(i, tau_); }
+    // Whether the values are kept: then positions 1 … R stand at
+    // ascending()[0 …] and positions H, H - 1, … 1 at descending()[0 …].
+    bool kept() const { return table_ != nullptr; }
+    const double* ascending() const { return table_; }
+    const double* descending() const { return descending_; }
+
+   private:
+    friend class Exponentials;
+    const double* table_ = nullptr;
+    const double* descending_ = nullptr;
+    double tau_ = 0;
+  };
+
+  // Where the rows are kept: the short ones in one huge page, as the
+  // programs keep them, or in ordinary pages; or nowhere, every value
+  // computed as it is asked for, as when the memory for the rows is not
+  // there.
+  enum class Memory { huge_page, ordinary_pages, none };
+
+  explicit Exponentials(Memory memory = Memory::huge_page);
+
+  // Position i's value for i = 1 … n - n / 2; valid until the next call.
+  // Requires n >= 2.
+  Row for_count(std::int32_t n);
+
+ private:
+  struct Free {
+    void operator()(double* p) const { std::free(p); }
+  };
+  std::unique_ptr<double[], Free> short_rows_;  // row n at (n - 2) * short_count
+  std::unique_ptr<double[], Free> long_rows_;
+  bool short_filled_[short_count + 1] = {};  // whether row n is there
+  std::int32_t long_counts_[long_slots] = {};  // 0: the slot holds no row
+};
+
+// A sink that takes runs of samples in place as well as one at a time:
+// room(count) gives space for `count` samples (at most its batch), and
+// commit(count) takes them.
+template <class Sink>
+concept RunSink = requires(Sink& sink, std::size_t count, std::int32_t sample) {
+  { sink.room(count) } -> std::same_as<std::int32_t*>;
+  sink.commit(count);
+  sink(sample);
+  Sink::batch;
+};
+
+// One sample of a run: to_sample(base + float(e * half)), or base - float(…)
+// when `subtract`.
+inline std::int32_t run_sample(double e, double base, float half, bool subtract) {
+  float v = static_cast<float>(e * half);
+  return to_sample(subtract ? base - static_cast<double>(v) : base + static_cast<double>(v));
+}
+
+// out[j] = run_sample(e[j], base, half, subtract) for j < count: one half of
+// a transition, with its values in a straight run, several samples a step
+// with the processor's vector instructions.
+void draw_run(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
+// draw_run() on processors without AVX2 and with it, as draw_run() chooses.
+void draw_run_sse2(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
+void draw_run_avx2(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
+
+// Hands samples [0, count) of a run to `sink` a batch at a time.
+template <bool subtract, RunSink Sink>
+void draw_run_into(Sink& sink, const double* e, std::size_t count, double base, float half) {
+  while (count > 0) {
+    std::size_t part = std::min<std::size_t>(count, Sink::batch);
+    draw_run(e, part, base, half, subtract, sink.room(part));
+    sink.commit(part);
+    e += part;
+    count -= part;
+  }
+}
+
+// draw_transition_plain() with the values taken from `exps`, calling
+// emit(sample) for each sample, or drawing whole runs into an emit that is a
+// RunSink.
+template <class Emit>
+std::int64_t draw_transition_fast(std::int32_t prev, std::int32_t amp, std::int32_t n, Exponentials& exps,
+                                  Emit&& emit, std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+  if (limit <= 0) return 0;
+  if (n <= 1) {
+    emit(amp);
+    return 1;
+  }
+  std::int32_t H = static_cast<std::int32_t>(n * 0.5);
+  std::int32_t R = n - H;
+  auto first = static_cast<std::int32_t>(std::min<std::int64_t>(H, limit));
+  auto second = static_cast<std::int32_t>(std::min<std::int64_t>(R, limit - first));
+  // One rule serves both directions, with a signed half step, because
+  // rounding to single precision is symmetric. The step is held to 32 bits.
+  bool falling = prev > amp;
+  std::int64_t step = falling ? std::int64_t{prev} - amp : std::int64_t{amp} - prev;
+  step = std::min<std::int64_t>(step, std::numeric_limits<std::int32_t>::max());
+  float half = static_cast<float>(static_cast<double>(step) * 0.5);
+  if (falling) half = -half;
+
+  Exponentials::Row e = exps.for_count(n);
+  if constexpr (RunSink<std::remove_reference_t<Emit>>) {
+    if (e.kept()) {
+      draw_run_into<false>(emit, e.descending(), static_cast<std::size_t>(first), prev, half);
+      draw_run_into<true>(emit, e.ascending(), static_cast<std::size_t>(second), amp, half);
+      return first + second;
+    }
+  }
+  for (std::int32_t h = H; h > H - first; --h) emit(run_sample(e(h), prev, half, false));
+  for (std::int32_t i = 1; i <= second; ++i) emit(run_sample(e(i), amp, half, true));
+  return first + second;
+}
+
+}  // namespace curve

@@ -1,0 +1,39 @@
+// The runs of a transition on processors without AVX2: two samples a step
+// with SSE2, doing the rule's IEEE operations in its order, so the samples
+// are the same. A sample lies between prev and amp, since |half| is at most
+// half the step and e[j] at most 1, so the hold of to_sample() to the 32-bit
+// range never changes one and is left out.
+//
+// bench/transition_bench, million samples a second: BM_TransitionInRuns/8/0/0
+// 630 against BM_Transition/8/0 332 one sample at a time.
+#include <emmintrin.h>
+
+#include "rules/transition_fast.h"
+
+namespace curve {
+namespace {
+
+template <bool subtract>
+void draw_run_two_at_a_time(const double* e, std::size_t count, double base, float half, std::int32_t* out) {
+  std::size_t j = 0;
+  const __m128d halves = _mm_set1_pd(static_cast<double>(half));
+  const __m128d bases = _mm_set1_pd(base);
+  for (; j + 2 <= count; j += 2) {
+    __m128d v = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(e + j), halves)));
+    __m128d sample = subtract ? _mm_sub_pd(bases, v) : _mm_add_pd(bases, v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_cvttpd_epi32(sample));
+  }
+  if (j < count) out[j] = run_sample(e[j], base, half, subtract);
+}
+
+}  // namespace
+
+void draw_run_sse2(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out) {
+  if (subtract) {
+    draw_run_two_at_a_time<true>(e, count, base, half, out);
+  } else {
+    draw_run_two_at_a_time<false>(e, count, base, half, out);
+  }
+}
+
+}  // namespace curve

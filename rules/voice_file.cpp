@@ -1,0 +1,28 @@
+#include "rules/voice_file.h"
+
+#include "rules/text_numbers.h"
+
+namespace pipeline {
+
+bool VoiceReader::next(Pair& pair) {
+  if (done_) return false;
+  Scan scan = next_number(file_, pair.amp);
+  if (scan != Scan::number) {
+    done_ = true;
+    if (scan != Scan::end) failure_ = file_.failure();
+    return false;
+  }
+  scan = next_number(file_, pair.n);
+  if (scan == Scan::number) {
+    last_count_ = pair.n;
+    return true;
+  }
+  // The amplitude was read: it is drawn with the previous count, so nothing
+  // valid before the fault is lost.
+  done_ = true;
+  if (scan != Scan::end) failure_ = file_.failure();
+  pair.n = last_count_;
+  return true;
+}
+
+}  // namespace pipeline

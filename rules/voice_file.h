@@ -1,0 +1,43 @@
+// The voice file: decimal integers separated by any white space, taken two at
+// a time as (amplitude, count) pairs. Both readers of voice files, the curve
+// builder and the header builder, read through VoiceReader, so the header
+// counts exactly the samples the curve builder writes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "effects/failure.h"
+#include "effects/file_io.h"
+
+namespace pipeline {
+
+struct Pair {
+  std::int32_t amp;
+  std::int32_t n;
+};
+
+// The samples a pair becomes: its count when 2 or more, otherwise one.
+constexpr std::int64_t samples_for_count(std::int32_t n) { return n >= 2 ? n : 1; }
+
+class VoiceReader {
+ public:
+  // Reads pairs from `file`, which must be open.
+  explicit VoiceReader(Reader& file) : file_(file) {}
+
+  // The next pair; false once the pairs are over. An amplitude with no count
+  // after it (at the end, or before text that is not a number) is a last pair
+  // with the count of the pair before it, or 1 when it is the first.
+  bool next(Pair& pair);
+
+  // Set when the pairs ended on a fault rather than at the end of the file.
+  const std::optional<Failure>& failure() const { return failure_; }
+
+ private:
+  Reader& file_;
+  std::int32_t last_count_ = 1;
+  bool done_ = false;
+  std::optional<Failure> failure_;
+};
+
+}  // namespace pipeline
