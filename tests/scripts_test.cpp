@@ -14,6 +14,7 @@
 
 #include "header/wav_header.h"
 #include "pipeline/names.h"
+#include "tests/support/readme.h"
 #include "tests/support/run_dir.h"
 
 namespace {
@@ -22,16 +23,8 @@ namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::read_file;
+using testing_support::readme_example;
 using testing_support::RunDir;
-
-// The code block that follows `marker` in the README.
-std::string readme_example(const std::string& marker) {
-  std::string readme = read_file(ORVEK_SOURCE_DIR "/README.md");
-  std::size_t at = readme.find(marker);
-  EXPECT_NE(at, std::string::npos) << marker;
-  std::size_t start = readme.find('\n', readme.find("```", at)) + 1;
-  return readme.substr(start, readme.find("\n```\n", start) + 1 - start);
-}
 
 // The signed samples of a WAV file behind its 44-byte header.
 std::vector<int> samples_of(const std::string& wav) {

@@ -14,6 +14,7 @@
 
 #include "generators/score.h"
 #include "generators/voice.h"
+#include "tests/support/readme.h"
 #include "tests/support/run_dir.h"
 
 namespace {
@@ -373,12 +374,7 @@ write_voice("ezent1de1.kvl", 0.15, 0.4, 16000, tune + [(76, 3), (74, 1), (74, 4)
 // The README's Python generator, taken from the README itself, writes what
 // its C++ generator writes.
 TEST(VoiceKitReadme, ThePythonGeneratorWritesWhatTheCppOneWrites) {
-  const std::string marker = "<!-- example ezent1de1.py -->";
-  std::string readme = slurp(ORVEK_SOURCE_DIR "/README.md");
-  std::size_t at = readme.find(marker);
-  if (at == std::string::npos) GTEST_SKIP() << "README.md has no " << marker << " yet";
-  std::size_t start = readme.find('\n', readme.find("```python", at)) + 1;
-  std::string program = readme.substr(start, readme.find("\n```\n", start) + 1 - start);
+  const std::string program = testing_support::readme_example("<!-- example ezent1de1.py -->");
   ASSERT_TRUE(program.starts_with("#!/usr/bin/env python3\n")) << program;
 
   RunDir cpp;
