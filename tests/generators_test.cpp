@@ -45,7 +45,10 @@ struct Generator {
   // A user's C++ program and the shell keep the default action of SIGXFSZ,
   // which ends them at a write beyond the file size limit; our programs and
   // Python see the write fail and end with status 1.
-  int status_on_a_full_disk;
+  int status_at_the_limit;
+  // The README's script keeps to its few lines: a write that fails stops
+  // it with its .part left, which its next run removes.
+  bool leaves_its_part = false;
 };
 
 void PrintTo(const Generator& g, std::ostream* out) { *out << g.name; }
@@ -66,7 +69,7 @@ std::vector<Generator> generators() {
        1},
       {"the README's shell script",
        [](const RunDir& dir) { dir.write(generator, readme_example("<!-- example ezent1de1.sh -->"), true); },
-       killed_by_sigxfsz},
+       killed_by_sigxfsz, true},
       {"our example generator", [](const RunDir& dir) { dir.add_generator(generator); }, 1},
       {"the MIDI generator",
        [](const RunDir& dir) {
@@ -92,33 +95,45 @@ std::string clean_voice(const Generator& g) {
 
 class Generators : public testing::TestWithParam<Generator> {};
 
-// With files limited to 4,096 bytes, less than any of the voices, the write
-// fails part-way (or the limit's signal ends the generator there): the voice
-// file of the earlier run stays, byte for byte, and the next run replaces it
-// with the whole voice.
+// With files limited to 4,096 bytes, less than any of the voices, the limit's
+// signal ends the generator part-way, or, with the signal ignored as on a
+// full disk, the write fails there: the voice file of the earlier run stays,
+// byte for byte, and the next run replaces it with the whole voice.
 TEST_P(Generators, StoppedHalfwayLeaveTheVoiceFileTheyFound) {
+  struct Stop {
+    const char* name;
+    const char* before;  // what the shell does first
+    bool by_the_signal;
+  };
+  const Stop stops[] = {
+      {"at the file size limit", "", true},
+      // An ignored signal stays ignored in the programs the shell starts.
+      {"by a write that fails", "trap '' XFSZ; ", false},
+  };
   const Generator& g = GetParam();
   const std::string voice = clean_voice(g);
   ASSERT_GT(voice.size(), 4096u);
-  RunDir dir;
-  g.add(dir);
-  dir.write(voice_file, earlier_voice);
-  // Waited for here, so that the shell's word on the signal goes with the
-  // generator's messages.
-  auto result = dir.run_line("prlimit --fsize=4096 ./" + generator + "; exit $?");
-  EXPECT_EQ(result.status, g.status_on_a_full_disk) << result.errors;
-  EXPECT_TRUE(dir.read(voice_file) == earlier_voice) << "a cut voice file of " << dir.read(voice_file).size()
-                                                     << " bytes";
-  // A generator ended by the signal has no moment to remove its .part;
-  // one that saw the write fail removes it.
-  if (result.status < 128) {
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    RunDir dir;
+    g.add(dir);
+    dir.write(voice_file, earlier_voice);
+    // The shell waits for the generator, so that its word on a signal goes
+    // with the generator's messages.
+    auto result = dir.run_line(std::string(stop.before) + "prlimit --fsize=4096 ./" + generator + "; exit $?");
+    EXPECT_EQ(result.status, stop.by_the_signal ? g.status_at_the_limit : 1) << result.errors;
+    EXPECT_TRUE(dir.read(voice_file) == earlier_voice) << "a cut voice file of " << dir.read(voice_file).size()
+                                                       << " bytes";
+    // A generator ended by the signal has no moment to remove its .part.
+    if (result.status == 1 && !g.leaves_its_part) {
+      EXPECT_FALSE(dir.exists(part_file));
+    }
+
+    result = dir.run(generator);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_TRUE(dir.read(voice_file) == voice);
     EXPECT_FALSE(dir.exists(part_file));
   }
-
-  result = dir.run(generator);
-  EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_TRUE(dir.read(voice_file) == voice);
-  EXPECT_FALSE(dir.exists(part_file));
 }
 
 struct Planted {
