@@ -1,10 +1,10 @@
 // What every generator of ours promises of the voice file it leaves: it is
-// whole, or the one that was there before. Each case runs in a fresh run
-// directory for the set (e, 1) one of our generators: the README's examples
-// on the C++ kit, on the Python kit and in the shell, our example generator,
-// and the MIDI generator. A generator killed halfway, or stopped by a full
-// disk, leaves the voice file it found; nothing planted under the voice
-// file's name, or under the temporary name it is written as first, is
+// whole, or the one that was there before. Each case runs one of our
+// generators in a fresh run directory for the set (e, 1): the README's
+// examples on the C++ kit, on the Python kit and in the shell, our example
+// generator, and the MIDI generator. A generator killed halfway, or stopped
+// by a full disk, leaves the voice file it found; nothing planted under the
+// voice file's name, or under the temporary name it is written as first, is
 // written through or waited on.
 #include <gtest/gtest.h>
 
