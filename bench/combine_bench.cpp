@@ -9,7 +9,7 @@
 #include "rules/combiner.h"
 #include "rules/combiner_fast.h"
 #include "rules/encoding.h"
-#include "rules/cpu.h"
+#include "rules/kernels.h"
 
 namespace {
 
@@ -29,18 +29,20 @@ __attribute__((target("avx2"))) void sum_rows_avx2(const std::int32_t* rows, std
   combine::fast::sum_rows(rows, stride, lists, count, bias, sums);
 }
 
-using Sum = void (*)(const std::int32_t*, std::size_t, std::size_t, std::size_t, std::int64_t, std::int64_t*);
-using Encode = std::int64_t (*)(const std::int64_t*, std::size_t, char*);
+// Argument: 0 the kernels of Path::plain, 1 of Path::sse2, 2 of Path::avx2,
+// 3 (sums only) the row-by-row loop compiled for AVX2. Only a path the
+// processor has is asked for its kernels.
+constexpr pipeline::Path path_of[] = {pipeline::Path::plain, pipeline::Path::sse2, pipeline::Path::avx2,
+                                      pipeline::Path::avx2};
 
-// Argument: 0 the plain statement, 1 the path without AVX2, 2 with AVX2,
-// 3 (sums only) the row-by-row loop compiled for AVX2.
 void BM_SumSteps(benchmark::State& state) {
-  const Sum sums_by[] = {combine::sum_steps_plain, combine::sum_steps_sse2, combine::sum_steps_avx2, sum_rows_avx2};
-  if (state.range(0) >= 2 && !pipeline::use_avx2) state.SkipWithError("this processor has no AVX2");
+  const pipeline::Path path = path_of[state.range(0)];
+  if (!pipeline::has_path(path)) return state.SkipWithError("this processor has no AVX2");
+  const pipeline::SumSteps sum = state.range(0) == 3 ? sum_rows_avx2 : pipeline::kernels_for(path).sum_steps;
   const std::vector<std::int32_t> values = rows();
   std::vector<std::int64_t> sums(batch);
   for (auto _ : state) {
-    sums_by[state.range(0)](values.data(), batch, lists, batch, combine::voice_bias(lists), sums.data());
+    sum(values.data(), batch, lists, batch, combine::voice_bias(lists), sums.data());
     benchmark::DoNotOptimize(sums.data());
     benchmark::ClobberMemory();
   }
@@ -49,14 +51,14 @@ void BM_SumSteps(benchmark::State& state) {
 BENCHMARK(BM_SumSteps)->DenseRange(0, 3);
 
 void BM_EncodeSamples(benchmark::State& state) {
-  const Encode encode_by[] = {combine::encode_samples_plain, combine::encode_samples_sse2,
-                              combine::encode_samples_avx2};
-  if (state.range(0) == 2 && !pipeline::use_avx2) state.SkipWithError("this processor has no AVX2");
+  const pipeline::Path path = path_of[state.range(0)];
+  if (!pipeline::has_path(path)) return state.SkipWithError("this processor has no AVX2");
+  const pipeline::EncodeSamples encode = pipeline::kernels_for(path).encode_samples;
   const std::vector<std::int32_t> values = rows();
   std::vector<std::int64_t> sums(values.begin(), values.begin() + batch);
   std::vector<char> bytes(2 * batch);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(encode_by[state.range(0)](sums.data(), batch, bytes.data()));
+    benchmark::DoNotOptimize(encode(sums.data(), batch, bytes.data()));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));

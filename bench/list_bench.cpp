@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "rules/cpu.h"
 #include "effects/file_io.h"
+#include "rules/kernels.h"
 #include "rules/sample_list.h"
 
 namespace {
@@ -35,21 +35,8 @@ std::string records(const std::vector<std::int32_t>& values) {
   return text;
 }
 
-// Takes the paths of processors without AVX2 for the benchmark's second
-// argument 0, those with it for 1 (where the processor has AVX2).
-class PathFor {
- public:
-  explicit PathFor(const benchmark::State& state) : saved_(pipeline::use_avx2) {
-    pipeline::use_avx2 = saved_ && state.range(1) != 0;
-  }
-  ~PathFor() { pipeline::use_avx2 = saved_; }
-
- private:
-  bool saved_;
-};
-
-using ReadSamples = std::size_t (*)(pipeline::BlockReader&, std::int32_t*, std::size_t, pipeline::Scan&);
-using WriteRecords = void (*)(pipeline::BlockWriter&, const std::int32_t*, std::size_t);
+using pipeline::ReadSamples;
+using pipeline::WriteRecords;
 
 void read_with(benchmark::State& state, ReadSamples read_samples) {
   const std::string text = records(samples(state.range(0) != 0));
@@ -84,15 +71,18 @@ void write_with(benchmark::State& state, WriteRecords write_records) {
 }
 
 // First argument 0: five-digit records only; 1: mixed widths. Second
-// argument (the fast paths): 1 for the AVX2 paths.
+// argument (the fast paths): 0 for the kernels of Path::sse2, 1 for those of
+// Path::avx2.
 void BM_ReadSamplesPlain(benchmark::State& state) { read_with(state, pipeline::read_samples_plain); }
 void BM_ReadSamples(benchmark::State& state) {
-  PathFor path(state);
-  read_with(state, pipeline::read_samples);
+  const pipeline::Path path = state.range(1) != 0 ? pipeline::Path::avx2 : pipeline::Path::sse2;
+  if (!pipeline::has_path(path)) return state.SkipWithError("this processor has no AVX2");
+  read_with(state, pipeline::kernels_for(path).read_samples);
 }
 void BM_WriteRecordsPlain(benchmark::State& state) { write_with(state, pipeline::write_records_plain); }
+// The writing from the record table, which both fast paths take.
 void BM_WriteRecords(benchmark::State& state) {
-  write_with(state, pipeline::write_records);
+  write_with(state, pipeline::kernels_for(pipeline::Path::sse2).write_records);
 }
 BENCHMARK(BM_ReadSamplesPlain)->Arg(0)->Arg(1);
 BENCHMARK(BM_ReadSamples)->ArgsProduct({{0, 1}, {0, 1}});

@@ -11,7 +11,7 @@
 #include "effects/memory.h"
 #include "rules/transition.h"
 #include "rules/transition_fast.h"
-#include "rules/cpu.h"
+#include "rules/kernels.h"
 #include "rules/voice_file.h"
 
 namespace {
@@ -40,16 +40,14 @@ struct ArraySink final : curve::SampleSink {
   void take(std::int32_t sample) override { *out++ = sample; }
 };
 
-// Takes the paths of processors without AVX2 for the argument 0, those with
-// it for 1 (where the processor has AVX2).
-class PathFor {
- public:
-  explicit PathFor(bool avx2) : saved_(pipeline::use_avx2) { pipeline::use_avx2 = saved_ && avx2; }
-  ~PathFor() { pipeline::use_avx2 = saved_; }
-
- private:
-  bool saved_;
-};
+// The kernels of Path::sse2 for the argument 0, those of Path::avx2 for 1;
+// nullptr, and the benchmark skipped, where the processor has no AVX2.
+const pipeline::Kernels* kernels_of(benchmark::State& state, std::int64_t argument) {
+  const pipeline::Path path = argument != 0 ? pipeline::Path::avx2 : pipeline::Path::sse2;
+  if (pipeline::has_path(path)) return &pipeline::kernels_for(path);
+  state.SkipWithError("this processor has no AVX2");
+  return nullptr;
+}
 
 enum class Way { plain, one_at_a_time, in_runs };
 using Memory = curve::Exponentials::Memory;
@@ -57,7 +55,7 @@ using Memory = curve::Exponentials::Memory;
 // Draws every pair into an array, as a curve builder does from its start:
 // the rows of exponentials made afresh, in memory the process has not
 // touched before (main() below sees to that).
-void draw(benchmark::State& state, Way way, curve::Exponentials::Memory memory) {
+void draw(benchmark::State& state, const pipeline::Kernels& kernels, Way way, curve::Exponentials::Memory memory) {
   auto pairs = tone_pairs(20000, static_cast<int>(state.range(0)));
   std::size_t total = 0;
   for (const auto& pair : pairs) total += static_cast<std::size_t>(pair.n);
@@ -70,9 +68,9 @@ void draw(benchmark::State& state, Way way, curve::Exponentials::Memory memory) 
       switch (way) {
         case Way::plain: curve::draw_transition_plain(prev, pair.amp, pair.n, sink); break;
         case Way::one_at_a_time:
-          curve::draw_transition_fast(prev, pair.amp, pair.n, exps, [&sink](std::int32_t s) { sink(s); });
+          curve::draw_transition_fast(prev, pair.amp, pair.n, exps, kernels, [&sink](std::int32_t s) { sink(s); });
           break;
-        case Way::in_runs: curve::draw_transition_fast(prev, pair.amp, pair.n, exps, sink); break;
+        case Way::in_runs: curve::draw_transition_fast(prev, pair.amp, pair.n, exps, kernels, sink); break;
       }
       prev = pair.amp;
     }
@@ -84,16 +82,21 @@ void draw(benchmark::State& state, Way way, curve::Exponentials::Memory memory) 
 
 // Argument: how many distinct counts the tones use; a few (a melody) or
 // many (a glide).
-void BM_TransitionPlain(benchmark::State& state) { draw(state, Way::plain, Memory::none); }
-// Second argument: 1 for the AVX2 paths.
+void BM_TransitionPlain(benchmark::State& state) {
+  draw(state, pipeline::kernels_for(pipeline::Path::plain), Way::plain, Memory::none);
+}
+// Second argument: 1 for the kernels of Path::avx2, 0 for those of
+// Path::sse2 (one sample at a time, the kernels' runs are not drawn).
 void BM_Transition(benchmark::State& state) {
-  PathFor path(state.range(1) != 0);
-  draw(state, Way::one_at_a_time, Memory::huge_page);
+  if (const pipeline::Kernels* kernels = kernels_of(state, state.range(1))) {
+    draw(state, *kernels, Way::one_at_a_time, Memory::huge_page);
+  }
 }
 // Third argument: the short rows in a huge page (0) or in ordinary pages (1).
 void BM_TransitionInRuns(benchmark::State& state) {
-  PathFor path(state.range(1) != 0);
-  draw(state, Way::in_runs, state.range(2) == 0 ? Memory::huge_page : Memory::ordinary_pages);
+  if (const pipeline::Kernels* kernels = kernels_of(state, state.range(1))) {
+    draw(state, *kernels, Way::in_runs, state.range(2) == 0 ? Memory::huge_page : Memory::ordinary_pages);
+  }
 }
 BENCHMARK(BM_TransitionPlain)->Arg(8)->Arg(481);
 BENCHMARK(BM_Transition)->ArgsProduct({{8, 481}, {0, 1}});

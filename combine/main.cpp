@@ -128,7 +128,7 @@ void combine_set(const SetNames& names, pipeline::Report& report) {
   if (complete) {
     std::vector<pipeline::BlockReader*> inputs;
     for (auto& list : lists) inputs.push_back(&list);
-    result = combine::combine_lists(inputs, combine::voice_bias(voice_count), out);
+    result = combine::combine_lists(inputs, combine::voice_bias(voice_count), out, pipeline::chosen_kernels());
     for (std::size_t k : result.broken) fail(lists[k].failure());
   }
   for (auto& list : lists) list.close();

@@ -11,6 +11,7 @@
 #include "effects/memory.h"
 #include "effects/process.h"
 #include "effects/program.h"
+#include "rules/kernels.h"
 #include "rules/sample_list.h"
 #include "rules/voice_file.h"
 
@@ -30,8 +31,9 @@ void build_curve(const pipeline::CurveMember& member, pipeline::Report& report) 
   }
 
   pipeline::VoiceReader pairs(voice);
-  curve::VoiceDrawer drawer(pipeline::advise_huge_page);
-  pipeline::RecordSink records(list);
+  const pipeline::Kernels& kernels = pipeline::chosen_kernels();
+  curve::VoiceDrawer drawer(kernels, pipeline::advise_huge_page);
+  pipeline::RecordSink records(list, kernels);
   curve::VoiceSummary summary;
   try {
     summary = curve::draw_voice(pairs, drawer, records);

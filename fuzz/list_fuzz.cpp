@@ -11,8 +11,8 @@
 
 #include "rules/combiner.h"
 #include "rules/encoding.h"
+#include "rules/kernels.h"
 #include "fuzz/memory_file.h"
-#include "rules/cpu.h"
 #include "effects/file_io.h"
 #include "rules/sample_list.h"
 
@@ -60,9 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // blocks of up to 96 bytes reach past the 58 that the widest step looks at.
   std::size_t batch = 1 + data[0] % 64;
   std::size_t block_size = data[1] < 250 ? 1 + data[1] % 96 : pipeline::default_block_size;
-  // The first byte's top bit picks the paths of processors without AVX2.
-  static const bool has_avx2 = pipeline::use_avx2;
-  pipeline::use_avx2 = has_avx2 && (data[0] & 0x80) == 0;
+  // The first byte's top bit picks the path of every x86-64 processor, and
+  // otherwise the fastest this one has.
+  static const pipeline::Path fastest = pipeline::fastest_path();
+  const pipeline::Kernels& kernels = pipeline::kernels_for((data[0] & 0x80) != 0 ? pipeline::Path::sse2 : fastest);
   std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
 
   // The numbers of `list` as the fast reading and the plain one read them, in
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::int32_t> numbers;
     std::string failure;
     pipeline::Scan last = pipeline::Scan::number;
-    for (auto read_samples : {pipeline::read_samples_plain, pipeline::read_samples}) {
+    for (auto read_samples : {pipeline::read_samples_plain, kernels.read_samples}) {
       pipeline::Reader reader(block_size);
       reader.open_memory("list.txt", list);
       std::vector<std::int32_t> read;
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto* samples : {&numbers, &near_bounds}) {
     std::string written[2];
     int k = 0;
-    for (auto write_records : {pipeline::write_records_plain, pipeline::write_records}) {
+    for (auto write_records : {pipeline::write_records_plain, kernels.write_records}) {
       pipeline::Writer writer(16 + data[1] % 16);
       if (writer.create(output.name())) __builtin_trap();
       write_records(writer, samples->data(), samples->size());
@@ -147,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t steps = numbers.size() / lists;
     std::vector<std::int64_t> fast(steps), plain(steps);
     std::int64_t bias = combine::voice_bias(static_cast<int>(lists));
-    combine::sum_steps(numbers.data(), steps, lists, steps, bias, fast.data());
+    kernels.sum_steps(numbers.data(), steps, lists, steps, bias, fast.data());
     combine::sum_steps_plain(numbers.data(), steps, lists, steps, bias, plain.data());
     if (fast != plain) std::abort();
   }
@@ -157,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 1; i < values.size(); i += 3) values[i] *= 7;
   pipeline::Writer writer;
   if (writer.create(output.name())) __builtin_trap();
-  combine::SampleEncoder encoder(writer);
+  combine::SampleEncoder encoder(writer, kernels);
   encoder.put(values.data(), values.size());
   if (writer.close()) __builtin_trap();
   std::string bytes = output.content();

@@ -11,7 +11,7 @@
 
 #include "rules/transition.h"
 #include "rules/transition_fast.h"
-#include "rules/cpu.h"
+#include "rules/kernels.h"
 #include "effects/file_io.h"
 #include "rules/voice_file.h"
 
@@ -42,10 +42,10 @@ struct VectorSink final : curve::SampleSink {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  // The first byte picks the block size, and its top bit the paths of
-  // processors without AVX2.
-  static const bool has_avx2 = pipeline::use_avx2;
-  pipeline::use_avx2 = has_avx2 && (data[0] & 0x80) == 0;
+  // The first byte picks the block size, and its top bit the path of every
+  // x86-64 processor rather than the fastest this one has.
+  static const pipeline::Path fastest = pipeline::fastest_path();
+  const pipeline::Kernels& kernels = pipeline::kernels_for((data[0] & 0x80) != 0 ? pipeline::Path::sse2 : fastest);
   pipeline::Reader reader(1 + data[0] % 32);
   reader.open_memory("voice.kvl", {reinterpret_cast<const char*>(data + 1), size - 1});
   pipeline::VoiceReader pairs(reader);
@@ -65,16 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (sample < low || sample > high) std::abort();
     }
     std::vector<std::int32_t> one_at_a_time;
-    curve::draw_transition_fast(prev, pair.amp, n, exps, [&](std::int32_t s) { one_at_a_time.push_back(s); });
+    curve::draw_transition_fast(prev, pair.amp, n, exps, kernels, [&](std::int32_t s) { one_at_a_time.push_back(s); });
     if (one_at_a_time != plain.samples) std::abort();
     RunCollector<13> short_runs;
-    curve::draw_transition_fast(prev, pair.amp, n, exps, short_runs);
+    curve::draw_transition_fast(prev, pair.amp, n, exps, kernels, short_runs);
     if (short_runs.samples != plain.samples) std::abort();
     long_runs->samples.clear();
-    curve::draw_transition_fast(prev, pair.amp, n, exps, *long_runs);
+    curve::draw_transition_fast(prev, pair.amp, n, exps, kernels, *long_runs);
     if (long_runs->samples != plain.samples) std::abort();
     RunCollector<13> computed;
-    curve::draw_transition_fast(prev, pair.amp, n, no_rows, computed);
+    curve::draw_transition_fast(prev, pair.amp, n, no_rows, kernels, computed);
     if (computed.samples != plain.samples) std::abort();
     prev = pair.amp;
   }

@@ -49,7 +49,7 @@ void append_records(pipeline::Report& report) {
   }
   const std::int64_t old_bytes = old.bytes;
   const auto& head = old.header;
-  combine::CombineResult result = combine::add_byte_per_record(first, second, out);
+  combine::CombineResult result = combine::add_byte_per_record(first, second, out, pipeline::chosen_kernels());
   for (std::size_t k : result.broken) report.fail((k == 0 ? first : second).failure());
   if (result.clipped > 0) report.warn(combine::clipping_text(result));
   if (auto failure = out.finish()) {

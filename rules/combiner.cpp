@@ -6,11 +6,7 @@
 #include <cstring>
 
 #include "rules/encoding.h"
-#include "rules/cpu.h"
 #include "rules/sample_list.h"
-#if ORVEK_FAST_PATHS
-#include "rules/combiner_fast.h"
-#endif
 
 namespace combine {
 
@@ -40,25 +36,6 @@ std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count,
     out[2 * i + 1] = static_cast<char>(sign_table[high]);
   }
   return clipped;
-}
-
-void sum_steps(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
-               std::int64_t bias, std::int64_t* sums) {
-#if ORVEK_FAST_PATHS
-  if (pipeline::use_avx2) return sum_steps_avx2(rows, stride, lists, count, bias, sums);
-  return sum_steps_sse2(rows, stride, lists, count, bias, sums);
-#else
-  sum_steps_plain(rows, stride, lists, count, bias, sums);
-#endif
-}
-
-std::int64_t encode_samples(const std::int64_t* values, std::size_t count, char* out) {
-#if ORVEK_FAST_PATHS
-  if (pipeline::use_avx2) return encode_samples_avx2(values, count, out);
-  return encode_samples_sse2(values, count, out);
-#else
-  return encode_samples_plain(values, count, out);
-#endif
 }
 
 bool copy_piece_start(pipeline::BlockReader& from, pipeline::BlockWriter& out, PieceStart& start) {
@@ -108,19 +85,19 @@ void note_loudest(const std::int64_t* values, std::size_t count, std::int64_t& l
 }  // namespace
 
 CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::int64_t bias,
-                            pipeline::BlockWriter& out) {
+                            pipeline::BlockWriter& out, const pipeline::Kernels& kernels) {
   // A batch of steps at a time: each list is scanned into its own row in one
   // tight loop, then the rows are summed column by column.
   constexpr std::size_t batch = 4096;
   CombineResult result;
-  SampleEncoder encoder(out);
+  SampleEncoder encoder(out, kernels);
   std::vector<std::int32_t> rows(lists.size() * batch);
   result.lists.resize(lists.size());
   std::vector<bool> live(lists.size(), true);
   std::vector<std::int64_t> sums(batch);
   for (;;) {
     pipeline::Scan last = pipeline::Scan::number;
-    std::size_t steps = pipeline::read_samples(*lists[0], rows.data(), batch, last);
+    std::size_t steps = kernels.read_samples(*lists[0], rows.data(), batch, last);
     result.lists[0].records += static_cast<std::int64_t>(steps);
     if (steps > 0) result.lists[0].last_value = rows[steps - 1];
     bool first_ended = steps < batch;
@@ -132,7 +109,7 @@ CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::
       std::int32_t* row = rows.data() + k * batch;
       std::size_t got = 0;
       if (live[k]) {
-        got = pipeline::read_samples(*lists[k], row, steps, last);
+        got = kernels.read_samples(*lists[k], row, steps, last);
         if (got < steps) {
           live[k] = false;
           if (last != pipeline::Scan::end) {
@@ -146,7 +123,7 @@ CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::
       // A list that has ended holds its last value.
       for (std::size_t j = got; j < steps; ++j) row[j] = result.lists[k].last_value;
     }
-    sum_steps(rows.data(), batch, lists.size(), steps, bias, sums.data());
+    kernels.sum_steps(rows.data(), batch, lists.size(), steps, bias, sums.data());
     std::int64_t clipped_before = encoder.clipped();
     encoder.put(sums.data(), steps);
     if (encoder.clipped() != clipped_before) note_loudest(sums.data(), steps, result.loudest);
@@ -158,7 +135,7 @@ CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::
     if (!live[k]) continue;
     pipeline::Scan last = pipeline::Scan::number;
     for (std::size_t got = batch; got == batch;) {
-      got = pipeline::read_samples(*lists[k], rows.data(), batch, last);
+      got = kernels.read_samples(*lists[k], rows.data(), batch, last);
       result.lists[k].surplus += static_cast<std::int64_t>(got);
     }
   }
@@ -167,9 +144,9 @@ CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::
 }
 
 CombineResult add_byte_per_record(pipeline::BlockReader& first, pipeline::BlockReader& second,
-                                  pipeline::BlockWriter& out) {
+                                  pipeline::BlockWriter& out, const pipeline::Kernels& kernels) {
   CombineResult result;
-  SampleEncoder encoder(out);
+  SampleEncoder encoder(out, kernels);
   // Record j takes the byte at offset j, so the byte at offset 0 is never used.
   second.next_byte();
   std::int32_t value;

@@ -9,6 +9,7 @@
 
 #include "rules/wav_header.h"
 #include "rules/blocks.h"
+#include "rules/kernels.h"
 #include "rules/names.h"
 
 namespace combine {
@@ -37,10 +38,8 @@ struct CombineResult {
 
 // sums[j] = rows[j] + rows[stride + j] + … (one term a list, `lists` in
 // all) - bias, for j < count: the combined values of `count` steps, row k
-// holding list k's values. sum_steps_plain() is the rule step by step; the
-// fast paths (combiner_fast.h) give the same sums.
-void sum_steps(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
-               std::int64_t bias, std::int64_t* sums);
+// holding list k's values. The rule step by step; the fast paths
+// (combiner_fast.h) give the same sums as the kernel sum_steps (kernels.h).
 void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
                      std::int64_t bias, std::int64_t* sums);
 
@@ -72,13 +71,15 @@ constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * 
 // differing widths still meet their own step. A list that ends early (or
 // holds text that is not a number) keeps its last value from there on; the
 // first list ending ends the output, and the records the others hold beyond
-// it are counted. All lists must be open.
+// it are counted. All lists must be open. Reads, sums and encodes with
+// `kernels`.
 CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::int64_t bias,
-                            pipeline::BlockWriter& out);
+                            pipeline::BlockWriter& out, const pipeline::Kernels& kernels);
 
 // The two-voice reading: each record of `first` plus the byte of `second`
-// at the record's number (1, 2, …; -1 past its end), with no bias.
+// at the record's number (1, 2, …; -1 past its end), with no bias, encoded
+// with `kernels`.
 CombineResult add_byte_per_record(pipeline::BlockReader& first, pipeline::BlockReader& second,
-                                  pipeline::BlockWriter& out);
+                                  pipeline::BlockWriter& out, const pipeline::Kernels& kernels);
 
 }  // namespace combine

@@ -1,5 +1,5 @@
-// The summing and encoding on processors with AVX2 (chosen at run time,
-// pipeline::use_avx2): eight steps a step, each step's sum held in a register
+// The summing and encoding on processors with AVX2 (the kernels of
+// Path::avx2): eight steps a step, each step's sum held in a register
 // while the lists are added into it, so that a value costs one load and an
 // add, and a sum one store; and the encoding of combiner_fast.h compiled for
 // AVX2, four values a step. Only the functions marked for AVX2 use it, so

@@ -18,7 +18,8 @@
 
 namespace combine {
 
-// sum_steps() and encode_samples() on processors without AVX2 and with it.
+// sum_steps_plain() and encode_samples_plain() on every x86-64 processor and
+// on those with AVX2.
 void sum_steps_sse2(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
                     std::int64_t bias, std::int64_t* sums);
 void sum_steps_avx2(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,

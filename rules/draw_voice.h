@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "rules/kernels.h"
 #include "rules/transition.h"
 #include "rules/names.h"
 #include "rules/voice_file.h"
@@ -26,18 +27,20 @@ class EmitSink final : public SampleSink {
 };
 
 // Draws a voice pair by pair; the voice stands at 0 before its first pair.
-// The one place that chooses between the plain transition and the fast path.
+// The one place that chooses between the plain transition and the fast path:
+// a build with the fast paths draws by the rows of exponentials and the
+// kernels it is given, one without them by the plain statement.
 class VoiceDrawer {
  public:
   // A hint for the memory of the fast path's rows (a huge page); see
   // Exponentials.
   using PageAdvice = void (*)(void* start, std::size_t bytes);
 
-  VoiceDrawer() = default;
 #if ORVEK_FAST_PATHS
-  explicit VoiceDrawer(PageAdvice advise) : exps_(Exponentials::Memory::huge_page, advise) {}
+  explicit VoiceDrawer(const pipeline::Kernels& kernels, PageAdvice advise = nullptr)
+      : kernels_(kernels), exps_(Exponentials::Memory::huge_page, advise) {}
 #else
-  explicit VoiceDrawer(PageAdvice) {}
+  explicit VoiceDrawer(const pipeline::Kernels&, PageAdvice = nullptr) {}
 #endif
 
   // Draws at most `limit` samples of the pair, calling emit(sample) for each.
@@ -45,7 +48,7 @@ class VoiceDrawer {
   std::int64_t draw(const pipeline::Pair& pair, Emit&& emit,
                     std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
 #if ORVEK_FAST_PATHS
-    std::int64_t drawn = draw_transition_fast(prev_, pair.amp, pair.n, exps_, emit, limit);
+    std::int64_t drawn = draw_transition_fast(prev_, pair.amp, pair.n, exps_, kernels_, emit, limit);
 #else
     EmitSink sink(emit);
     std::int64_t drawn = draw_transition_plain(prev_, pair.amp, pair.n, sink, limit);
@@ -58,6 +61,7 @@ class VoiceDrawer {
  private:
   std::int32_t prev_ = 0;
 #if ORVEK_FAST_PATHS
+  const pipeline::Kernels& kernels_;
   Exponentials exps_;
 #endif
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "rules/blocks.h"
+#include "rules/kernels.h"
 
 namespace combine {
 
@@ -21,17 +22,18 @@ inline constexpr std::int64_t lowest_value = 0;
 inline constexpr std::int64_t highest_value = 65535;
 
 // Holds values[0 … count) to 0 … 65535 and encodes them into out[0 …], two
-// bytes a value; returns how many were held. encode_samples_plain() is the
-// rule value by value (in combiner.cpp); the fast paths (combiner_fast.h)
-// give the same bytes.
-std::int64_t encode_samples(const std::int64_t* values, std::size_t count, char* out);
+// bytes a value; returns how many were held. The rule value by value (in
+// combiner.cpp); the fast paths (combiner_fast.h) give the same bytes as the
+// kernel encode_samples (kernels.h).
 std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count, char* out);
 
 // Appends encoded samples to a writer, holding values outside 0 … 65535 to
 // the nearest end (-32768 or 32767 as signed samples) and counting them.
 class SampleEncoder {
  public:
-  explicit SampleEncoder(pipeline::BlockWriter& out) : out_(out) {}
+  // Encodes with kernels.encode_samples.
+  SampleEncoder(pipeline::BlockWriter& out, const pipeline::Kernels& kernels)
+      : out_(out), encode_samples_(kernels.encode_samples) {}
 
   // Encodes and appends values[0 …count).
   void put(const std::int64_t* values, std::size_t count) {
@@ -39,7 +41,7 @@ class SampleEncoder {
     char bytes[2 * chunk];
     while (count > 0) {
       std::size_t n = count < chunk ? count : chunk;
-      clipped_ += encode_samples(values, n, bytes);
+      clipped_ += encode_samples_(values, n, bytes);
       out_.write(bytes, 2 * n);
       values += n;
       count -= n;
@@ -50,6 +52,7 @@ class SampleEncoder {
 
  private:
   pipeline::BlockWriter& out_;
+  pipeline::EncodeSamples encode_samples_;
   std::int64_t clipped_ = 0;
 };
 

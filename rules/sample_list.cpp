@@ -2,11 +2,6 @@
 
 #include <cstdio>
 
-#include "rules/cpu.h"
-#if ORVEK_FAST_PATHS
-#include "rules/sample_list_fast.h"
-#endif
-
 namespace pipeline {
 
 // A record is read with "%d": white space skipped, then the sample, the
@@ -26,23 +21,6 @@ void write_records_plain(BlockWriter& out, const std::int32_t* samples, std::siz
     int length = std::snprintf(p, longest_record + 1, "%d \n", samples[i]);
     out.commit(p + length);
   }
-}
-
-std::size_t read_samples(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last) {
-#if ORVEK_FAST_PATHS
-  if (use_avx2) return read_samples_avx2(reader, out, max, last);
-  return read_samples_sse2(reader, out, max, last);
-#else
-  return read_samples_plain(reader, out, max, last);
-#endif
-}
-
-void write_records(BlockWriter& out, const std::int32_t* samples, std::size_t count) {
-#if ORVEK_FAST_PATHS
-  return write_records_table(out, samples, count);
-#else
-  return write_records_plain(out, samples, count);
-#endif
 }
 
 }  // namespace pipeline

@@ -4,13 +4,15 @@
 // reader read them with the "%d" scan of text_numbers.h. sample_list.cpp
 // states both rules plainly; the fast paths beside it (sample_list_fast.h:
 // reading in sample_list_sse2.cpp and sample_list_avx2.cpp, writing from the
-// record table of sample_list_table.cpp) give the same results.
+// record table of sample_list_table.cpp) give the same results, and are
+// reached as the kernels read_samples and write_records (kernels.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "rules/blocks.h"
+#include "rules/kernels.h"
 #include "rules/text_numbers.h"
 
 namespace pipeline {
@@ -19,23 +21,20 @@ namespace pipeline {
 inline constexpr std::size_t longest_record = 11 + 2;
 
 // Scans up to `max` numbers as next_number() does, into out[0 …]. Returns how
-// many it read; when fewer than `max`, `last` says why they ended.
-std::size_t read_samples(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
-
-// Writes samples[0 … count) as records.
-void write_records(BlockWriter& out, const std::int32_t* samples, std::size_t count);
-
-// The same two, record by record as the rules state them, without the fast
-// paths: what a build with -DORVEK_PLAIN=ON runs, and what the tests prove
-// the fast paths against.
+// many it read; when fewer than `max`, `last` says why they ended. Record by
+// record, as the rule states it: what a build with -DORVEK_PLAIN=ON runs, and
+// what the tests prove the fast paths against.
 std::size_t read_samples_plain(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
+
+// Writes samples[0 … count) as records, record by record.
 void write_records_plain(BlockWriter& out, const std::int32_t* samples, std::size_t count);
 
 // Gathers samples and writes them as records a batch at a time, so that the
 // formatting loop keeps its cursor in a register.
 class RecordSink {
  public:
-  explicit RecordSink(BlockWriter& out) : out_(out) {}
+  // Writes with kernels.write_records.
+  RecordSink(BlockWriter& out, const Kernels& kernels) : out_(out), write_records_(kernels.write_records) {}
 
   void operator()(std::int32_t sample) {
     samples_[size_++] = sample;
@@ -58,7 +57,7 @@ class RecordSink {
 
   // Writes what is gathered; call before closing the Writer.
   void flush() {
-    write_records(out_, samples_, size_);
+    write_records_(out_, samples_, size_);
     size_ = 0;
     if (out_.failed()) throw WriteFailed{};
   }
@@ -67,6 +66,7 @@ class RecordSink {
 
  private:
   BlockWriter& out_;
+  WriteRecords write_records_;
   std::size_t size_ = 0;
   std::int32_t samples_[batch];
 };

@@ -1,5 +1,5 @@
-// The reading of sample lists on processors with AVX2, chosen at run time
-// (pipeline::use_avx2): five-digit records eight and then four at a time,
+// The reading of sample lists on processors with AVX2 (the kernel of
+// Path::avx2): five-digit records eight and then four at a time,
 // before the steps of sample_list_fast.h. Only the functions marked for AVX2
 // use it, so the programs still run on any x86-64.
 //

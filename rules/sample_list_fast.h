@@ -26,11 +26,12 @@
 
 namespace pipeline {
 
-// The reading on processors without AVX2 and with it, as read_samples()
-// chooses them.
+// read_samples_plain() on the paths of every x86-64 processor and of those
+// with AVX2 (the kernel read_samples of Path::sse2 and Path::avx2).
 std::size_t read_samples_sse2(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
 std::size_t read_samples_avx2(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
-// The writing on every processor.
+// write_records_plain() on every x86-64 processor (the kernel write_records
+// of Path::sse2 and Path::avx2).
 void write_records_table(BlockWriter& out, const std::int32_t* samples, std::size_t count);
 
 namespace fast {

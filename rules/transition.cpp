@@ -43,4 +43,11 @@ std::int64_t draw_transition_plain(std::int32_t prev, std::int32_t amp, std::int
   return drawn;
 }
 
+void draw_run_plain(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out) {
+  for (std::size_t j = 0; j < count; ++j) {
+    float v = static_cast<float>(e[j] * half);
+    out[j] = to_sample(subtract ? base - static_cast<double>(v) : base + static_cast<double>(v));
+  }
+}
+
 }  // namespace curve

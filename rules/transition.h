@@ -7,6 +7,7 @@
 // beside it (transition_fast.h) gives the same samples.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -35,5 +36,13 @@ class SampleSink {
 // Returns how many it drew.
 std::int64_t draw_transition_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, SampleSink& sink,
                                    std::int64_t limit = std::numeric_limits<std::int64_t>::max());
+
+// out[j] = to_sample(base + float(e[j] * half)), or base - float(…) when
+// `subtract`, for j < count: a half of a transition from its values e^x in a
+// straight run, sample by sample. The kernel that the fast paths draw runs
+// with (kernels.h), whose vector routines may rely on what every transition
+// holds to: each sample lies between prev and amp, so within the 32-bit
+// range.
+void draw_run_plain(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
 
 }  // namespace curve

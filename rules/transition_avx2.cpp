@@ -1,5 +1,5 @@
-// The runs of a transition on processors with AVX2 (chosen at run time,
-// pipeline::use_avx2): the operations of transition_sse2.cpp on four lanes
+// The runs of a transition on processors with AVX2 (the kernel of
+// Path::avx2): the operations of transition_sse2.cpp on four lanes
 // instead of two, eight samples a step, with no hold to the 32-bit range
 // either.
 //

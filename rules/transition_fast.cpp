@@ -1,9 +1,6 @@
 // The rows of exponentials of the fast transition (transition_fast.h, whose
-// opening gives the benchmark and its figures), and the one choice between
-// the runs of processors with and without AVX2.
+// opening gives the benchmark and its figures).
 #include "rules/transition_fast.h"
-
-#include "rules/cpu.h"
 
 namespace curve {
 namespace {
@@ -70,11 +67,6 @@ Exponentials::Row Exponentials::for_count(std::int32_t n) {
   row.table_ = table;
   row.descending_ = table + (n - n / 2);
   return row;
-}
-
-void draw_run(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out) {
-  if (pipeline::use_avx2) return draw_run_avx2(e, count, base, half, subtract, out);
-  draw_run_sse2(e, count, base, half, subtract, out);
 }
 
 }  // namespace curve

@@ -20,6 +20,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "rules/kernels.h"
 #include "rules/transition.h"
 
 namespace curve {
@@ -112,17 +113,16 @@ inline std::int32_t run_sample(double e, double base, float half, bool subtract)
   return to_sample(subtract ? base - static_cast<double>(v) : base + static_cast<double>(v));
 }
 
-// out[j] = run_sample(e[j], base, half, subtract) for j < count: one half of
-// a transition, with its values in a straight run, several samples a step
-// with the processor's vector instructions.
-void draw_run(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
-// draw_run() on processors without AVX2 and with it, as draw_run() chooses.
+// draw_run_plain() on the paths of every x86-64 processor and of those with
+// AVX2, several samples a step with the processor's vector instructions.
 void draw_run_sse2(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
 void draw_run_avx2(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
 
-// Hands samples [0, count) of a run to `sink` a batch at a time.
-template <bool subtract, RunSink Sink>
-void draw_run_into(Sink& sink, const double* e, std::size_t count, double base, float half) {
+// Hands samples [0, count) of a run to `sink` a batch at a time, drawn by
+// the kernel `draw_run` (kernels.h).
+template <RunSink Sink>
+void draw_run_into(Sink& sink, pipeline::DrawRun draw_run, const double* e, std::size_t count, double base, float half,
+                   bool subtract) {
   while (count > 0) {
     std::size_t part = std::min<std::size_t>(count, Sink::batch);
     draw_run(e, part, base, half, subtract, sink.room(part));
@@ -133,11 +133,12 @@ void draw_run_into(Sink& sink, const double* e, std::size_t count, double base, 
 }
 
 // draw_transition_plain() with the values taken from `exps`, calling
-// emit(sample) for each sample, or drawing whole runs into an emit that is a
-// RunSink.
+// emit(sample) for each sample, or drawing whole runs with kernels.draw_run
+// into an emit that is a RunSink.
 template <class Emit>
 std::int64_t draw_transition_fast(std::int32_t prev, std::int32_t amp, std::int32_t n, Exponentials& exps,
-                                  Emit&& emit, std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+                                  const pipeline::Kernels& kernels, Emit&& emit,
+                                  std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
   if (limit <= 0) return 0;
   if (n <= 1) {
     emit(amp);
@@ -158,8 +159,8 @@ std::int64_t draw_transition_fast(std::int32_t prev, std::int32_t amp, std::int3
   Exponentials::Row e = exps.for_count(n);
   if constexpr (RunSink<std::remove_reference_t<Emit>>) {
     if (e.kept()) {
-      draw_run_into<false>(emit, e.descending(), static_cast<std::size_t>(first), prev, half);
-      draw_run_into<true>(emit, e.ascending(), static_cast<std::size_t>(second), amp, half);
+      draw_run_into(emit, kernels.draw_run, e.descending(), static_cast<std::size_t>(first), prev, half, false);
+      draw_run_into(emit, kernels.draw_run, e.ascending(), static_cast<std::size_t>(second), amp, half, true);
       return first + second;
     }
   }

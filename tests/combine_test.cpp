@@ -143,10 +143,10 @@ TEST(Combiner, RunByHandRefusesListsBeyondTheHeadersCount) {
   EXPECT_TRUE(dir.exists("ecalculzent1de1.txt"));
 }
 
-// The summing and the encoding, in the library, on the paths of processors
-// with and without AVX2.
+// The summing and the encoding, in the library, on every path of the
+// kernels.
 class CombiningOnEveryPath : public testing_support::OnEveryPath {};
-INSTANTIATE_TEST_SUITE_P(Avx2, CombiningOnEveryPath, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Paths, CombiningOnEveryPath, testing_support::every_path(), testing_support::path_name);
 
 // The worked examples of the encoding and the summing, on the plain
 // statements themselves.
@@ -188,12 +188,12 @@ TEST_P(CombiningOnEveryPath, SumsAndEncodesAsThePlainRules) {
     for (std::size_t count : counts) {
       const std::int64_t bias = combine::voice_bias(static_cast<int>(lists));
       const std::int32_t* from = rows.data() + (count * 3) % 64;  // at any alignment
-      combine::sum_steps(from, stride - 64, lists, count, bias, fast.data());
+      kernels().sum_steps(from, stride - 64, lists, count, bias, fast.data());
       combine::sum_steps_plain(from, stride - 64, lists, count, bias, plain.data());
       ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + count, fast.begin())) << lists << " lists, " << count;
       // Audio-like sums as well as those far outside 0 … 65535.
       if (lists == 3) for (std::size_t j = 0; j < count; j += 2) plain[j] = 32768 + (plain[j] % 40000);
-      std::int64_t fast_clipped = combine::encode_samples(plain.data(), count, fast_bytes.data());
+      std::int64_t fast_clipped = kernels().encode_samples(plain.data(), count, fast_bytes.data());
       std::int64_t plain_clipped = combine::encode_samples_plain(plain.data(), count, plain_bytes.data());
       ASSERT_EQ(fast_clipped, plain_clipped) << lists << " lists, " << count;
       ASSERT_EQ(fast_bytes.substr(0, 2 * count), plain_bytes.substr(0, 2 * count)) << lists << " lists, " << count;
@@ -205,7 +205,7 @@ TEST_P(CombiningOnEveryPath, EncodesEveryValueAndCountsTheHeldOnes) {
   const std::vector<std::int64_t> values{-5000000000, -1, 0, 1, 255, 256, 32767, 32768, 32769,
                                          65535, 65536, 5000000000, 12345, 54321, 40000};
   std::string bytes(2 * values.size(), '?');
-  EXPECT_EQ(combine::encode_samples(values.data(), values.size(), bytes.data()), 4);
+  EXPECT_EQ(kernels().encode_samples(values.data(), values.size(), bytes.data()), 4);
   std::vector<int> held;
   for (auto v : values) held.push_back(static_cast<int>(std::clamp<std::int64_t>(v, 0, 65535)));
   EXPECT_EQ(hex(bytes), hex(samples_of(held)));
@@ -227,7 +227,7 @@ TEST_P(CombiningOnEveryPath, SumsListsOfAnyWidthInStep) {
   pipeline::Writer out;
   ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
   std::vector<pipeline::BlockReader*> inputs{&lists[0], &lists[1], &lists[2]};
-  combine::CombineResult result = combine::combine_lists(inputs, combine::voice_bias(3), out);
+  combine::CombineResult result = combine::combine_lists(inputs, combine::voice_bias(3), out, kernels());
   ASSERT_FALSE(out.close());
   EXPECT_EQ(result.samples, 10000);
   EXPECT_EQ(result.lists[2].records, 9000);

@@ -95,33 +95,39 @@ struct RunCollector {
 #if ORVEK_FAST_PATHS
 static_assert(curve::RunSink<RunCollector<7>>);
 
-// The fast path drawn sample by sample and in runs of either batch, each
-// checked against the plain statement.
-void expect_fast_is_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, curve::Exponentials& exps,
-                          std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+// The fast path drawn with `kernels` sample by sample and in runs of either
+// batch, each checked against the plain statement.
+void expect_fast_is_plain(const pipeline::Kernels& kernels, std::int32_t prev, std::int32_t amp, std::int32_t n,
+                          curve::Exponentials& exps, std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
   const std::vector<std::int32_t> plain = plain_transition(prev, amp, n, limit);
   std::vector<std::int32_t> one_at_a_time;
-  curve::draw_transition_fast(prev, amp, n, exps, [&](std::int32_t s) { one_at_a_time.push_back(s); }, limit);
+  curve::draw_transition_fast(prev, amp, n, exps, kernels, [&](std::int32_t s) { one_at_a_time.push_back(s); },
+                              limit);
   RunCollector<7> short_runs;
-  curve::draw_transition_fast(prev, amp, n, exps, short_runs, limit);
+  curve::draw_transition_fast(prev, amp, n, exps, kernels, short_runs, limit);
   auto long_runs = std::make_unique<RunCollector<4096>>();
-  curve::draw_transition_fast(prev, amp, n, exps, *long_runs, limit);
+  curve::draw_transition_fast(prev, amp, n, exps, kernels, *long_runs, limit);
   ASSERT_EQ(one_at_a_time, plain) << prev << " -> " << amp << " over " << n << ", one at a time";
   ASSERT_EQ(short_runs.samples, plain) << prev << " -> " << amp << " over " << n << ", in short runs";
   ASSERT_EQ(long_runs->samples, plain) << prev << " -> " << amp << " over " << n << ", in long runs";
 }
 #endif
 
-// The fast path against the plain statement, on the paths of processors
-// with and without AVX2.
+// The fast path against the plain statement, on every path of the kernels.
 class TransitionOnEveryPath : public testing_support::OnEveryPath {
  protected:
   void SetUp() override {
     OnEveryPath::SetUp();
     if (!IsSkipped() && !ORVEK_FAST_PATHS) GTEST_SKIP() << "a build with -DORVEK_PLAIN=ON has only the plain transition";
   }
+#if ORVEK_FAST_PATHS
+  void expect_fast_is_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, curve::Exponentials& exps,
+                            std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+    ::expect_fast_is_plain(kernels(), prev, amp, n, exps, limit);
+  }
+#endif
 };
-INSTANTIATE_TEST_SUITE_P(Avx2, TransitionOnEveryPath, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Paths, TransitionOnEveryPath, testing_support::every_path(), testing_support::path_name);
 
 // Every count to 1201, so runs of every length from 0 to 601, and runs of
 // 4096; kept rows, the cached longer ones, the computed ones beyond them and
@@ -321,7 +327,7 @@ std::vector<std::int32_t> draw_voice_limited(const char* voice, std::int64_t lim
   pipeline::Reader file(5);
   file.open_memory("voice.kvl", voice);
   pipeline::VoiceReader pairs(file);
-  curve::VoiceDrawer drawer;
+  curve::VoiceDrawer drawer(pipeline::chosen_kernels());
   std::vector<std::int32_t> samples;
   summary = curve::draw_voice_up_to(pairs, drawer, [&](std::int32_t s) { samples.push_back(s); }, limit);
   return samples;
@@ -377,7 +383,7 @@ TEST(DrawVoice, CutsAVoiceAtTheMostAWavFileHolds) {
   pipeline::Reader file;
   file.open_memory("voice.kvl", voice);
   pipeline::VoiceReader pairs(file);
-  curve::VoiceDrawer drawer;
+  curve::VoiceDrawer drawer(pipeline::chosen_kernels());
   auto sink = std::make_unique<CountingSink>();
   curve::VoiceSummary summary = curve::draw_voice(pairs, drawer, *sink);
   EXPECT_EQ(summary.samples, 2147483625);

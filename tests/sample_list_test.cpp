@@ -25,11 +25,10 @@ struct Read {
   std::string failure;
 };
 
-using ReadSamples = std::size_t (*)(pipeline::BlockReader&, std::int32_t*, std::size_t, Scan&);
-
-// Reads `text` in batches of the given sizes, then in large ones to the end.
-Read read_list(const std::string& text, std::size_t block_size, std::vector<std::size_t> batches = {},
-               ReadSamples read_samples = pipeline::read_samples) {
+// Reads `text` with `read_samples` in batches of the given sizes, then in
+// large ones to the end.
+Read read_list_with(pipeline::ReadSamples read_samples, const std::string& text, std::size_t block_size,
+                    std::vector<std::size_t> batches = {}) {
   pipeline::Reader reader(block_size);
   reader.open_memory("list.txt", text);
   Read result;
@@ -92,18 +91,24 @@ TEST(PlainSampleList, WritesAndReadsTheWorkedExamples) {
   EXPECT_EQ(reader.failure().text, "list.txt:3: not a number: \"x\"");
 }
 
-// What the fast reading reads of `text`, checked against the plain reading.
-void expect_read_as_plain(const std::string& text, std::size_t block_size, std::vector<std::size_t> batches = {}) {
-  Read fast = read_list(text, block_size, batches);
-  Read plain = read_list(text, block_size, batches, pipeline::read_samples_plain);
-  ASSERT_EQ(fast.samples, plain.samples) << "blocks of " << block_size << ", " << batches.size() << " batches";
-  ASSERT_EQ(fast.last, plain.last) << "blocks of " << block_size;
-  ASSERT_EQ(fast.failure, plain.failure) << "blocks of " << block_size;
-}
+// The reading and the writing are checked on every path of the kernels.
+class SampleListOnEveryPath : public testing_support::OnEveryPath {
+ protected:
+  // Reads `text` with the path's reading.
+  Read read_list(const std::string& text, std::size_t block_size, std::vector<std::size_t> batches = {}) {
+    return read_list_with(kernels().read_samples, text, block_size, std::move(batches));
+  }
 
-// The reading and the writing are checked on the paths of processors with and without AVX2.
-class SampleListOnEveryPath : public testing_support::OnEveryPath {};
-INSTANTIATE_TEST_SUITE_P(Avx2, SampleListOnEveryPath, testing::Bool());
+  // What the path's reading reads of `text`, checked against the plain reading.
+  void expect_read_as_plain(const std::string& text, std::size_t block_size, std::vector<std::size_t> batches = {}) {
+    Read fast = read_list(text, block_size, batches);
+    Read plain = read_list_with(pipeline::read_samples_plain, text, block_size, batches);
+    ASSERT_EQ(fast.samples, plain.samples) << "blocks of " << block_size << ", " << batches.size() << " batches";
+    ASSERT_EQ(fast.last, plain.last) << "blocks of " << block_size;
+    ASSERT_EQ(fast.failure, plain.failure) << "blocks of " << block_size;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, SampleListOnEveryPath, testing_support::every_path(), testing_support::path_name);
 
 // Lists of mixed widths, and of five-digit records only, which the fast
 // paths take many at a time: no batch gets more records than it asked for.
@@ -193,9 +198,9 @@ TEST_P(SampleListOnEveryPath, WritesRecordsOfEveryWidthAcrossBlockEnds) {
     pipeline::Writer writer(block_size);
     ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
     // One record at a time too, so every cursor position meets a block end.
-    pipeline::write_records(writer, samples.data(), 20);
-    for (std::size_t i = 20; i < 200; ++i) pipeline::write_records(writer, &samples[i], 1);
-    pipeline::write_records(writer, samples.data() + 200, samples.size() - 200);
+    kernels().write_records(writer, samples.data(), 20);
+    for (std::size_t i = 20; i < 200; ++i) kernels().write_records(writer, &samples[i], 1);
+    kernels().write_records(writer, samples.data() + 200, samples.size() - 200);
     ASSERT_FALSE(writer.close());
     EXPECT_TRUE(dir.read("list.txt") == list_of(samples));
   }
@@ -219,7 +224,7 @@ TEST_P(SampleListOnEveryPath, WritesEverySampleAsItsDecimalRecord) {
       pipeline::Writer writer;
       ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
       for (std::size_t at = 0; at < shifted.size(); at += call) {
-        pipeline::write_records(writer, shifted.data() + at, std::min(call, shifted.size() - at));
+        kernels().write_records(writer, shifted.data() + at, std::min(call, shifted.size() - at));
       }
       ASSERT_FALSE(writer.close());
       EXPECT_TRUE(dir.read("list.txt") == list_of(shifted)) << "in calls of " << call;
@@ -301,7 +306,7 @@ TEST_P(SampleListOnEveryPath, WritesAsThePlainRule) {
         pipeline::Writer fast(block_size);
         pipeline::Writer plain(block_size);
         std::string expected = written(plain, pipeline::write_records_plain, samples);
-        ASSERT_EQ(written(fast, pipeline::write_records, samples), expected) << n << " samples, blocks of " << block_size;
+        ASSERT_EQ(written(fast, kernels().write_records, samples), expected) << n << " samples, blocks of " << block_size;
       }
     }
   }

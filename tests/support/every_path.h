@@ -1,27 +1,47 @@
-// Tests that run on the paths of processors with and without AVX2: the
-// parameter says whether the AVX2 paths are taken. In a build without the
-// fast paths only the plain statements are there: the AVX2 case is skipped
-// and the other proves the plain statements against themselves.
+// Tests that run on every path of the kernels (rules/kernels.h): the
+// parameter is the path, and kernels() its table, which the test passes to
+// what it runs or calls into. Instantiate a suite with
+//   INSTANTIATE_TEST_SUITE_P(Paths, Suite, testing_support::every_path(), testing_support::path_name);
+// A path this build or processor does not have is skipped: a build with
+// -DORVEK_PLAIN=ON has only Path::plain, whose case then proves the plain
+// statements against themselves, and a processor without AVX2 has no
+// Path::avx2.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "rules/cpu.h"
+#include <ostream>
+#include <string>
+
+#include "rules/kernels.h"
 
 namespace testing_support {
 
-class OnEveryPath : public testing::TestWithParam<bool> {
+class OnEveryPath : public testing::TestWithParam<pipeline::Path> {
  protected:
   void SetUp() override {
-    saved_ = pipeline::use_avx2;
-    if (GetParam() && !ORVEK_FAST_PATHS) GTEST_SKIP() << "a build with -DORVEK_PLAIN=ON has no AVX2 paths";
-    if (GetParam() && !saved_) GTEST_SKIP() << "this processor has no AVX2";
-    pipeline::use_avx2 = GetParam();
+    if (pipeline::has_path(GetParam())) return;
+    if (!ORVEK_FAST_PATHS) GTEST_SKIP() << "a build with -DORVEK_PLAIN=ON has only the plain kernels";
+    GTEST_SKIP() << "this processor has no " << pipeline::path_name(GetParam());
   }
-  void TearDown() override { pipeline::use_avx2 = saved_; }
 
- private:
-  bool saved_ = false;
+  // The table of the path under test.
+  const pipeline::Kernels& kernels() const { return pipeline::kernels_for(GetParam()); }
 };
 
+inline testing::internal::ParamGenerator<pipeline::Path> every_path() {
+  return testing::Values(pipeline::Path::plain, pipeline::Path::sse2, pipeline::Path::avx2);
+}
+
+inline std::string path_name(const testing::TestParamInfo<pipeline::Path>& info) {
+  return pipeline::path_name(info.param);
+}
+
 }  // namespace testing_support
+
+namespace pipeline {
+
+// How a test's parameter is shown: its name.
+inline void PrintTo(Path path, std::ostream* out) { *out << path_name(path); }
+
+}  // namespace pipeline
