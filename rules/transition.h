@@ -3,23 +3,73 @@
 // and bending towards the midpoint, the second leaving the midpoint and
 // settling towards the new amplitude. Pure computation, no I/O.
 //
-// transition.cpp states the rule plainly, sample by sample; the fast path
-// beside it (transition_fast.h) gives the same samples.
+// The pieces of the rule are stated here once, in the rule's names, and
+// transition.cpp puts them together sample by sample. The fast path beside
+// it (transition_fast.h) calls the same pieces and gives the same samples.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
 namespace curve {
 
+// The samples are truncated to integers, so the precision of every quantity
+// decides the last digit of many of them: `half`, `x` and `v` are single
+// precision, `tau` and the sample sum double precision, as the voices were
+// tuned with.
+
 inline constexpr double transition_constant = 6.5535;
+
+// tau, the time constant of a pair of count n, in samples. Written as the
+// rule has it, not simplified: for every n but 0 this is
+// nf * (1 - e^(-1/6.5535)), about 0.1415186 * n; for n = 0 it is not a
+// number, and never used.
+inline double tau_for(std::int32_t n) {
+  float nf = static_cast<float>(n);
+  return (1.0 - std::exp(-nf / (nf * transition_constant))) * nf;
+}
+
+// The halves of a pair of count n >= 2: the first H samples leave prev,
+// the last R settle on amp.
+struct Split {
+  std::int32_t H;
+  std::int32_t R;
+};
+inline Split split(std::int32_t n) {
+  std::int32_t H = static_cast<std::int32_t>(n * 0.5);
+  return {H, n - H};
+}
+
+// half: half the step from prev to amp, the step's size held to 32 bits.
+inline float half_step(std::int32_t prev, std::int32_t amp) {
+  std::int64_t step = prev > amp ? std::int64_t{prev} - amp : std::int64_t{amp} - prev;
+  step = std::min<std::int64_t>(step, std::numeric_limits<std::int32_t>::max());
+  return static_cast<float>(static_cast<double>(step) * 0.5);
+}
+
+// e^x at position i of a half: x = -i / tau, where the first half takes
+// the positions H … 1 and the second 1 … R.
+inline double exp_at(std::int32_t i, double tau) {
+  float x = static_cast<float>(-static_cast<double>(i) / tau);
+  return std::exp(static_cast<double>(x));
+}
 
 // The sample prev + v, truncated toward zero, held to the 32-bit range.
 inline std::int32_t to_sample(double value) {
   if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
   if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(value);
+}
+
+// One sample, from e = e^x: v = e * half, then base + v, or base - v when
+// `subtract`. The first half is prev + v rising and prev - v falling, the
+// second amp - v rising and amp + v falling.
+inline std::int32_t sample_at(double e, double base, float half, bool subtract) {
+  float v = static_cast<float>(e * half);
+  return to_sample(subtract ? base - static_cast<double>(v) : base + static_cast<double>(v));
 }
 
 // Takes the samples of a transition one at a time, in order.
@@ -37,12 +87,11 @@ class SampleSink {
 std::int64_t draw_transition_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, SampleSink& sink,
                                    std::int64_t limit = std::numeric_limits<std::int64_t>::max());
 
-// out[j] = to_sample(base + float(e[j] * half)), or base - float(…) when
-// `subtract`, for j < count: a half of a transition from its values e^x in a
-// straight run, sample by sample. The kernel that the fast paths draw runs
-// with (kernels.h), whose vector routines may rely on what every transition
-// holds to: each sample lies between prev and amp, so within the 32-bit
-// range.
+// out[j] = sample_at(e[j], base, half, subtract) for j < count: a half of a
+// transition from its values e^x in a straight run, sample by sample. The
+// kernel that the fast paths draw runs with (kernels.h), whose vector
+// routines may rely on what every transition holds to: each sample lies
+// between prev and amp, so within the 32-bit range.
 void draw_run_plain(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
 
 }  // namespace curve

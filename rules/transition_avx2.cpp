@@ -1,7 +1,9 @@
-// The runs of a transition on processors with AVX2 (the kernel of
-// Path::avx2): the operations of transition_sse2.cpp on four lanes
-// instead of two, eight samples a step, with no hold to the 32-bit range
-// either.
+// The runs of a transition on processors with AVX2 (the kernel draw_run of
+// Path::avx2): the operations of transition_sse2.cpp on four lanes instead
+// of two, eight samples a step, restating sample_at() as those do and with
+// no hold to the 32-bit range either. bench/transition_bench shows the gain:
+// BM_TransitionInRuns/*/1/* against BM_TransitionInRuns/*/0/*. Only the
+// functions marked for AVX2 use it, so the programs still run on any x86-64.
 //
 // bench/transition_bench, million samples a second: BM_TransitionInRuns/8/1/0
 // 945 against BM_TransitionInRuns/8/0/0 630 without AVX2, and /481/1/0 852
@@ -36,7 +38,7 @@ __attribute__((target("avx2"))) void draw_run_eight_at_a_time(const double* e, s
     draw_four<subtract>(e + j, bases, halves, out + j);
     j += 4;
   }
-  for (; j < count; ++j) out[j] = run_sample(e[j], base, half, subtract);
+  for (; j < count; ++j) out[j] = sample_at(e[j], base, half, subtract);
 }
 
 }  // namespace

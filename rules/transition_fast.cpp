@@ -1,5 +1,8 @@
-// The rows of exponentials of the fast transition (transition_fast.h, whose
-// opening gives the benchmark and its figures).
+// The rows of exponentials of the fast transition (transition_fast.h): the
+// values e^x of a count computed once and read by every pair of that count.
+// bench/transition_bench shows the gain: BM_Transition against
+// BM_TransitionPlain, and the rows in a huge page against ordinary pages in
+// BM_TransitionInRuns.
 #include "rules/transition_fast.h"
 
 namespace curve {
@@ -8,8 +11,7 @@ namespace {
 // A kept row: positions 1 … R, then positions H … 1.
 void fill_row(double* table, std::int32_t n) {
   double tau = tau_for(n);
-  std::int32_t H = n / 2;
-  std::int32_t R = n - H;
+  auto [H, R] = split(n);
   for (std::int32_t i = 1; i <= R; ++i) table[i - 1] = exp_at(i, tau);
   for (std::int32_t j = 0; j < H; ++j) table[R + j] = table[H - 1 - j];
 }
@@ -65,7 +67,7 @@ Exponentials::Row Exponentials::for_count(std::int32_t n) {
     return row;
   }
   row.table_ = table;
-  row.descending_ = table + (n - n / 2);
+  row.descending_ = table + split(n).R;
   return row;
 }
 

@@ -1,8 +1,13 @@
-// The fast path of the transition (transition.cpp states the rule): the
-// values exp(x) of a count kept in a row and reused by every pair of that
-// count, and each half of a transition drawn as a run over its row, several
-// samples a step (transition_sse2.cpp, transition_avx2.cpp), into the
-// sink's own memory. The samples are the rule's, operation for operation.
+// The fast path of the transition (transition.cpp states the rule): it
+// speeds up the drawing of a voice, keeping the values e^x of a count in a
+// row reused by every pair of that count, and drawing each half of a
+// transition as a run over its row, several samples a step (the kernel
+// draw_run: transition_sse2.cpp, transition_avx2.cpp), into the sink's own
+// memory. It calls the pieces of the rule in transition.h (tau_for(),
+// split(), half_step(), exp_at(), sample_at()) and restates none of them, so
+// the samples are the rule's, operation for operation. bench/transition_bench
+// shows the gain: BM_Transition and BM_TransitionInRuns against
+// BM_TransitionPlain.
 //
 // bench/transition_bench, million samples a second, tones of 8 distinct
 // counts: BM_TransitionPlain/8 51; BM_Transition/8/0 (rows, one sample at a
@@ -24,18 +29,6 @@
 #include "rules/transition.h"
 
 namespace curve {
-
-// The time constant of a pair of count n, in samples (≈ 0.1415186 × n).
-inline double tau_for(std::int32_t n) {
-  float nf = static_cast<float>(n);
-  return (1.0 - std::exp(-nf / (nf * transition_constant))) * nf;
-}
-
-// exp(x) at position i of a transition with time constant tau.
-inline double exp_at(std::int32_t i, double tau) {
-  float x = static_cast<float>(-static_cast<double>(i) / tau);
-  return std::exp(static_cast<double>(x));
-}
 
 // exp(x) for the positions 1 … R of a count. The first half runs through
 // positions H … 1 and the second through 1 … R, so one row serves both, and
@@ -81,8 +74,8 @@ class Exponentials {
 
   explicit Exponentials(Memory memory = Memory::huge_page, PageAdvice advise = nullptr);
 
-  // Position i's value for i = 1 … n - n / 2; valid until the next call.
-  // Requires n >= 2.
+  // Position i's value for i = 1 … R of split(n); valid until the next
+  // call. Requires n >= 2.
   Row for_count(std::int32_t n);
 
  private:
@@ -105,13 +98,6 @@ concept RunSink = requires(Sink& sink, std::size_t count, std::int32_t sample) {
   sink(sample);
   Sink::batch;
 };
-
-// One sample of a run: to_sample(base + float(e * half)), or base - float(…)
-// when `subtract`.
-inline std::int32_t run_sample(double e, double base, float half, bool subtract) {
-  float v = static_cast<float>(e * half);
-  return to_sample(subtract ? base - static_cast<double>(v) : base + static_cast<double>(v));
-}
 
 // draw_run_plain() on the paths of every x86-64 processor and of those with
 // AVX2, several samples a step with the processor's vector instructions.
@@ -144,17 +130,15 @@ std::int64_t draw_transition_fast(std::int32_t prev, std::int32_t amp, std::int3
     emit(amp);
     return 1;
   }
-  std::int32_t H = static_cast<std::int32_t>(n * 0.5);
-  std::int32_t R = n - H;
+  auto [H, R] = split(n);
   auto first = static_cast<std::int32_t>(std::min<std::int64_t>(H, limit));
   auto second = static_cast<std::int32_t>(std::min<std::int64_t>(R, limit - first));
-  // One rule serves both directions, with a signed half step, because
-  // rounding to single precision is symmetric. The step is held to 32 bits.
-  bool falling = prev > amp;
-  std::int64_t step = falling ? std::int64_t{prev} - amp : std::int64_t{amp} - prev;
-  step = std::min<std::int64_t>(step, std::numeric_limits<std::int32_t>::max());
-  float half = static_cast<float>(static_cast<double>(step) * 0.5);
-  if (falling) half = -half;
+  // One way of drawing serves both directions, with a signed half step,
+  // because rounding to single precision is symmetric: e * -half rounds to
+  // -v. Each sample is then prev + v in the first half and amp - v in the
+  // second, whichever way the step goes, with no choice a sample.
+  float half = half_step(prev, amp);
+  if (prev > amp) half = -half;
 
   Exponentials::Row e = exps.for_count(n);
   if constexpr (RunSink<std::remove_reference_t<Emit>>) {
@@ -164,8 +148,8 @@ std::int64_t draw_transition_fast(std::int32_t prev, std::int32_t amp, std::int3
       return first + second;
     }
   }
-  for (std::int32_t h = H; h > H - first; --h) emit(run_sample(e(h), prev, half, false));
-  for (std::int32_t i = 1; i <= second; ++i) emit(run_sample(e(i), amp, half, true));
+  for (std::int32_t h = H; h > H - first; --h) emit(sample_at(e(h), prev, half, false));
+  for (std::int32_t i = 1; i <= second; ++i) emit(sample_at(e(i), amp, half, true));
   return first + second;
 }
 

@@ -1,8 +1,16 @@
-// The runs of a transition on processors without AVX2: two samples a step
-// with SSE2, doing the rule's IEEE operations in its order, so the samples
-// are the same. A sample lies between prev and amp, since |half| is at most
-// half the step and e[j] at most 1, so the hold of to_sample() to the 32-bit
-// range never changes one and is left out.
+// The runs of a transition on every x86-64 processor (the kernel draw_run
+// of Path::sse2): two samples a step with SSE2 rather than one, where
+// draw_run_plain() takes sample_at() for each. bench/transition_bench shows
+// the gain: BM_TransitionInRuns/*/0/* against BM_Transition/*/0, one sample
+// at a time.
+//
+// The lanes restate sample_at() in vector instructions, since the scalar
+// function cannot be called on a register: the rule's IEEE operations in its
+// order (v = e * half rounded to single precision, then base + v or
+// base - v, truncated), so the samples are the same; the tests and the
+// fuzzers prove them equal to sample_at(). A sample lies between prev and
+// amp, since |half| is at most half the step and e[j] at most 1, so the hold
+// of to_sample() to the 32-bit range never changes one and is left out.
 //
 // bench/transition_bench, million samples a second: BM_TransitionInRuns/8/0/0
 // 630 against BM_Transition/8/0 332 one sample at a time.
@@ -23,7 +31,7 @@ void draw_run_two_at_a_time(const double* e, std::size_t count, double base, flo
     __m128d sample = subtract ? _mm_sub_pd(bases, v) : _mm_add_pd(bases, v);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_cvttpd_epi32(sample));
   }
-  if (j < count) out[j] = run_sample(e[j], base, half, subtract);
+  if (j < count) out[j] = sample_at(e[j], base, half, subtract);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "effects/file_io.h"
@@ -163,6 +165,67 @@ TEST_P(TransitionOnEveryPath, MatchesThePlainRuleForRunsOfEveryLength) {
   // Cut anywhere in either half.
   for (std::int64_t limit : {0, 1, 7, 8, 9, 50, 51, 99, 100}) expect_fast_is_plain(32768, 40000, 100, exps, limit);
 #endif
+}
+
+// A sample is prev + v or amp - v truncated toward zero, and held to the
+// 32-bit range where it would leave it.
+TEST(PlainTransition, TruncatesSamplesAndHoldsThemToThe32BitRange) {
+  const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  const std::pair<double, std::int32_t> cases[] = {
+      {40000.9, 40000},        {-99.7, -99},          {0.9, 0},
+      {-0.9, 0},               {2147483646.0, 2147483646}, {2147483646.9, 2147483646},
+      {2147483647.0, highest}, {2147483647.5, highest}, {1e12, highest},
+      {-2147483647.0, -2147483647}, {-2147483647.9, -2147483647}, {-2147483648.0, lowest},
+      {-2147483648.9, lowest}, {-1e12, lowest},
+  };
+  for (auto [value, sample] : cases) EXPECT_EQ(curve::to_sample(value), sample) << std::fixed << value;
+}
+
+// The kernel draw_run of every path against sample_at(), the rule's own
+// sample: the vector lanes restate it, and here they are held to it, sample
+// by sample, for runs of every length to 40 from any place in the values,
+// both ways, with steps out to the ends of the 32-bit range.
+class RunsOnEveryPath : public testing_support::OnEveryPath {};
+INSTANTIATE_TEST_SUITE_P(Paths, RunsOnEveryPath, testing_support::every_path(), testing_support::path_name);
+
+TEST_P(RunsOnEveryPath, DrawEverySampleAsTheRuleDoes) {
+  // The values e^x of short and long counts, and e^x at its ends.
+  std::vector<double> e{1.0, 0.5, 1e-300, 0.0};
+  for (std::int32_t n : {2, 3, 10, 64, 601, 4096}) {
+    const double tau = curve::tau_for(n);
+    for (std::int32_t i = 1; i <= curve::split(n).R; ++i) e.push_back(curve::exp_at(i, tau));
+  }
+  const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  const std::pair<std::int32_t, std::int32_t> pairs[] = {
+      {32768, 40000}, {40000, 30000}, {0, -100}, {5, 5}, {lowest, highest}, {highest, lowest},
+      {0, highest}, {lowest, 0}, {highest - 5, highest}, {lowest + 5, lowest}};
+  constexpr std::int32_t untouched = 12345678;
+  for (auto [prev, amp] : pairs) {
+    const bool falling = prev > amp;
+    // The first half from prev, the second from amp, as the plain statement
+    // draws them and, with the half step signed, as the fast path does.
+    const float size = curve::half_step(prev, amp);
+    const float signed_half = falling ? -size : size;
+    for (auto [base, half, subtract] : {std::tuple{prev, size, falling}, std::tuple{amp, size, !falling},
+                                         std::tuple{prev, signed_half, false}, std::tuple{amp, signed_half, true}}) {
+      for (std::size_t from = 0; from < 8; ++from) {
+        for (std::size_t count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 40u}) {
+          std::vector<std::int32_t> out(count + 1, untouched);
+          kernels().draw_run(e.data() + from, count, base, half, subtract, out.data());
+          for (std::size_t j = 0; j < count; ++j) {
+            ASSERT_EQ(out[j], curve::sample_at(e[from + j], base, half, subtract))
+                << prev << " -> " << amp << " from " << base << ", sample " << j << " of " << count;
+          }
+          ASSERT_EQ(out[count], untouched) << "a run of " << count << " wrote past its end";
+        }
+      }
+      std::vector<std::int32_t> out(e.size());
+      kernels().draw_run(e.data(), e.size(), base, half, subtract, out.data());
+      for (std::size_t j = 0; j < e.size(); ++j) ASSERT_EQ(out[j], curve::sample_at(e[j], base, half, subtract)) << j;
+    }
+  }
 }
 
 TEST(PlainTransition, IsAnSCurveBetweenItsEnds) {
