@@ -21,14 +21,13 @@ void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t l
   }
 }
 
-// A combined value outside 0 … 65535 has no encoding and is held to the
-// nearer end. Its high byte goes through the sign table, the low byte as it
+// The held value's high byte goes through the sign table, the low byte as it
 // is: the value less 32768 as a 16-bit sample, low byte first.
 std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count, char* out) {
   std::int64_t clipped = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::int64_t value = values[i];
-    std::int64_t held = std::clamp(value, lowest_value, highest_value);
+    std::int64_t held = held_value(value);
     clipped += held != value;
     std::int64_t high = held / 256;
     std::int64_t low = held - 256 * high;

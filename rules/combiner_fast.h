@@ -54,7 +54,7 @@ static_assert(sign_table_flips_the_top_bit);
   std::int64_t clipped = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::int64_t value = values[i];
-    std::int64_t held = value < lowest_value ? lowest_value : value > highest_value ? highest_value : value;
+    std::int64_t held = held_value(value);
     clipped += held != value;
     auto sample = static_cast<std::uint16_t>(held ^ 0x8000);
     out[2 * i] = static_cast<char>(sample & 0xff);

@@ -2,6 +2,7 @@
 // line) becomes a signed 16-bit little-endian sample, the value minus 32768.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -20,6 +21,10 @@ inline constexpr std::array<std::uint8_t, 256> sign_table = [] {
 
 inline constexpr std::int64_t lowest_value = 0;
 inline constexpr std::int64_t highest_value = 65535;
+
+// A combined value outside 0 … 65535 has no encoding and is held to the
+// nearer end.
+inline std::int64_t held_value(std::int64_t value) { return std::clamp(value, lowest_value, highest_value); }
 
 // Holds values[0 … count) to 0 … 65535 and encodes them into out[0 …], two
 // bytes a value; returns how many were held. The rule value by value (in
