@@ -1,9 +1,11 @@
 // The fast paths of the combiner's summing and encoding (combiner.cpp states
-// both rules): the steps summed list by list in loops that the compiler
+// both rules), the kernels sum_steps and encode_samples of Path::sse2 and
+// Path::avx2: the steps summed list by list in loops that the compiler
 // takes several values a step (combiner_sse2.cpp), or with AVX2 eight steps
 // held in registers while every list is added in (combiner_avx2.cpp); and the
 // encoding done without its table, because the sign table is the high byte
-// with its top bit flipped.
+// with its top bit flipped. bench/combine_bench shows the gain: BM_SumSteps
+// and BM_EncodeSamples, argument 0 the plain statement.
 //
 // bench/combine_bench, nanoseconds a step of ten lists: BM_SumSteps/0 (the
 // plain statement) 11.7, BM_SumSteps/1 (without AVX2) 4.1, BM_SumSteps/2

@@ -5,7 +5,8 @@
 // 10000 … 99999, which audio near the zero line always is) checked and read
 // whole, two at a time with SSE2, which every x86-64 has. What they cannot
 // take at once, and every block end, they leave to the plain reading
-// (next_number()).
+// (next_number()). bench/list_bench shows the gain: BM_ReadSamples against
+// BM_ReadSamplesPlain.
 //
 // bench/list_bench, nanoseconds a record: on five-digit records
 // BM_ReadSamples/0/0 1.9 against BM_ReadSamplesPlain/0 18.9; on mixed

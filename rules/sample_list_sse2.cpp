@@ -1,6 +1,8 @@
-// The reading of sample lists on processors without AVX2: the word-at-a-time
-// reading of sample_list_fast.h, five-digit records four a step, two at a
-// time with SSE2.
+// The reading of sample lists on every x86-64 processor (the kernel
+// read_samples of Path::sse2), faster than the plain reading byte by byte:
+// the word-at-a-time reading of sample_list_fast.h, five-digit records four
+// a step, two at a time with SSE2. bench/list_bench shows the gain:
+// BM_ReadSamples/*/0 against BM_ReadSamplesPlain.
 //
 // bench/list_bench, nanoseconds a record: BM_ReadSamples/0/0 1.9 against
 // BM_ReadSamplesPlain/0 18.9 (five-digit records); BM_ReadSamples/1/0 12.2
