@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "effects/process.h"
+#include "effects/write_all.h"
 #include "rules/text_numbers.h"
 
 namespace pipeline {
@@ -220,17 +221,7 @@ std::optional<Failure> Writer::open_with(const char* name, const char* path, int
 }
 
 void Writer::write_out(const char* data, std::size_t size) {
-  while (size > 0 && write_errno_ == 0) {
-    ssize_t written = ::write(fd_, data, size);
-    if (written > 0) {
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    } else if (written < 0 && errno != EINTR) {
-      write_errno_ = errno;
-    } else if (written == 0) {
-      write_errno_ = EIO;
-    }
-  }
+  if (write_errno_ == 0) write_errno_ = write_all(fd_, data, size);
 }
 
 void Writer::drain() {

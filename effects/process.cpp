@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "effects/write_all.h"
+
 namespace pipeline {
 namespace {
 
@@ -39,15 +41,6 @@ volatile sig_atomic_t interrupt_signal = 0;  // SIGINT or SIGQUIT received while
 
 bool is_passing_on(int signal) { return signal == SIGTERM || signal == SIGHUP; }
 
-void say(const char* text, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(STDERR_FILENO, text, size);
-    if (written <= 0) return;
-    text += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
 // "{program}: stopped by signal 15 (Terminated)", built without allocating:
 // the handler prints it.
 void say_stopped(int signal) {
@@ -61,7 +54,7 @@ void say_stopped(int signal) {
   std::memcpy(line, program_name, program_name_size);
   size = program_name_size;
   add(signal == SIGTERM ? ": stopped by signal 15 (Terminated)\n" : ": stopped by signal 1 (Hangup)\n");
-  say(line, size);
+  write_all(STDERR_FILENO, line, size);
 }
 
 // Ends this process by `signal`, as though the signal had ended it, after
