@@ -174,6 +174,9 @@ void settle_process(std::string_view program) {
   // A file that outgrows the size limit fails its write instead of ending
   // the process, so the temporary file goes and the failure is told.
   ::signal(SIGXFSZ, SIG_IGN);
+  // The steps are waited for: with SIGCHLD ignored, as a caller may leave
+  // it, the kernel would reap them unseen and their endings would be lost.
+  ::signal(SIGCHLD, SIG_DFL);
 
   struct sigaction stop {};
   stop.sa_sigaction = on_stop_signal;

@@ -628,6 +628,37 @@ TEST(Pieces, ARunStartedUnderNohupOutlivesAHangup) {
   EXPECT_TRUE(same_piece(dir.read("orvek.wav"), clean_piece(three_voices, voice)));
 }
 
+// A run started with SIGCHLD ignored, which a caller may leave so, still
+// learns how each of its steps ended: the kernel must not reap them unseen.
+TEST(Pieces, ARunStartedWithChildSignalsIgnoredJudgesItsSteps) {
+  struct Case {
+    const char* name;
+    const char* then;  // what generator 2 does after writing its voice
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"every step ends well", "", 0, ""},
+      {"a generator fails", "exit 3",
+       1, "tolvarZent3: ./zent2de3 failed with status 3\n"
+          "zent3gimra: orvek.wav is left as it was, since a step failed; ./vostrel3 makes the piece from what is there\n"},
+  };
+  const std::string voice = voice_of(100, 36000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    EndsWithTheTest cleanup(dir);
+    add_programs(dir, three_voices);
+    add_generators(dir, three_voices, voice);
+    add_generator(dir, "zent2de3", voice, c.then);
+    // A run that waits for steps it can no longer see never ends.
+    auto result = dir.run_line("timeout 20 bash -c \"trap '' CHLD; exec ./zent3gimra\"");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(dir.exists("orvek.wav"), c.status == 0);
+  }
+}
+
 // A generator's own pipe closing early is its business: it is not told off,
 // even when the run was started with SIGPIPE ignored.
 TEST(Pieces, AGeneratorsBrokenPipeIsNotTheRunsConcern) {
