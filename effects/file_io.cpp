@@ -114,6 +114,7 @@ std::ptrdiff_t Reader::read_at(std::int64_t offset, char* to, std::size_t size) 
 }
 
 bool Reader::next_block() {
+  stop_if_signalled();
   if (read_failed()) return false;
   std::int64_t next = block_offset_ + (end_ - buffer_.get());
   std::ptrdiff_t got = read_at(next, buffer_.get(), block_size_);
@@ -221,6 +222,7 @@ std::optional<Failure> Writer::open_with(const char* name, const char* path, int
 }
 
 void Writer::write_out(const char* data, std::size_t size) {
+  stop_if_signalled();
   if (write_errno_ == 0) write_errno_ = write_all(fd_, data, size);
 }
 
@@ -271,6 +273,7 @@ std::optional<Failure> Writer::finish() {
 }
 
 std::optional<Failure> Writer::publish() {
+  stop_if_signalled();
   if (part_.empty()) return std::nullopt;
   if (std::rename(part_.c_str(), name_.c_str()) != 0) {
     int rename_errno = errno;

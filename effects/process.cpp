@@ -31,18 +31,13 @@ bool handled[NSIG];  // set once, before any handler can run
 char program_name[64];
 std::size_t program_name_size = 0;
 
-// Everything below is read or written by the signal handler.
 constexpr int temporary_slots = 8;
-const char* volatile temporaries[temporary_slots];
-volatile sig_atomic_t child = 0;          // the step running, else 0
-volatile sig_atomic_t stop_signal = 0;    // SIGTERM or SIGHUP received while it ran
-volatile sig_atomic_t stop_from_outside = 0;
-volatile sig_atomic_t interrupt_signal = 0;  // SIGINT or SIGQUIT received while it ran
+const char* temporaries[temporary_slots];
 
 bool is_passing_on(int signal) { return signal == SIGTERM || signal == SIGHUP; }
 
-// "{program}: stopped by signal 15 (Terminated)", built without allocating:
-// the handler prints it.
+// "{program}: stopped by signal 15 (Terminated)", built without allocating,
+// so that a process out of memory still says it.
 void say_stopped(int signal) {
   char line[160];
   std::size_t size = 0;
@@ -61,7 +56,7 @@ void say_stopped(int signal) {
 // removing the temporary files it holds.
 [[noreturn]] void end_by(int signal, bool from_outside) {
   if (from_outside && is_passing_on(signal)) say_stopped(signal);
-  for (auto& path : temporaries) {
+  for (const char* path : temporaries) {
     if (path) ::unlink(path);
   }
   ::signal(signal, SIG_DFL);
@@ -77,21 +72,14 @@ bool sent_by_parent(const siginfo_t* info) {
   return info->si_code == SI_QUEUE && info->si_value.sival_int == passed_on && info->si_pid == getppid();
 }
 
-void on_stop_signal(int signal, siginfo_t* info, void*) {
-  int saved_errno = errno;
-  bool from_outside = !sent_by_parent(info);
-  pid_t running = child;
-  if (running == 0) end_by(signal, from_outside);
-  if (is_passing_on(signal)) {
-    if (stop_signal == 0) stop_signal = signal;
-    if (from_outside) stop_from_outside = 1;
-    sigval value{};
-    value.sival_int = passed_on;
-    ::sigqueue(running, signal, value);
-  } else {
-    interrupt_signal = signal;
-  }
-  errno = saved_errno;
+// The handler, for the time no step runs: it notes the first stop signal
+// and who sent it, and stop_if_signalled() acts on it.
+volatile std::sig_atomic_t noted_from_outside = 0;
+
+void note_stop_signal(int signal, siginfo_t* info, void*) {
+  if (stop_signal_noted != 0) return;
+  noted_from_outside = !sent_by_parent(info);
+  stop_signal_noted = signal;
 }
 
 void ignore_signal(int) {}
@@ -146,14 +134,62 @@ void end_leftovers() {
   }
 }
 
-void block_stop_signals(sigset_t* old) {
+// Blocks the stop signals and SIGCHLD, which wait_for_step() takes.
+void block_step_signals(sigset_t* old) {
   sigset_t set;
   sigemptyset(&set);
+  sigaddset(&set, SIGCHLD);
   for (int signal : stop_signals) sigaddset(&set, signal);
   sigprocmask(SIG_BLOCK, &set, old);
 }
 
+// The signals that come while a step runs, taken one by one as they come.
+struct StopsMeanwhile {
+  int passed_on = 0;  // the first SIGTERM or SIGHUP, which the step was sent too
+  bool from_outside = false;  // whether any of those came from outside the run
+  int interrupt = 0;  // a SIGINT or SIGQUIT
+};
+
+// Waits for the step `pid` to end, passing each SIGTERM and SIGHUP on to it.
+// The stop signals and SIGCHLD are blocked and taken here by sigwaitinfo(),
+// so that none can come between a look at the step and the wait: a handler
+// woken wait (an interrupted waitid) would miss a signal that comes just
+// before it. The step is looked at without reaping it, so that a signal
+// passed on while it is ending still reaches it, and never a process that
+// takes its number afterwards.
+StopsMeanwhile wait_for_step(pid_t pid) {
+  sigset_t taken;
+  sigemptyset(&taken);
+  sigaddset(&taken, SIGCHLD);
+  for (int signal : stop_signals) {
+    if (handled[signal]) sigaddset(&taken, signal);
+  }
+  StopsMeanwhile stops;
+  for (;;) {
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) break;
+    if (ended.si_pid == pid) break;
+    siginfo_t info{};
+    int signal = sigwaitinfo(&taken, &info);
+    if (signal <= 0 || signal == SIGCHLD) continue;
+    if (is_passing_on(signal)) {
+      if (stops.passed_on == 0) stops.passed_on = signal;
+      if (!sent_by_parent(&info)) stops.from_outside = true;
+      sigval value{};
+      value.sival_int = passed_on;
+      ::sigqueue(pid, signal, value);
+    } else {
+      stops.interrupt = signal;
+    }
+  }
+  return stops;
+}
+
 }  // namespace
+
+volatile std::sig_atomic_t stop_signal_noted = 0;
+
+void end_by_noted_signal() { end_by(stop_signal_noted, noted_from_outside != 0); }
 
 void settle_process(std::string_view program) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -178,8 +214,10 @@ void settle_process(std::string_view program) {
   // it, the kernel would reap them unseen and their endings would be lost.
   ::signal(SIGCHLD, SIG_DFL);
 
+  // The handler only notes a signal, so nothing needs its system calls cut
+  // short: a step's wait takes the signals itself, with the handler blocked.
   struct sigaction stop {};
-  stop.sa_sigaction = on_stop_signal;
+  stop.sa_sigaction = note_stop_signal;
   sigemptyset(&stop.sa_mask);
   for (int signal : stop_signals) sigaddset(&stop.sa_mask, signal);
   stop.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -192,6 +230,9 @@ void settle_process(std::string_view program) {
     handled[signal] = true;
     sigaction(signal, &stop, nullptr);
   }
+  // A signal noted after the last look still ends the program by it, though
+  // its work was done.
+  std::atexit([] { stop_if_signalled(); });
 }
 
 void hold_temporary(const char* path) {
@@ -217,7 +258,9 @@ std::optional<Failure> run_command(const char* command, int* exit_status, Leftov
   pid_t parent = getpid();
 
   sigset_t old_mask;
-  block_stop_signals(&old_mask);
+  block_step_signals(&old_mask);
+  // A signal that came before: no step starts.
+  stop_if_signalled();
   pid_t pid = fork();
   if (pid == 0) {
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -242,28 +285,17 @@ std::optional<Failure> run_command(const char* command, int* exit_status, Leftov
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     return system_failure("start", command, fork_errno);
   }
-  child = pid;
-  stop_signal = 0;
-  stop_from_outside = 0;
-  interrupt_signal = 0;
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-
-  // Waited for without reaping first, so that a signal passed on while the
-  // step is ending still reaches the step and never a process that takes
-  // its number afterwards.
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-  block_stop_signals(&old_mask);
-  child = 0;
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  StopsMeanwhile stops = wait_for_step(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (leftovers == Leftovers::end) end_leftovers();
 
-  if (stop_signal != 0) end_by(stop_signal, stop_from_outside != 0);
-  if (interrupt_signal != 0) end_by(interrupt_signal, false);
+  if (stops.passed_on != 0) end_by(stops.passed_on, stops.from_outside);
+  if (stops.interrupt != 0) end_by(stops.interrupt, false);
+  // A signal that came as the step ended reaches the handler now.
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  stop_if_signalled();
   if (WIFSIGNALED(status)) {
     int signal = WTERMSIG(status);
     if (signal == SIGINT || signal == SIGQUIT) end_by(signal, false);

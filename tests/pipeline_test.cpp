@@ -1,15 +1,23 @@
-// Names, blocks, number scanning and voice-file pairs.
+// Names, blocks, number scanning, voice-file pairs, and where a stop signal
+// is acted on.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "effects/file_io.h"
+#include "effects/process.h"
 #include "rules/names.h"
 #include "rules/text_numbers.h"
 #include "rules/voice_file.h"
@@ -266,6 +274,77 @@ TEST(Writer, WritesWholeBlocks) {
   }
   ASSERT_FALSE(writer.close());
   EXPECT_EQ(dir.read("out.wav"), expected);
+}
+
+// ---- Where a stop signal is acted on ----
+
+struct StopCase {
+  const char* name;
+  int held;  // the temporary files the process holds when the signal comes
+  // Done before the signal comes, and after it: ordinary code that must
+  // end the process by the signal before any effect of its own.
+  std::function<void(pipeline::Writer&)> before;
+  std::function<void(pipeline::Writer&)> then;
+};
+
+// The signal handler only notes a signal. The process ends by it at the next
+// block it reads or writes, a publish, the start of a step or its own end,
+// and nothing of that next effect happens: the temporary files go, the file
+// they were to replace stays, no step runs.
+TEST(Stop, ComesAtTheNextEffectAndTakesTheTemporaryFiles) {
+  const StopCase cases[] = {
+      {"a block read", 1, nullptr,
+       [](pipeline::Writer&) {
+         pipeline::Reader reader;
+         (void)reader.open("input.txt");
+       }},
+      {"a block written", 1, nullptr,
+       [](pipeline::Writer& out) {
+         const std::string bytes(4 * pipeline::default_write_block_size, 'x');
+         out.write(bytes.data(), bytes.size());
+       }},
+      {"a publish", 1, [](pipeline::Writer& out) { (void)out.finish(); },
+       [](pipeline::Writer& out) { (void)out.publish(); }},
+      {"a step", 1, nullptr, [](pipeline::Writer&) { (void)pipeline::run_command(": > ran"); }},
+      {"the program's end", 1, nullptr, [](pipeline::Writer&) { std::exit(0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.write("input.txt", "32768 1\n");
+    for (int i = 0; i < c.held; ++i) dir.write("out" + std::to_string(i) + ".txt", "before");
+    const std::string errors = dir.path_of("errors");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(dir.path().c_str()) != 0) std::_Exit(100);
+      int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) std::_Exit(101);
+      pipeline::settle_process("stopped");
+      std::vector<std::unique_ptr<pipeline::Writer>> outs;
+      for (int i = 0; i < c.held; ++i) {
+        outs.push_back(std::make_unique<pipeline::Writer>());
+        const std::string name = "out" + std::to_string(i) + ".txt";
+        if (outs.back()->create_replacing(name.c_str())) std::_Exit(102);
+        outs.back()->write("after", 5);
+      }
+      if (c.before) c.before(*outs.front());
+      ::raise(SIGTERM);
+      c.then(*outs.front());
+      std::_Exit(0);  // it went on
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(dir.read("errors"), "stopped: stopped by signal 15 (Terminated)\n");
+    for (int i = 0; i < c.held; ++i) {
+      const std::string name = "out" + std::to_string(i) + ".txt";
+      EXPECT_EQ(dir.read(name), "before") << name;
+      EXPECT_FALSE(dir.exists(name + ".part")) << name;
+    }
+    EXPECT_FALSE(dir.exists("ran"));
+  }
 }
 
 struct PairCase {
