@@ -31,8 +31,10 @@ bool handled[NSIG];  // set once, before any handler can run
 char program_name[64];
 std::size_t program_name_size = 0;
 
-constexpr int temporary_slots = 8;
-const char* temporaries[temporary_slots];
+// The temporary files held, however many: read in ordinary code only, so
+// the list grows as it needs to, and growing never fails silently (out of
+// memory, it throws as any allocation does).
+std::vector<const char*> temporaries;
 
 bool is_passing_on(int signal) { return signal == SIGTERM || signal == SIGHUP; }
 
@@ -56,9 +58,7 @@ void say_stopped(int signal) {
 // removing the temporary files it holds.
 [[noreturn]] void end_by(int signal, bool from_outside) {
   if (from_outside && is_passing_on(signal)) say_stopped(signal);
-  for (const char* path : temporaries) {
-    if (path) ::unlink(path);
-  }
+  for (const char* path : temporaries) ::unlink(path);
   ::signal(signal, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -200,6 +200,9 @@ void settle_process(std::string_view program) {
   }
   program_name_size = std::min(program.size(), sizeof program_name);
   std::memcpy(program_name, program.data(), program_name_size);
+  // Room for the run's lock and a few files, so that holding the lock, which
+  // comes before the work and its out-of-memory line, never allocates.
+  temporaries.reserve(8);
 
   // Caught, not ignored, so that the programs started later get the default.
   struct sigaction action {};
@@ -235,20 +238,9 @@ void settle_process(std::string_view program) {
   std::atexit([] { stop_if_signalled(); });
 }
 
-void hold_temporary(const char* path) {
-  for (auto& slot : temporaries) {
-    if (!slot) {
-      slot = path;
-      return;
-    }
-  }
-}
+void hold_temporary(const char* path) { temporaries.push_back(path); }
 
-void forget_temporary(const char* path) {
-  for (auto& slot : temporaries) {
-    if (slot == path) slot = nullptr;
-  }
-}
+void forget_temporary(const char* path) { std::erase(temporaries, path); }
 
 std::optional<Failure> run_command(const char* command, int* exit_status, Leftovers leftovers) {
   if (exit_status) *exit_status = -1;

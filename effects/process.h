@@ -43,8 +43,8 @@ inline void stop_if_signalled() {
 }
 
 // Registers `path` (a file's temporary name) to be removed when a signal ends
-// the process; forget_temporary() takes it back. At most a few at a time;
-// the path must stay valid while it is held.
+// the process; forget_temporary() takes it back. Any number may be held at
+// once; the path must stay valid while it is held.
 void hold_temporary(const char* path);
 void forget_temporary(const char* path);
 

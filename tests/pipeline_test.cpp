@@ -307,6 +307,12 @@ TEST(Stop, ComesAtTheNextEffectAndTakesTheTemporaryFiles) {
        [](pipeline::Writer& out) { (void)out.publish(); }},
       {"a step", 1, nullptr, [](pipeline::Writer&) { (void)pipeline::run_command(": > ran"); }},
       {"the program's end", 1, nullptr, [](pipeline::Writer&) { std::exit(0); }},
+      // However many files are held at once, every one goes.
+      {"a block written with twenty files held", 20, nullptr,
+       [](pipeline::Writer& out) {
+         const std::string bytes(4 * pipeline::default_write_block_size, 'x');
+         out.write(bytes.data(), bytes.size());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
