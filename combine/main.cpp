@@ -2,7 +2,9 @@
 // run's voice files and sample lists, and opens the result.
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,73 +84,98 @@ std::optional<pipeline::Failure> check_piece(std::string_view start_name, const 
                            std::to_string(samples) + " more"};
 }
 
-void combine_set(pipeline::Report& report) {
-  // A run's driver leaves the started piece beside orvek.wav; run by hand,
-  // the combiner appends to what orvek.wav holds.
-  struct stat status;
-  const pipeline::Name& start_name =
-      ::lstat(pipeline::piece_start.c_str(), &status) == 0 ? pipeline::piece_start : pipeline::output_file;
+// The piece as it is made: the files it is made from, the replacement for
+// orvek.wav and what the summing found.
+struct Making {
+  explicit Making(const pipeline::Name& start_name) : start_name(start_name) {}
 
+  const pipeline::Name& start_name;  // the piece's start: orvek.wav.start, or orvek.wav
   pipeline::Reader start_file;
   std::array<pipeline::Reader, VOICE_COUNT> lists;
   pipeline::Writer out;
-  bool complete = true;
-  auto fail = [&](const pipeline::Failure& failure) {
-    report.fail(failure);
-    complete = false;
-  };
-  if (auto failure = start_file.open(start_name.c_str())) fail(*failure);
-  for (int k = 0; k < VOICE_COUNT; ++k) {
-    if (auto failure = lists[k].open(sample_lists[k].c_str())) fail(*failure);
-  }
-  if (complete) {
-    if (auto failure = out.create_replacing(pipeline::output_file.c_str())) fail(*failure);
-  }
-
-  // Nothing is appended unless every list is there: a partial sum would be
-  // a different piece.
   combine::PieceStart start;
   combine::CombineResult result;
-  if (complete) {
-    if (auto failure = combine::copy_piece_start(start_file, out, start)) fail(*failure);
-  }
-  if (complete) {
-    result = combine::combine_lists(lists, combine::voice_bias(VOICE_COUNT), out);
-    for (const auto& failure : result.failures) fail(failure);
-  }
-  for (auto& list : lists) list.close();
-  start_file.close();
-  if (complete) {
-    if (auto failure = out.finish()) fail(*failure);
-  }
-  if (complete) {
-    if (auto failure = check_piece(start_name.view(), start, result.samples)) fail(*failure);
-  }
-  if (complete) {
-    if (auto failure = out.publish()) fail(*failure);
-  }
-  // What is said of the samples is said of a piece that was made: a refusal
-  // is one line, not a burst of warnings about a piece that is not there.
-  if (complete) {
-    if (result.clipped > 0) report.warn(combine::clipping_text(result));
-    warn_of_lengths(result, report);
-  }
+};
 
+// A run's driver leaves the started piece beside orvek.wav; run by hand,
+// the combiner appends to what orvek.wav holds.
+const pipeline::Name& start_of_piece() {
+  struct stat status;
+  return ::lstat(pipeline::piece_start.c_str(), &status) == 0 ? pipeline::piece_start : pipeline::output_file;
+}
+
+// Opens the start and every list, and names each that cannot be opened.
+std::vector<pipeline::Failure> open_inputs(Making& piece) {
+  std::vector<pipeline::Failure> failures;
+  if (auto failure = piece.start_file.open(piece.start_name.c_str())) failures.push_back(*failure);
+  for (int k = 0; k < VOICE_COUNT; ++k) {
+    if (auto failure = piece.lists[k].open(sample_lists[k].c_str())) failures.push_back(*failure);
+  }
+  return failures;
+}
+
+// Appends the lists' sums to the start, and closes the inputs.
+std::vector<pipeline::Failure> sum_lists(Making& piece) {
+  piece.result = combine::combine_lists(piece.lists, combine::voice_bias(VOICE_COUNT), piece.out);
+  for (auto& list : piece.lists) list.close();
+  piece.start_file.close();
+  return piece.result.failures;
+}
+
+// Says the failures of a step; whether it had any.
+bool said(pipeline::Report& report, const std::optional<pipeline::Failure>& failure) {
+  if (failure) report.fail(*failure);
+  return failure.has_value();
+}
+
+bool said(pipeline::Report& report, const std::vector<pipeline::Failure>& failures) {
+  for (const auto& failure : failures) report.fail(failure);
+  return !failures.empty();
+}
+
+// Makes the piece and puts it under orvek.wav, step by step: a step that
+// fails has said why, and ends the making. Nothing is appended unless every
+// list is there: a partial sum would be a different piece.
+bool make_piece(Making& piece, pipeline::Report& report) {
+  if (said(report, open_inputs(piece))) return false;
+  if (said(report, piece.out.create_replacing(pipeline::output_file.c_str()))) return false;
+  if (said(report, combine::copy_piece_start(piece.start_file, piece.out, piece.start))) return false;
+  if (said(report, sum_lists(piece))) return false;
+  if (said(report, piece.out.finish())) return false;
+  if (said(report, check_piece(piece.start_name.view(), piece.start, piece.result.samples))) return false;
+  return !said(report, piece.out.publish());
+}
+
+// The run's voice files and sample lists, and the start beside orvek.wav:
+// once the piece is made, nothing needs them.
+void remove_intermediates(const pipeline::Name& start_name, pipeline::Report& report) {
+  if (start_name == pipeline::piece_start.view()) remove_file(pipeline::piece_start, report);
+  for (const auto& name : voice_files) remove_file(name, report);
+  for (const auto& name : sample_lists) remove_file(name, report);
+}
+
+// Without a desktop there is no opener and nothing to open the file with;
+// the opener's own status is not ours to judge.
+void open_piece() {
+  if (pipeline::on_search_path("xdg-open")) pipeline::run_command(pipeline::opener_command.c_str());
+}
+
+void combine_set(pipeline::Report& report) {
+  Making piece(start_of_piece());
   // Only a complete piece ends the run: the intermediates are what it takes
   // to make it again, and there is nothing new to open.
-  if (!complete) {
-    out.abandon();
+  if (!make_piece(piece, report)) {
+    piece.out.abandon();
     report.warn(std::string(pipeline::output_file.view()) +
                 " is left as it was; the voice files and sample lists are kept");
     return;
   }
-  if (start_name == pipeline::piece_start.view()) remove_file(pipeline::piece_start, report);
-  for (const auto& name : voice_files) remove_file(name, report);
-  for (const auto& name : sample_lists) remove_file(name, report);
-
-  // Without a desktop there is no opener and nothing to open the file with;
-  // the opener's own status is not ours to judge.
-  if (pipeline::on_search_path("xdg-open")) pipeline::run_command(pipeline::opener_command.c_str());
+  // What is said of the samples is said of a piece that was made: a refusal
+  // is one line, not a burst of warnings about a piece that is not there.
+  if (piece.result.clipped > 0) report.warn(combine::clipping_text(piece.result));
+  warn_of_lengths(piece.result, report);
+  remove_intermediates(piece.start_name, report);
+  open_piece();
 }
 
 std::string about() {
