@@ -959,6 +959,29 @@ void lay_out_lists(const RunDir& dir, const Set& set, int samples, int amp) {
   fs::copy_file(side.path_of("tolvarbase.wav"), dir.path_of("orvek.wav.start"));
 }
 
+// A combiner that cannot put its finished piece under the name (a folder
+// took orvek.wav's place while it wrote) says so, keeps every intermediate
+// and opens nothing.
+TEST(Pieces, ACombinerThatCannotPutThePieceInPlaceKeepsEverything) {
+  RunDir dir;
+  EndsWithTheTest cleanup(dir);
+  add_programs(dir, three_voices);
+  lay_out_lists(dir, three_voices, 2'000'000, 34000);
+  pid_t combiner = dir.start("vostrel3");
+  ASSERT_EQ(stop_after_writing(dir, combiner, "vostrel3", 1), combiner) << "the combiner ended before it was held";
+  fs::create_directory(dir.path_of("orvek.wav"));
+  dir.write("orvek.wav/inside", "kept");
+  ::kill(combiner, SIGCONT);
+  auto result = dir.wait_for(combiner);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "vostrel3: cannot create orvek.wav: Is a directory\n" + left_as_it_was(three_voices));
+  EXPECT_EQ(dir.read("orvek.wav/inside"), "kept");
+  EXPECT_FALSE(dir.exists("orvek.wav.part"));
+  EXPECT_TRUE(dir.exists("orvek.wav.start"));
+  for (int k = 1; k <= three_voices.voice_count; ++k) EXPECT_TRUE(dir.exists(str(three_voices.sample_list(k))));
+  EXPECT_TRUE(dir.opener_calls().empty());
+}
+
 struct Overlap {
   const char* name;
   Set first;                // its run is held stopped halfway
