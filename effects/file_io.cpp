@@ -43,7 +43,10 @@ std::string quote(std::string_view token, bool cut) {
 
 // Any block will do: the fast paths look ahead only where the block holds
 // what they look at, and leave the rest to the careful path.
-Reader::Reader(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 1); }
+Reader::Reader(std::size_t block_size)
+    : BlockReader([](BlockReader& self) { return static_cast<Reader&>(self).fill(); }), block_size_(block_size) {
+  assert(block_size >= 1);
+}
 
 Reader::~Reader() { close(); }
 
@@ -167,7 +170,10 @@ Failure Reader::failure() const {
   return {text};
 }
 
-Writer::Writer(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 16); }
+Writer::Writer(std::size_t block_size)
+    : BlockWriter([](BlockWriter& self) { static_cast<Writer&>(self).drain(); }), block_size_(block_size) {
+  assert(block_size >= 16);
+}
 
 Writer::~Writer() { abandon(); }
 
