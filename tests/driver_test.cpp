@@ -26,14 +26,10 @@ using testing_support::RunDir;
 
 // Lays out a run directory with every program of the set and its generators.
 std::vector<std::string> add_set(const RunDir& dir, const Set& set) {
-  std::vector<std::string> names{std::string(set.header_builder().view()),
-                                 std::string(set.combiner().view()),
-                                 std::string(set.driver().view())};
-  for (const auto& name : names) dir.add_program(name);
+  dir.add_set_programs(set);
+  std::vector<std::string> names = testing_support::programs_of(set);
   for (int k = 1; k <= set.voice_count; ++k) {
-    dir.add_program(set.curve_builder(k).view());
     dir.add_generator(set.voice_generator(k).view());
-    names.emplace_back(set.curve_builder(k).view());
     names.emplace_back(set.voice_generator(k).view());
   }
   return names;

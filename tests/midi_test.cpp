@@ -80,13 +80,8 @@ struct Played {
 
 Played play(const pipeline::Set& set, const std::string& midi) {
   RunDir dir;
-  dir.add_program(set.driver().view());
-  dir.add_program(set.header_builder().view());
-  dir.add_program(set.combiner().view());
-  for (int k = 1; k <= set.voice_count; ++k) {
-    dir.add_program(set.curve_builder(k).view());
-    fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / "midi-voice", dir.path_of(set.voice_generator(k).view()));
-  }
+  dir.add_set_programs(set);
+  for (int k = 1; k <= set.voice_count; ++k) dir.add_generator("midi-voice", set.voice_generator(k).view());
   dir.write(midi::piece_file, midi);
   Played played{dir.run(set.driver().view()), {}};
   std::string wav = dir.read("orvek.wav");
@@ -410,7 +405,7 @@ TEST(MidiGenerator, PlaysTheVoiceItsNameNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
-    fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / "midi-voice", dir.path_of(c.name));
+    dir.add_generator("midi-voice", c.name);
     dir.write(midi::piece_file, piece);
     auto result = dir.run(c.name);
     EXPECT_EQ(result.status, c.plays ? 0 : 1);

@@ -57,13 +57,6 @@ std::string str(const pipeline::Name& name) { return std::string(name.view()); }
 
 // ---- Fixtures ----
 
-void add_programs(const RunDir& dir, const Set& set) {
-  dir.add_program(set.header_builder().view());
-  dir.add_program(set.combiner().view());
-  dir.add_program(set.driver().view());
-  for (int k = 1; k <= set.voice_count; ++k) dir.add_program(set.curve_builder(k).view());
-}
-
 // A voice file (as printf writes it) of `samples` samples that climbs from the
 // zero line to `amp` and holds it there.
 std::string voice_of(int samples, int amp) {
@@ -83,7 +76,7 @@ void add_generators(const RunDir& dir, const Set& set, const std::string& voice,
 // The piece a clean run of these voices makes, in a directory of its own.
 std::string clean_piece(const Set& set, const std::string& voice) {
   RunDir side;
-  add_programs(side, set);
+  side.add_set_programs(set);
   add_generators(side, set, voice);
   auto result = side.run(set.driver().view());
   EXPECT_EQ(result.status, 0);
@@ -190,11 +183,8 @@ pid_t find_process(const RunDir& dir, const std::string& name) {
 
 // The programs and generators of the set still running after `grace`.
 std::vector<std::string> programs_left(const RunDir& dir, const Set& set, std::chrono::milliseconds grace) {
-  std::vector<std::string> names{str(set.driver()), str(set.header_builder()), str(set.combiner())};
-  for (int k = 1; k <= set.voice_count; ++k) {
-    names.push_back(str(set.curve_builder(k)));
-    names.push_back(str(set.voice_generator(k)));
-  }
+  std::vector<std::string> names = testing_support::programs_of(set);
+  for (int k = 1; k <= set.voice_count; ++k) names.push_back(str(set.voice_generator(k)));
   std::vector<std::string> left;
   wait_until(
       [&] {
@@ -292,7 +282,7 @@ pid_t stop_after_writing(const RunDir& dir, pid_t driver, const std::string& nam
 TEST(Pieces, ACombinerKilledMidAppendLeavesTheLastPieceAndIsFinishedByHand) {
   RunDir dir;
   EndsWithTheTest cleanup(dir);
-  add_programs(dir, one_voice);
+  dir.add_set_programs(one_voice);
   add_generators(dir, one_voice, voice_of(1000, 40000));
   ASSERT_EQ(dir.run("ezent1gimra").status, 0);
   const std::string previous = dir.read("orvek.wav");
@@ -357,7 +347,7 @@ TEST(Pieces, AFailedRunKeepsTheLastPiece) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
-    add_programs(dir, three_voices);
+    dir.add_set_programs(three_voices);
     std::string previous;
     if (c.previous_piece) {
       add_generators(dir, three_voices, voice_of(2000, 40000));
@@ -411,7 +401,7 @@ TEST(Pieces, TheCombinerChecksTheHeaderAgainstTheSamples) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
-    add_programs(dir, three_voices);
+    dir.add_set_programs(three_voices);
     add_generators(dir, three_voices, voice_of(2000, 40000));
     ASSERT_EQ(dir.run("zent3gimra").status, 0);
     const std::string previous = dir.read("orvek.wav");
@@ -436,7 +426,7 @@ TEST(Pieces, TheCombinerChecksTheHeaderAgainstTheSamples) {
 
 TEST(Pieces, AStaleDirectoryForTheSummaryLeavesNoLyingPiece) {
   RunDir dir;
-  add_programs(dir, one_voice);
+  dir.add_set_programs(one_voice);
   add_generators(dir, one_voice, voice_of(1000, 40000));
   fs::create_directory(dir.path_of("tolvar.txt.part"));
   auto result = dir.run("ezent1gimra");
@@ -478,7 +468,7 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     EndsWithTheTest cleanup(dir);
-    add_programs(dir, one_voice);
+    dir.add_set_programs(one_voice);
     add_generators(dir, one_voice, voice_of(1000, 40000));
     ASSERT_EQ(dir.run("ezent1gimra").status, 0);
     const std::string previous = dir.read("orvek.wav");
@@ -561,7 +551,7 @@ TEST(Pieces, ExitStatusesAboveOneHundredTwentyEightAreNotSignals) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     EndsWithTheTest cleanup(dir);
-    add_programs(dir, three_voices);
+    dir.add_set_programs(three_voices);
     add_generator(dir, "zent1de3", voice, "echo zent1de3 >> ran.log");
     add_generator(dir, "zent2de3", voice, c.then);
     add_generator(dir, "zent3de3", voice, "echo zent3de3 >> ran.log");
@@ -602,7 +592,7 @@ TEST(Pieces, AScriptAroundTheDriverStopsOnlyAtCtrlC) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     EndsWithTheTest cleanup(dir);
-    add_programs(dir, three_voices);
+    dir.add_set_programs(three_voices);
     add_generators(dir, three_voices, voice_of(100, 36000));
     add_generator(dir, "zent2de3", voice_of(100, 36000), c.then);
     auto result = dir.run_line("setsid bash -c './zent3gimra; echo after $?'");
@@ -616,7 +606,7 @@ TEST(Pieces, AScriptAroundTheDriverStopsOnlyAtCtrlC) {
 TEST(Pieces, ARunStartedUnderNohupOutlivesAHangup) {
   RunDir dir;
   EndsWithTheTest cleanup(dir);
-  add_programs(dir, three_voices);
+  dir.add_set_programs(three_voices);
   const std::string voice = voice_of(100, 36000);
   add_generators(dir, three_voices, voice);
   add_generator(dir, "zent2de3", voice, "kill -HUP 0");
@@ -630,7 +620,7 @@ TEST(Pieces, ARunStartedUnderNohupOutlivesAHangup) {
 // even when the run was started with SIGPIPE ignored.
 TEST(Pieces, AGeneratorsBrokenPipeIsNotTheRunsConcern) {
   RunDir dir;
-  add_programs(dir, one_voice);
+  dir.add_set_programs(one_voice);
   add_generator(dir, "ezent1de1", voice_of(100, 36000),
                 "yes | head -n 1 > /dev/null\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > ignored");
   auto result = dir.run_line("trap '' PIPE; exec ./ezent1gimra");
@@ -681,7 +671,7 @@ TEST(Pieces, ACombinerThatCannotOpenItsFilesKeepsEverything) {
       continue;
     }
     RunDir dir;
-    add_programs(dir, three_voices);
+    dir.add_set_programs(three_voices);
     add_generators(dir, three_voices, voice_of(2000, 40000));
     ASSERT_EQ(dir.run("zent3gimra").status, 0);
     const std::string previous = dir.read("orvek.wav");
@@ -727,7 +717,7 @@ TEST(Pieces, AStalePartFileIsReplacedNotWrittenThrough) {
     SCOPED_TRACE(std::string(c.name) + (c.link_outside ? ", a link outside" : ", read-only"));
     if (!c.link_outside && !can_switch_users()) continue;  // root writes to read-only files anyway
     RunDir dir;
-    add_programs(dir, one_voice);
+    dir.add_set_programs(one_voice);
     add_generators(dir, one_voice, voice);
     const std::string outside = dir.path_of("../outside.txt");
     dir.write("../outside.txt", "outside\n");
@@ -769,7 +759,7 @@ TEST(Pieces, AFifoUnderARunsNameIsRefusedAtOnce) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     EndsWithTheTest cleanup(dir);
-    add_programs(dir, one_voice);
+    dir.add_set_programs(one_voice);
     add_generators(dir, one_voice, voice_of(1000, 40000));
     if (c.by_hand) {
       ASSERT_EQ(dir.run("ezent1de1").status, 0);
@@ -810,7 +800,7 @@ TEST(Pieces, AStaleVoiceFileIsNamedByItsDate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.warning);
     RunDir dir;
-    add_programs(dir, c.set);
+    dir.add_set_programs(c.set);
     const std::string voice = voice_of(1000, 36000);
     add_generators(dir, c.set, voice);
     const std::string generator = str(c.set.voice_generator(c.voice));
@@ -831,7 +821,7 @@ TEST(Pieces, AStaleVoiceFileIsNamedByItsDate) {
 // the file changed, though its time of change is all that tells.
 TEST(Pieces, AVoiceCopiedInWithItsOldDateIsNoStaleOne) {
   RunDir dir;
-  add_programs(dir, one_voice);
+  dir.add_set_programs(one_voice);
   const std::string voice = voice_of(1000, 36000);
   dir.write("prepared.kvl", "32768 1\n" "36000 999\n");
   ASSERT_EQ(dir.run_line("touch -d '2026-12-16 14:02' prepared.kvl && cp -p prepared.kvl ezent1de1.kvl").status, 0);
@@ -917,7 +907,7 @@ std::map<std::string, std::string> contents_of(const RunDir& dir) {
 // piece, so that its combiner can be run by hand.
 void lay_out_lists(const RunDir& dir, const Set& set, int samples, int amp) {
   RunDir side;
-  add_programs(side, set);
+  side.add_set_programs(set);
   add_generators(side, set, voice_of(samples, amp));
   ASSERT_EQ(side.run(set.header_builder().view()).status, 0);
   for (int k = 1; k <= set.voice_count; ++k) ASSERT_EQ(side.run(set.curve_builder(k).view()).status, 0);
@@ -954,7 +944,7 @@ TEST(Pieces, ASecondRunInTheDirectoryIsRefusedAndTheFirstGoesOn) {
     RunDir dir;
     EndsWithTheTest cleanup(dir);
     for (const Set& set : {three_voices, ten_voices, Set{"e", 10}}) {
-      add_programs(dir, set);
+      dir.add_set_programs(set);
       add_generators(dir, set, voice);
     }
     std::string first_program = c.first_by_hand ? str(c.first.combiner()) : str(c.first.driver());
@@ -992,7 +982,7 @@ TEST(Pieces, TwoSetsStartedTogetherNeverMakeAPieceOfBoth) {
   RunDir dir;
   EndsWithTheTest cleanup(dir);
   for (int i = 0; i < 2; ++i) {
-    add_programs(dir, sets[i]);
+    dir.add_set_programs(sets[i]);
     add_generators(dir, sets[i], voices[i]);
   }
   auto began = std::chrono::steady_clock::now();
@@ -1043,7 +1033,7 @@ TEST(Pieces, TwoSetsStartedTogetherNeverMakeAPieceOfBoth) {
 TEST(Pieces, AKilledHeaderBuilderMakesNoPieceOfTwoRuns) {
   RunDir dir;
   EndsWithTheTest cleanup(dir);
-  add_programs(dir, three_voices);
+  dir.add_set_programs(three_voices);
   add_generators(dir, three_voices, voice_of(1000, 40000));
   ASSERT_EQ(dir.run("zent3gimra").status, 0);
   const std::string previous = dir.read("orvek.wav");
@@ -1080,7 +1070,7 @@ TEST(Pieces, ABadRecordIsSaidOnceAndReplacesNothing) {
   for (const Set& set : sets) {
     SCOPED_TRACE(str(set.driver()));
     RunDir dir;
-    add_programs(dir, set);
+    dir.add_set_programs(set);
     add_generators(dir, set, voice_of(44100, 36000));
     ASSERT_EQ(dir.run(set.driver().view()).status, 0);
     const std::string previous = dir.read("orvek.wav");
@@ -1102,7 +1092,7 @@ TEST(Pieces, ABadRecordIsSaidOnceAndReplacesNothing) {
 // neither hangs the run nor eats the lines of a caller's loop.
 TEST(Pieces, AGeneratorReadsNothingOfTheRunsInput) {
   RunDir dir;
-  add_programs(dir, one_voice);
+  dir.add_set_programs(one_voice);
   add_generator(dir, "ezent1de1", voice_of(1000, 36000), "cat > input.log");
   // Input that never ends: a pipe whose writer stays.
   auto held_open = dir.run_line("mkfifo input && { sleep 60 > input & } && timeout 20 ./ezent1gimra < input; "
@@ -1123,7 +1113,7 @@ TEST(Pieces, NothingAGeneratorLeftRunningOutlivesTheRun) {
     SCOPED_TRACE(leftover);
     RunDir dir;
     EndsWithTheTest cleanup(dir);
-    add_programs(dir, three_voices);
+    dir.add_set_programs(three_voices);
     add_generators(dir, three_voices, voice_of(1000, 36000));
     add_generator(dir, "zent2de3", voice_of(1000, 36000), std::string(leftover) + "\nexit 0");
     auto began = std::chrono::steady_clock::now();
@@ -1184,7 +1174,7 @@ TEST(Pieces, AFileCutWhileItIsReadIsNotPlayed) {
     for (int attempt = 0; attempt < 10 && !stopped; ++attempt) {
       RunDir dir;
       EndsWithTheTest cleanup(dir);
-      add_programs(dir, three_voices);
+      dir.add_set_programs(three_voices);
       lay_out_lists(dir, three_voices, samples, 34000);
       // A voice file of many pairs, so that it is read in many blocks.
       std::string voice = "32768 1\n";
@@ -1242,7 +1232,7 @@ TEST(Pieces, ACurveBuilderStopsOnceItsListCannotBeWritten) {
 // its two lines, and nothing of the lengths of a piece it did not make.
 TEST(Pieces, ACombinersRefusalComesWithoutLengthWarnings) {
   RunDir dir;
-  add_programs(dir, three_voices);
+  dir.add_set_programs(three_voices);
   add_generators(dir, three_voices, voice_of(1000, 34000));
   add_generator(dir, "zent2de3", voice_of(500, 34000));
   ASSERT_EQ(dir.run("zent3gimra").status, 0);
@@ -1274,7 +1264,7 @@ void kill_at_random_moments(Victim victim) {
   ASSERT_TRUE(tells_its_length(pieces[1]));
   RunDir dir;
   EndsWithTheTest cleanup(dir);
-  add_programs(dir, one_voice);
+  dir.add_set_programs(one_voice);
 
   // The last piece, made while timing the run and its combiner.
   add_generators(dir, one_voice, voices[1]);

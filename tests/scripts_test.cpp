@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::programs_of;
 using testing_support::read_file;
 using testing_support::RunDir;
 
@@ -56,14 +57,6 @@ double pitch(const std::vector<int>& samples, std::size_t from, std::size_t to) 
 
 // A set's name on the scripts' command lines: its prefix and voice count.
 std::string name_of(const pipeline::Set& set) { return std::string(set.prefix) + std::to_string(set.voice_count); }
-
-// The programs of a set, from the names the programs themselves are built with.
-std::vector<std::string> programs_of(const pipeline::Set& set) {
-  std::vector<std::string> names{std::string(set.driver().view()), std::string(set.header_builder().view()),
-                                 std::string(set.combiner().view())};
-  for (int k = 1; k <= set.voice_count; ++k) names.emplace_back(set.curve_builder(k).view());
-  return names;
-}
 
 // The sets of the table, which every build has and the scripts read.
 std::span<const pipeline::Set> table_sets() { return {pipeline::all_sets, pipeline::table_set_count}; }
