@@ -510,7 +510,9 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
     EXPECT_FALSE(dir.exists("orvek.wav.part"));
     // A driver stopped by a signal lets go of the directory as it ends; one
     // killed outright leaves the file, unlocked.
-    if (c.signal != SIGKILL) EXPECT_FALSE(dir.exists("orvek.lock"));
+    if (c.signal != SIGKILL) {
+      EXPECT_FALSE(dir.exists("orvek.lock"));
+    }
     EXPECT_EQ(dir.opener_calls().size(), 1u);
 
     add_generators(dir, one_voice, new_voice);
