@@ -34,7 +34,7 @@ TEST(WavHeader, HoldsTooLargeTotalsToTheLargestSizesThatFit) {
 }
 
 // A fixture generator that logs its name and arguments, then leaves `voice`.
-void add_generator(const RunDir& dir, const std::string& name, const std::string& voice) {
+void add_logging_generator(const RunDir& dir, const std::string& name, const std::string& voice) {
   testing_support::add_voice_generator(dir, name, voice, "echo \"" + name + " $#\" >> generators.log");
 }
 
@@ -59,9 +59,9 @@ TEST(HeaderBuilder, CountsTheSamplesOfVoice1) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     dir.add_program("tolvarZent3");
-    add_generator(dir, "zent1de3", c.voice_1);
-    add_generator(dir, "zent2de3", "1 5");
-    add_generator(dir, "zent3de3", "1 5");
+    add_logging_generator(dir, "zent1de3", c.voice_1);
+    add_logging_generator(dir, "zent2de3", "1 5");
+    add_logging_generator(dir, "zent3de3", "1 5");
     auto result = dir.run("tolvarZent3");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, c.errors);
@@ -74,7 +74,7 @@ TEST(HeaderBuilder, CountsTheSamplesOfVoice1) {
 TEST(HeaderBuilder, WritesTheHeaderOfOneThousandSamplesExactly) {
   RunDir dir;
   dir.add_program("etolvarZent1");
-  add_generator(dir, "ezent1de1", "32768 1\\n40000 999\\n");
+  add_logging_generator(dir, "ezent1de1", "32768 1\\n40000 999\\n");
   EXPECT_EQ(dir.run("etolvarZent1").status, 0);
   EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(header_of(1000)));
   EXPECT_EQ(dir.read("tolvarbase.wav").size(), 44u);
@@ -89,7 +89,7 @@ TEST(HeaderBuilder, RunsItsOwnGeneratorsInOrderWithoutArguments) {
     for (const auto& any_set : pipeline::all_sets) {
       for (int k = 1; k <= any_set.voice_count; ++k) {
         std::string name(any_set.voice_generator(k).view());
-        add_generator(dir, name, "32768 1");
+        add_logging_generator(dir, name, "32768 1");
         if (any_set.prefix == set.prefix && any_set.voice_count == set.voice_count) {
           expected_log += name + " 0\n";
         }
@@ -105,7 +105,7 @@ TEST(HeaderBuilder, RunsItsOwnGeneratorsInOrderWithoutArguments) {
 TEST(HeaderBuilder, ReportsFailingGeneratorsAndStillRunsTheRest) {
   RunDir dir;
   dir.add_program("tolvarZent3");
-  add_generator(dir, "zent1de3", "32768 1\\n32768 9");
+  add_logging_generator(dir, "zent1de3", "32768 1\\n32768 9");
   dir.write_script("zent3de3", "echo zent3de3 >> generators.log\nkill -9 $$");
   auto result = dir.run("tolvarZent3");
   EXPECT_EQ(result.status, 1);
@@ -147,8 +147,8 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     dir.add_program("tolvarZent3");
-    add_generator(dir, "zent1de3", "32768 1\\n32768 9");
-    add_generator(dir, "zent3de3", "32768 1\\n32768 9");
+    add_logging_generator(dir, "zent1de3", "32768 1\\n32768 9");
+    add_logging_generator(dir, "zent3de3", "32768 1\\n32768 9");
     if (!c.file.empty()) dir.write(c.file, c.content, c.executable);
     auto result = dir.run("tolvarZent3");
     EXPECT_EQ(result.status, 1);
@@ -162,8 +162,8 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
     SCOPED_TRACE(first_line);
     RunDir dir;
     dir.add_program("tolvarZent3");
-    add_generator(dir, "zent1de3", "32768 1\\n32768 9");
-    add_generator(dir, "zent3de3", "32768 1\\n32768 9");
+    add_logging_generator(dir, "zent1de3", "32768 1\\n32768 9");
+    add_logging_generator(dir, "zent3de3", "32768 1\\n32768 9");
     dir.write("zent2de3", first_line + voice, true);
     auto result = dir.run("tolvarZent3");
     EXPECT_EQ(result.errors, "");
@@ -188,7 +188,7 @@ TEST(HeaderBuilder, WritesAnEmptyTemplateWhenVoice1IsMissing) {
 TEST(HeaderBuilder, CountsWhatCameBeforeTextInVoice1) {
   RunDir dir;
   dir.add_program("etolvarZent1");
-  add_generator(dir, "ezent1de1", "32768 1\\n32768 9\\n5 ?");
+  add_logging_generator(dir, "ezent1de1", "32768 1\\n32768 9\\n5 ?");
   auto result = dir.run("etolvarZent1");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
@@ -199,7 +199,7 @@ TEST(HeaderBuilder, CountsWhatCameBeforeTextInVoice1) {
 TEST(HeaderBuilder, CutsSizesThatDoNotFitAWavFile) {
   RunDir dir;
   dir.add_program("etolvarZent1");
-  add_generator(dir, "ezent1de1", "1 2147483647\\n1 2147483647\\n1 5\\n");
+  add_logging_generator(dir, "ezent1de1", "1 2147483647\\n1 2147483647\\n1 5\\n");
   auto result = dir.run("etolvarZent1");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors,
@@ -212,7 +212,7 @@ TEST(HeaderBuilder, CutsSizesThatDoNotFitAWavFile) {
 TEST(HeaderBuilder, LeavesAnOldTemplateWhenANewOneCannotBeWritten) {
   RunDir dir;
   dir.add_program("etolvarZent1");
-  add_generator(dir, "ezent1de1", "32768 1");
+  add_logging_generator(dir, "ezent1de1", "32768 1");
   dir.write("tolvarbase.wav", "old template");
   std::filesystem::permissions(dir.path_of("tolvarbase.wav"), std::filesystem::perms::owner_read |
                                                                    std::filesystem::perms::others_read);

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "rules/names.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
 
 namespace {
@@ -33,6 +34,7 @@ using pipeline::Set;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+using testing_support::add_voice_generator;
 using testing_support::RunDir;
 
 constexpr Set one_voice{"e", 1};
@@ -63,14 +65,8 @@ std::string voice_of(int samples, int amp) {
   return "32768 1\\n" + std::to_string(amp) + " " + std::to_string(samples - 1) + "\\n";
 }
 
-// A fixture generator that writes `voice` and then runs `then`.
-void add_generator(const RunDir& dir, const std::string& name, const std::string& voice,
-                   const std::string& then = "") {
-  dir.write_script(name, "printf '" + voice + "' > " + name + ".kvl\n" + then);
-}
-
 void add_generators(const RunDir& dir, const Set& set, const std::string& voice, const std::string& then = "") {
-  for (int k = 1; k <= set.voice_count; ++k) add_generator(dir, str(set.voice_generator(k)), voice, then);
+  for (int k = 1; k <= set.voice_count; ++k) add_voice_generator(dir, str(set.voice_generator(k)), voice, then);
 }
 
 // The piece a clean run of these voices makes, in a directory of its own.
@@ -357,7 +353,7 @@ TEST(Pieces, AFailedRunKeepsTheLastPiece) {
     }
     add_generators(dir, three_voices, new_voice);
     if (c.writes_voice) {
-      add_generator(dir, "zent2de3", new_voice, c.generator_2);
+      add_voice_generator(dir, "zent2de3", new_voice, c.generator_2);
     } else {
       dir.write_script("zent2de3", "true");
     }
@@ -554,9 +550,9 @@ TEST(Pieces, ExitStatusesAboveOneHundredTwentyEightAreNotSignals) {
     RunDir dir;
     EndsWithTheTest cleanup(dir);
     dir.add_set_programs(three_voices);
-    add_generator(dir, "zent1de3", voice, "echo zent1de3 >> ran.log");
-    add_generator(dir, "zent2de3", voice, c.then);
-    add_generator(dir, "zent3de3", voice, "echo zent3de3 >> ran.log");
+    add_voice_generator(dir, "zent1de3", voice, "echo zent1de3 >> ran.log");
+    add_voice_generator(dir, "zent2de3", voice, c.then);
+    add_voice_generator(dir, "zent3de3", voice, "echo zent3de3 >> ran.log");
     auto result = dir.wait_for(dir.start("zent3gimra"));
     EXPECT_EQ(result.signal, c.signal);
     if (c.signal == 0) {
@@ -596,7 +592,7 @@ TEST(Pieces, AScriptAroundTheDriverStopsOnlyAtCtrlC) {
     EndsWithTheTest cleanup(dir);
     dir.add_set_programs(three_voices);
     add_generators(dir, three_voices, voice_of(100, 36000));
-    add_generator(dir, "zent2de3", voice_of(100, 36000), c.then);
+    add_voice_generator(dir, "zent2de3", voice_of(100, 36000), c.then);
     auto result = dir.run_line("setsid bash -c './zent3gimra; echo after $?'");
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.output, c.output);
@@ -611,7 +607,7 @@ TEST(Pieces, ARunStartedUnderNohupOutlivesAHangup) {
   dir.add_set_programs(three_voices);
   const std::string voice = voice_of(100, 36000);
   add_generators(dir, three_voices, voice);
-  add_generator(dir, "zent2de3", voice, "kill -HUP 0");
+  add_voice_generator(dir, "zent2de3", voice, "kill -HUP 0");
   auto result = dir.run_line("setsid sh -c \"trap '' HUP; exec ./zent3gimra\"");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
@@ -623,7 +619,7 @@ TEST(Pieces, ARunStartedUnderNohupOutlivesAHangup) {
 TEST(Pieces, AGeneratorsBrokenPipeIsNotTheRunsConcern) {
   RunDir dir;
   dir.add_set_programs(one_voice);
-  add_generator(dir, "ezent1de1", voice_of(100, 36000),
+  add_voice_generator(dir, "ezent1de1", voice_of(100, 36000),
                 "yes | head -n 1 > /dev/null\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > ignored");
   auto result = dir.run_line("trap '' PIPE; exec ./ezent1gimra");
   EXPECT_EQ(result.status, 0);
@@ -1041,7 +1037,7 @@ TEST(Pieces, AKilledHeaderBuilderMakesNoPieceOfTwoRuns) {
   const std::string previous = dir.read("orvek.wav");
   // An earlier run fails and leaves its voices.
   add_generators(dir, three_voices, voice_of(1000, 30000));
-  add_generator(dir, "zent3de3", voice_of(1000, 30000), "exit 3");
+  add_voice_generator(dir, "zent3de3", voice_of(1000, 30000), "exit 3");
   ASSERT_EQ(dir.run("zent3gimra").status, 1);
   ASSERT_TRUE(dir.exists("zent2de3.kvl"));
   // This run's voice 2 takes its time, and the header builder is killed then.
@@ -1076,7 +1072,7 @@ TEST(Pieces, ABadRecordIsSaidOnceAndReplacesNothing) {
     add_generators(dir, set, voice_of(44100, 36000));
     ASSERT_EQ(dir.run(set.driver().view()).status, 0);
     const std::string previous = dir.read("orvek.wav");
-    add_generator(dir, str(set.voice_generator(1)), "32768 1\\n40768.0 50\\n");
+    add_voice_generator(dir, str(set.voice_generator(1)), "32768 1\\n40768.0 50\\n");
     auto result = dir.run(set.driver().view());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors, str(set.curve_builder(1)) + ": " + str(set.voice_file(1)) +
@@ -1095,7 +1091,7 @@ TEST(Pieces, ABadRecordIsSaidOnceAndReplacesNothing) {
 TEST(Pieces, AGeneratorReadsNothingOfTheRunsInput) {
   RunDir dir;
   dir.add_set_programs(one_voice);
-  add_generator(dir, "ezent1de1", voice_of(1000, 36000), "cat > input.log");
+  add_voice_generator(dir, "ezent1de1", voice_of(1000, 36000), "cat > input.log");
   // Input that never ends: a pipe whose writer stays.
   auto held_open = dir.run_line("mkfifo input && { sleep 60 > input & } && timeout 20 ./ezent1gimra < input; "
                                 "status=$?; kill $! 2>/dev/null; exit $status");
@@ -1117,7 +1113,7 @@ TEST(Pieces, NothingAGeneratorLeftRunningOutlivesTheRun) {
     EndsWithTheTest cleanup(dir);
     dir.add_set_programs(three_voices);
     add_generators(dir, three_voices, voice_of(1000, 36000));
-    add_generator(dir, "zent2de3", voice_of(1000, 36000), std::string(leftover) + "\nexit 0");
+    add_voice_generator(dir, "zent2de3", voice_of(1000, 36000), std::string(leftover) + "\nexit 0");
     auto began = std::chrono::steady_clock::now();
     auto result = dir.wait_for(dir.start("zent3gimra"));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);
@@ -1236,12 +1232,12 @@ TEST(Pieces, ACombinersRefusalComesWithoutLengthWarnings) {
   RunDir dir;
   dir.add_set_programs(three_voices);
   add_generators(dir, three_voices, voice_of(1000, 34000));
-  add_generator(dir, "zent2de3", voice_of(500, 34000));
+  add_voice_generator(dir, "zent2de3", voice_of(500, 34000));
   ASSERT_EQ(dir.run("zent3gimra").status, 0);
   for (int k = 1; k <= 3; ++k) ASSERT_EQ(dir.run(three_voices.curve_builder(k).view()).status, 1);
   // The voice files are gone with the run: the lists are made again of new ones.
   add_generators(dir, three_voices, voice_of(1000, 34000));
-  add_generator(dir, "zent2de3", voice_of(500, 34000));
+  add_voice_generator(dir, "zent2de3", voice_of(500, 34000));
   ASSERT_EQ(dir.run("tolvarZent3").status, 0);
   for (int k = 1; k <= 3; ++k) ASSERT_EQ(dir.run(three_voices.curve_builder(k).view()).status, 0);
   fs::remove(dir.path_of("tolvarbase.wav"));
