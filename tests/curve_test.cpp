@@ -18,17 +18,14 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/every_path.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/sinks.h"
 
 namespace {
 
 using testing_support::list_of;
+using testing_support::RunCollector;
 using testing_support::RunDir;
-
-// The samples of the plain statement of the rule.
-struct VectorSink final : curve::SampleSink {
-  std::vector<std::int32_t> samples;
-  void take(std::int32_t sample) override { samples.push_back(sample); }
-};
+using testing_support::VectorSink;
 
 std::vector<std::int32_t> plain_transition(std::int32_t prev, std::int32_t amp, std::int32_t n,
                                            std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
@@ -76,21 +73,6 @@ TEST(PlainTransition, DrawsTheWorkedExamples) {
   }
 }
 
-// Takes runs of samples in place, in batches of `batch`: small ones cut the
-// runs, large ones let the vector loops run their whole length.
-template <std::size_t batch_size>
-struct RunCollector {
-  static constexpr std::size_t batch = batch_size;
-  std::vector<std::int32_t> samples;
-  std::int32_t space[batch];
-  std::int32_t* room(std::size_t count) {
-    EXPECT_LE(count, batch);
-    return space;
-  }
-  void commit(std::size_t count) { samples.insert(samples.end(), space, space + count); }
-  void operator()(std::int32_t sample) { samples.push_back(sample); }
-};
-
 #if ORVEK_FAST_PATHS
 static_assert(curve::RunSink<RunCollector<7>>);
 
@@ -105,6 +87,8 @@ void expect_fast_is_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, c
   curve::draw_transition_fast(prev, amp, n, exps, short_runs, limit);
   auto long_runs = std::make_unique<RunCollector<4096>>();
   curve::draw_transition_fast(prev, amp, n, exps, *long_runs, limit);
+  EXPECT_LE(short_runs.most_asked, short_runs.batch);
+  EXPECT_LE(long_runs->most_asked, long_runs->batch);
   ASSERT_EQ(one_at_a_time, plain) << prev << " -> " << amp << " over " << n << ", one at a time";
   ASSERT_EQ(short_runs.samples, plain) << prev << " -> " << amp << " over " << n << ", in short runs";
   ASSERT_EQ(long_runs->samples, plain) << prev << " -> " << amp << " over " << n << ", in long runs";
