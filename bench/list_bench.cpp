@@ -48,8 +48,8 @@ class PathFor {
   bool saved_;
 };
 
-using ReadSamples = std::size_t (*)(pipeline::Reader&, std::int32_t*, std::size_t, pipeline::Scan&);
-using WriteRecords = void (*)(pipeline::Writer&, const std::int32_t*, std::size_t);
+using ReadSamples = std::size_t (*)(pipeline::BlockReader&, std::int32_t*, std::size_t, pipeline::Scan&);
+using WriteRecords = void (*)(pipeline::BlockWriter&, const std::int32_t*, std::size_t);
 
 void read_with(benchmark::State& state, ReadSamples read_samples) {
   const std::string text = records(samples(state.range(0) != 0));

@@ -110,11 +110,13 @@ void combine_set(pipeline::Report& report) {
   combine::PieceStart start;
   combine::CombineResult result;
   if (complete) {
-    if (auto failure = combine::copy_piece_start(start_file, out, start)) fail(*failure);
+    if (!combine::copy_piece_start(start_file, out, start)) fail(start_file.failure());
   }
   if (complete) {
-    result = combine::combine_lists(lists, combine::voice_bias(VOICE_COUNT), out);
-    for (const auto& failure : result.failures) fail(failure);
+    std::array<pipeline::BlockReader*, VOICE_COUNT> inputs;
+    for (int k = 0; k < VOICE_COUNT; ++k) inputs[k] = &lists[k];
+    result = combine::combine_lists(inputs, combine::voice_bias(VOICE_COUNT), out);
+    for (std::size_t k : result.broken) fail(lists[k].failure());
   }
   for (auto& list : lists) list.close();
   start_file.close();

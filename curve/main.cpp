@@ -8,6 +8,7 @@
 #include "effects/failure.h"
 #include "effects/file_io.h"
 #include "rules/names.h"
+#include "effects/memory.h"
 #include "effects/process.h"
 #include "effects/program.h"
 #include "rules/sample_list.h"
@@ -35,7 +36,7 @@ void build_curve(pipeline::Report& report) {
   }
 
   pipeline::VoiceReader pairs(voice);
-  curve::VoiceDrawer drawer;
+  curve::VoiceDrawer drawer(pipeline::advise_huge_page);
   pipeline::RecordSink records(list);
   curve::VoiceSummary summary;
   try {
@@ -44,6 +45,9 @@ void build_curve(pipeline::Report& report) {
   } catch (const pipeline::RecordSink::WriteFailed&) {
     // The write's own failure is what close() returns below.
   }
+  // The line of a fault is found by reading the file again, while it is open.
+  std::optional<pipeline::Failure> pairs_failure;
+  if (pairs.ended_on_fault()) pairs_failure = voice.failure();
   // A voice file that could not be read to its end (a failed read, a file
   // changed meanwhile) gives no list: the one before stays.
   std::optional<pipeline::Failure> list_failure;
@@ -59,7 +63,7 @@ void build_curve(pipeline::Report& report) {
                 std::to_string(pipeline::zero_line) + "; open it with \"" +
                 std::to_string(pipeline::zero_line) + " 1\"");
   }
-  if (pairs.failure()) report.fail(*pairs.failure());
+  if (pairs_failure) report.fail(*pairs_failure);
   if (summary.cut) {
     report.fail({std::string(member.voice_file.view()) + " holds more than " +
                  std::to_string(pipeline::most_samples) +

@@ -80,7 +80,7 @@ void build_header(pipeline::Report& report) {
     // Text that is not a number is the curve builder's to name, when it
     // draws the same pairs: one line for one mistake. A voice file that could
     // not be read to its end is this program's own failure.
-    if (voice.read_failed()) pairs_failure = pairs.failure();
+    if (voice.read_failed()) pairs_failure = voice.failure();
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, total_samples).ptr;
     summary.write(digits, static_cast<std::size_t>(end - digits));

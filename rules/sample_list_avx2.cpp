@@ -116,7 +116,7 @@ struct Avx2 {
 
 }  // namespace
 
-__attribute__((target("avx2"))) std::size_t read_samples_avx2(Reader& reader, std::int32_t* out, std::size_t max,
+__attribute__((target("avx2"))) std::size_t read_samples_avx2(BlockReader& reader, std::int32_t* out, std::size_t max,
                                                               Scan& last) {
   return fast::read_samples_with<Avx2>(reader, out, max, last);
 }

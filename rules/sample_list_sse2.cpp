@@ -27,7 +27,7 @@ struct Sse2 {
 
 }  // namespace
 
-std::size_t read_samples_sse2(Reader& reader, std::int32_t* out, std::size_t max, Scan& last) {
+std::size_t read_samples_sse2(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last) {
   return fast::read_samples_with<Sse2>(reader, out, max, last);
 }
 

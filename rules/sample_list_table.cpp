@@ -76,7 +76,7 @@ inline char* four_five_digit_records(const std::int32_t* samples, char* p) {
 
 }  // namespace
 
-void write_records_table(Writer& out, const std::int32_t* samples, std::size_t count) {
+void write_records_table(BlockWriter& out, const std::int32_t* samples, std::size_t count) {
   // A five-digit record is stored as a whole word, whose eighth byte the next
   // record overwrites; so is any record the room for the longest one.
   static_assert(longest_record >= sizeof(std::uint64_t));

@@ -3,8 +3,6 @@
 // the runs of processors with and without AVX2.
 #include "rules/transition_fast.h"
 
-#include <sys/mman.h>
-
 #include "rules/cpu.h"
 
 namespace curve {
@@ -38,12 +36,12 @@ static_assert(short_rows_size <= huge_page);
 // Memory that is not there (a huge page refused, an address space held
 // small) costs speed, never the samples: the rows go to ordinary pages, and
 // without those every value is computed as it is asked for.
-Exponentials::Exponentials(Memory memory) {
+Exponentials::Exponentials(Memory memory, PageAdvice advise) {
   if (memory == Memory::none) return;
   if (memory == Memory::huge_page) {
     short_rows_.reset(static_cast<double*>(std::aligned_alloc(huge_page, huge_page)));
     // Without the advice the rows are in ordinary pages, which is all.
-    if (short_rows_) ::madvise(short_rows_.get(), huge_page, MADV_HUGEPAGE);
+    if (short_rows_ && advise) advise(short_rows_.get(), huge_page);
   }
   if (!short_rows_) short_rows_.reset(static_cast<double*>(std::malloc(short_rows_size)));
   long_rows_.reset(static_cast<double*>(std::malloc(long_rows_size)));

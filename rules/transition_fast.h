@@ -74,7 +74,11 @@ class Exponentials {
   // there.
   enum class Memory { huge_page, ordinary_pages, none };
 
-  explicit Exponentials(Memory memory = Memory::huge_page);
+  // How the memory of a huge page is asked of the kernel, which is not the
+  // rules' to do: a hint on [start, start + bytes) that may do nothing.
+  using PageAdvice = void (*)(void* start, std::size_t bytes);
+
+  explicit Exponentials(Memory memory = Memory::huge_page, PageAdvice advise = nullptr);
 
   // Position i's value for i = 1 … n - n / 2; valid until the next call.
   // Requires n >= 2.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/file_io.h"
 #include "rules/combiner.h"
 #include "rules/encoding.h"
 #include "rules/wav_header.h"
@@ -225,7 +226,8 @@ TEST_P(CombiningOnEveryPath, SumsListsOfAnyWidthInStep) {
   RunDir dir;
   pipeline::Writer out;
   ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
-  combine::CombineResult result = combine::combine_lists(lists, combine::voice_bias(3), out);
+  std::vector<pipeline::BlockReader*> inputs{&lists[0], &lists[1], &lists[2]};
+  combine::CombineResult result = combine::combine_lists(inputs, combine::voice_bias(3), out);
   ASSERT_FALSE(out.close());
   EXPECT_EQ(result.samples, 10000);
   EXPECT_EQ(result.lists[2].records, 9000);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/file_io.h"
 #include "rules/draw_voice.h"
 #include "rules/transition.h"
 #if ORVEK_FAST_PATHS

@@ -909,9 +909,11 @@ void lay_out_lists(const RunDir& dir, const Set& set, int samples, int amp) {
   add_generators(side, set, voice_of(samples, amp));
   ASSERT_EQ(side.run(set.header_builder().view()).status, 0);
   for (int k = 1; k <= set.voice_count; ++k) ASSERT_EQ(side.run(set.curve_builder(k).view()).status, 0);
-  for (int k = 1; k <= set.voice_count; ++k) fs::copy_file(side.path_of(str(set.sample_list(k))),
-                                                          dir.path_of(str(set.sample_list(k))));
-  fs::copy_file(side.path_of("tolvarbase.wav"), dir.path_of("orvek.wav.start"));
+  constexpr auto replace = fs::copy_options::overwrite_existing;
+  for (int k = 1; k <= set.voice_count; ++k) {
+    fs::copy_file(side.path_of(str(set.sample_list(k))), dir.path_of(str(set.sample_list(k))), replace);
+  }
+  fs::copy_file(side.path_of("tolvarbase.wav"), dir.path_of("orvek.wav.start"), replace);
 }
 
 struct Overlap {
@@ -947,9 +949,18 @@ TEST(Pieces, ASecondRunInTheDirectoryIsRefusedAndTheFirstGoesOn) {
     }
     std::string first_program = c.first_by_hand ? str(c.first.combiner()) : str(c.first.driver());
     if (c.first_by_hand) lay_out_lists(dir, c.first, samples, 34000);
-    pid_t first = dir.start(first_program);
-    pid_t stopped = stop_after_writing(dir, first, c.stopped, 1);
-    ASSERT_NE(stopped, 0) << "the first run ended before it could be stopped";
+    // A run that ends before it can be caught writing is started again.
+    pid_t first = 0, stopped = 0;
+    for (int attempt = 0; attempt < 10 && stopped == 0; ++attempt) {
+      if (first != 0) {
+        ASSERT_EQ(dir.wait_for(first).status, 0);
+      }
+      if (c.first_by_hand && attempt > 0) lay_out_lists(dir, c.first, samples, 34000);
+      add_generators(dir, c.first, voice);
+      first = dir.start(first_program);
+      stopped = stop_after_writing(dir, first, c.stopped, 1);
+    }
+    ASSERT_NE(stopped, 0) << "the first run always ended before it could be stopped";
     const auto before = contents_of(dir);
     auto second = dir.run(c.second);
     EXPECT_EQ(second.status, 1);

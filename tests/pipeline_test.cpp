@@ -295,7 +295,7 @@ TEST(VoiceReader, TakesALoneAmplitudeWithThePreviousCount) {
     pipeline::Pair pair;
     while (reader.next(pair)) pairs.emplace_back(pair.amp, pair.n);
     EXPECT_EQ(pairs, c.pairs);
-    EXPECT_EQ(reader.failure().has_value(), c.fault);
+    EXPECT_EQ(reader.ended_on_fault(), c.fault);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "rules/wav_header.h"
 #include "rules/names.h"
+#include "tests/support/readme.h"
 #include "tests/support/run_dir.h"
 
 namespace {
@@ -23,16 +24,8 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::programs_of;
 using testing_support::read_file;
+using testing_support::readme_example;
 using testing_support::RunDir;
-
-// The code block that follows `marker` in the README.
-std::string readme_example(const std::string& marker) {
-  std::string readme = read_file(ORVEK_SOURCE_DIR "/README.md");
-  std::size_t at = readme.find(marker);
-  EXPECT_NE(at, std::string::npos) << marker;
-  std::size_t start = readme.find('\n', readme.find("```", at)) + 1;
-  return readme.substr(start, readme.find("\n```\n", start) + 1 - start);
-}
 
 // The signed samples of a WAV file behind its 44-byte header.
 std::vector<int> samples_of(const std::string& wav) {
@@ -251,6 +244,62 @@ TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
     }
     EXPECT_GT(samples_of(read_file(mine + "/orvek.wav")).size(), 10u * 44100);
   }
+}
+
+// Links planted in DIR lead nowhere: every name lay-out puts there (the
+// programs, the kits, with --midi the MIDI generators and piece.mid) with a
+// link to a file outside under the temporary names a copy might take, and
+// under the name itself a link to a file or to a folder outside. Nothing
+// outside changes, every name is a file of its own with what lay-out puts
+// there, and the planted temporary names are left as they were.
+TEST(LayOut, WritesNothingThroughALinkPlantedInTheDirectory) {
+  const pipeline::Set set{"", 3};
+  std::vector<std::pair<std::string, std::string>> files;  // each name, and where its copy comes from
+  for (const auto& program : programs_of(set)) files.emplace_back(program, ORVEK_PROGRAM_DIR "/" + program);
+  for (const char* kit : {"voice.h", "voice.py"}) files.emplace_back(kit, ORVEK_SOURCE_DIR "/generators/" + std::string(kit));
+  for (int k = 1; k <= set.voice_count; ++k) {
+    files.emplace_back(set.voice_generator(k).view(), ORVEK_GENERATOR_DIR "/midi-voice");
+  }
+  files.emplace_back("piece.mid", ORVEK_SOURCE_DIR "/docs/example.mid");
+  const char* temporary_names[] = {".{}.new", ".{}.part", "{}.new", "{}.part", ".{}.tmp"};
+
+  RunDir dir;
+  const std::string target = dir.path_of("tunes");
+  const std::string outside = dir.path_of("outside");
+  fs::create_directory(target);
+  fs::create_directory(outside);
+  std::vector<std::string> planted;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& name = files[i].first;
+    std::ofstream(outside + "/" + name) << "outside " << name << "\n";
+    for (std::string temporary : temporary_names) {
+      temporary.replace(temporary.find("{}"), 2, name);
+      fs::create_symlink(outside + "/" + name, target + "/" + temporary);
+      planted.push_back(temporary);
+    }
+    if (i % 2 == 0) {
+      fs::create_symlink(outside + "/" + name, target + "/" + name);
+    } else {
+      fs::create_directory_symlink(outside, target + "/" + name);
+    }
+  }
+  const auto outside_before = names_in(outside);
+
+  dir.write_script("lay-out", "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR
+                              "' --midi '" ORVEK_SOURCE_DIR "/docs/example.mid' 3 '" + target + "'");
+  auto result = dir.run("lay-out");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(names_in(outside), outside_before);
+  for (const auto& [name, source] : files) {
+    EXPECT_TRUE(read_file(outside + "/" + name) == "outside " + name + "\n") << "written through a link: " << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target + "/" + name))) << name << " is no file of its own";
+    EXPECT_TRUE(read_file(target + "/" + name) == read_file(source)) << name;
+  }
+  std::vector<std::string> expected = planted;
+  for (const auto& file : files) expected.push_back(file.first);
+  EXPECT_EQ(names_in(target), sorted(expected));
+  for (const auto& name : planted) EXPECT_TRUE(fs::is_symlink(target + "/" + name)) << name;
 }
 
 TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
