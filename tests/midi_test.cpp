@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <numbers>
 #include <string>
@@ -15,10 +14,10 @@
 #include "generators/midi_piece.h"
 #include "rules/names.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing_support::RunDir;
 
 // --- A tiny MIDI file writer ---------------------------------------------
@@ -84,11 +83,7 @@ Played play(const pipeline::Set& set, const std::string& midi) {
   for (int k = 1; k <= set.voice_count; ++k) dir.add_generator("midi-voice", set.voice_generator(k).view());
   dir.write(midi::piece_file, midi);
   Played played{dir.run(set.driver().view()), {}};
-  std::string wav = dir.read("orvek.wav");
-  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-    played.samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) |
-                                                       static_cast<unsigned char>(wav[i + 1]) << 8));
-  }
+  played.samples = testing_support::read_wav(dir.read("orvek.wav")).samples;
   return played;
 }
 

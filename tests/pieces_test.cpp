@@ -25,6 +25,7 @@
 #include "rules/names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
@@ -93,18 +94,11 @@ std::string left_as_it_was(const Set& set) {
   return str(set.combiner()) + ": orvek.wav is left as it was; the voice files and sample lists are kept\n";
 }
 
-std::uint32_t little_endian_32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
 // A WAV file whose header claims the samples it holds, no more, no fewer.
 testing::AssertionResult tells_its_length(const std::string& wav) {
-  if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(36, 4, "data") != 0) {
-    return testing::AssertionFailure() << "no WAV header in " << wav.size() << " bytes";
-  }
-  std::uint32_t riff = little_endian_32(wav, 4), data = little_endian_32(wav, 40);
+  auto sizes = testing_support::read_wav(wav).sizes;
+  if (!sizes) return testing::AssertionFailure() << "no WAV header in " << wav.size() << " bytes";
+  std::uint32_t riff = sizes->riff_chunk_size, data = sizes->data_size;
   if (riff != wav.size() - 8 || data != wav.size() - 44) {
     return testing::AssertionFailure() << "the header claims " << data << " bytes of samples (RIFF size " << riff
                                        << "), the file holds " << wav.size() - 44;

@@ -16,6 +16,7 @@
 #include "rules/names.h"
 #include "tests/support/readme.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
@@ -24,18 +25,9 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::programs_of;
 using testing_support::read_file;
+using testing_support::read_wav;
 using testing_support::readme_example;
 using testing_support::RunDir;
-
-// The signed samples of a WAV file behind its 44-byte header.
-std::vector<int> samples_of(const std::string& wav) {
-  std::vector<int> samples;
-  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-    samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) |
-                                                static_cast<unsigned char>(wav[i + 1]) << 8));
-  }
-  return samples;
-}
 
 // The pitch of samples [from, to) in Hz, from the spacing of their sign
 // changes: two a period.
@@ -201,7 +193,7 @@ TEST(LayOut, MakesARunDirectoryThatRunsWhenFinishedByHand) {
   result = dir.run("play");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(samples_of(read_file(mine + "/orvek.wav")).size(), 100u);
+  EXPECT_EQ(read_wav(read_file(mine + "/orvek.wav")).samples.size(), 100u);
   EXPECT_EQ(read_file(mine + "/notes.txt"), "my notes");
 }
 
@@ -242,7 +234,7 @@ TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
     } else {
       EXPECT_EQ(result.errors, "");
     }
-    EXPECT_GT(samples_of(read_file(mine + "/orvek.wav")).size(), 10u * 44100);
+    EXPECT_GT(read_wav(read_file(mine + "/orvek.wav")).samples.size(), 10u * 44100);
   }
 }
 
@@ -454,7 +446,7 @@ TEST(Demo, PlaysASetWithOurGenerators) {
   EXPECT_THAT(names_in(tree + "/run/ezent1"),
               ElementsAre("eforlenZent1de1", "etolvarZent1", "evostrel1", "ezent1de1", "ezent1gimra", "orvek.wav",
                           "tolvar.txt", "tolvarbase.wav"));
-  EXPECT_EQ(samples_of(read_file(tree + "/run/ezent1/orvek.wav")).size(), 1u + 32 * 6615);
+  EXPECT_EQ(read_wav(read_file(tree + "/run/ezent1/orvek.wav")).samples.size(), 1u + 32 * 6615);
   EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
 }
 
@@ -501,7 +493,7 @@ std::vector<int> play_e1(const RunDir& dir) {
   result = dir.run("ezent1gimra");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  return samples_of(dir.read("orvek.wav"));
+  return read_wav(dir.read("orvek.wav")).samples;
 }
 
 // The README's script, exactly as printed: as long, as high and as quiet at
