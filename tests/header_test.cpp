@@ -8,6 +8,7 @@
 #include "rules/names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/worked_examples.h"
 
 namespace {
 
@@ -17,9 +18,7 @@ using testing_support::header_of;
 using testing_support::RunDir;
 
 TEST(WavHeader, LaysOutEveryField) {
-  EXPECT_EQ(hex(header_of(1000)),
-            "52 49 46 46 F4 07 00 00 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00 "
-            "44 AC 00 00 88 58 01 00 02 00 10 00 64 61 74 61 D0 07 00 00");
+  EXPECT_EQ(hex(header_of(1000)), testing_support::worked::header_of_1000_samples);
 }
 
 TEST(WavHeader, HoldsTooLargeTotalsToTheLargestSizesThatFit) {

@@ -26,6 +26,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
 #include "tests/support/wav_file.h"
+#include "tests/support/worked_examples.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ using testing::IsEmpty;
 using testing::Not;
 using testing_support::add_voice_generator;
 using testing_support::RunDir;
+namespace worked = testing_support::worked;
 
 constexpr Set one_voice{"e", 1};
 constexpr Set three_voices{"", 3};
@@ -832,15 +834,14 @@ TEST(Pieces, AVoiceCopiedInWithItsOldDateIsNoStaleOne) {
 // ordinary pages on the way) each give one of the two, and nothing between.
 TEST(Pieces, ACurveBuilderOutOfMemoryFailsInOneLine) {
   if (address_sanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
-  const std::string drawn = "32768 \n32873 \n32918 \n32982 \n33072 \n33202 \n33386 \n33647 \n34020 \n34551 \n35307 \n"
-                            "37460 \n38216 \n38747 \n39120 \n39381 \n39565 \n39695 \n39785 \n39849 \n39894 \n";
+  const std::string drawn = testing_support::list_of(worked::rise_over_20.samples);
   int failed = 0;
   int succeeded = 0;
   for (int kilobytes = 1024; kilobytes <= 16384; kilobytes += 256) {
     SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
     RunDir dir;
     dir.add_program("eforlenZent1de1");
-    dir.write("ezent1de1.kvl", "32768 1\n40000 20\n");
+    dir.write("ezent1de1.kvl", worked::rise_over_20.file());
     dir.write("ecalculzent1de1.txt", "32768 \n");
     auto result = dir.run_line("ulimit -v " + std::to_string(kilobytes) + " && exec ./eforlenZent1de1");
     // Below some limit the program cannot even be loaded; nothing of ours runs.
