@@ -15,16 +15,23 @@
 #include "effects/process.h"
 #include "effects/program.h"
 
-constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
-constexpr pipeline::Name program = set.combiner();
-constexpr auto voices =
-    pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.voice_generator(k); });
-constexpr auto voice_files =
-    pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.voice_file(k); });
-constexpr auto sample_lists =
-    pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.sample_list(k); });
-
 namespace {
+
+// The names of a combiner's set.
+struct SetNames {
+  explicit SetNames(const pipeline::Set& of)
+      : set(of),
+        program(of.combiner()),
+        voices(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_generator(k); })),
+        voice_files(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
+        sample_lists(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.sample_list(k); })) {}
+
+  pipeline::Set set;
+  pipeline::Name program;
+  std::vector<pipeline::Name> voices;
+  std::vector<pipeline::Name> voice_files;
+  std::vector<pipeline::Name> sample_lists;
+};
 
 void remove_file(const pipeline::Name& name, pipeline::Report& report) {
   // A file that is already gone is no failure, even where the file system
@@ -39,7 +46,8 @@ void remove_file(const pipeline::Name& name, pipeline::Report& report) {
 // last value to the end, and a longer one is cut. A broken list has been
 // reported already, and lengths measured against a broken first list mean
 // nothing.
-void warn_of_lengths(const combine::CombineResult& result, const pipeline::Report& report) {
+void warn_of_lengths(const SetNames& names, const combine::CombineResult& result, const pipeline::Report& report) {
+  const auto& voices = names.voices;
   if (result.lists.empty() || result.lists[0].broken) return;
   const std::string first(voices[0].view());
   for (std::size_t k = 1; k < result.lists.size(); ++k) {
@@ -62,8 +70,10 @@ void warn_of_lengths(const combine::CombineResult& result, const pipeline::Repor
 // Whether the start and the samples appended to it make a complete piece:
 // a header whose sizes are the file's, with every sample it claims. Returns
 // what is wrong otherwise.
-std::optional<pipeline::Failure> check_piece(std::string_view start_name, const combine::PieceStart& start,
+std::optional<pipeline::Failure> check_piece(const SetNames& names, std::string_view start_name, const combine::PieceStart& start,
                                              std::int64_t samples) {
+  const pipeline::Set& set = names.set;
+  const auto& voices = names.voices;
   std::optional<header::WavSizes> sizes;
   if (start.bytes >= static_cast<std::int64_t>(header::wav_header_size)) sizes = header::read_wav_sizes(start.header);
   if (!sizes || sizes->riff_chunk_size != std::int64_t{sizes->data_size} + 36) {
@@ -82,7 +92,10 @@ std::optional<pipeline::Failure> check_piece(std::string_view start_name, const 
                            std::to_string(samples) + " more"};
 }
 
-void combine_set(pipeline::Report& report) {
+void combine_set(const SetNames& names, pipeline::Report& report) {
+  const auto& voice_files = names.voice_files;
+  const auto& sample_lists = names.sample_lists;
+  const int voice_count = names.set.voice_count;
   // A run's driver leaves the started piece beside orvek.wav; run by hand,
   // the combiner appends to what orvek.wav holds.
   struct stat status;
@@ -90,7 +103,7 @@ void combine_set(pipeline::Report& report) {
       ::lstat(pipeline::piece_start.c_str(), &status) == 0 ? pipeline::piece_start : pipeline::output_file;
 
   pipeline::Reader start_file;
-  std::array<pipeline::Reader, VOICE_COUNT> lists;
+  std::vector<pipeline::Reader> lists(static_cast<std::size_t>(voice_count));
   pipeline::Writer out;
   bool complete = true;
   auto fail = [&](const pipeline::Failure& failure) {
@@ -98,7 +111,7 @@ void combine_set(pipeline::Report& report) {
     complete = false;
   };
   if (auto failure = start_file.open(start_name.c_str())) fail(*failure);
-  for (int k = 0; k < VOICE_COUNT; ++k) {
+  for (int k = 0; k < voice_count; ++k) {
     if (auto failure = lists[k].open(sample_lists[k].c_str())) fail(*failure);
   }
   if (complete) {
@@ -113,9 +126,9 @@ void combine_set(pipeline::Report& report) {
     if (!combine::copy_piece_start(start_file, out, start)) fail(start_file.failure());
   }
   if (complete) {
-    std::array<pipeline::BlockReader*, VOICE_COUNT> inputs;
-    for (int k = 0; k < VOICE_COUNT; ++k) inputs[k] = &lists[k];
-    result = combine::combine_lists(inputs, combine::voice_bias(VOICE_COUNT), out);
+    std::vector<pipeline::BlockReader*> inputs;
+    for (auto& list : lists) inputs.push_back(&list);
+    result = combine::combine_lists(inputs, combine::voice_bias(voice_count), out);
     for (std::size_t k : result.broken) fail(lists[k].failure());
   }
   for (auto& list : lists) list.close();
@@ -124,7 +137,7 @@ void combine_set(pipeline::Report& report) {
     if (auto failure = out.finish()) fail(*failure);
   }
   if (complete) {
-    if (auto failure = check_piece(start_name.view(), start, result.samples)) fail(*failure);
+    if (auto failure = check_piece(names, start_name.view(), start, result.samples)) fail(*failure);
   }
   if (complete) {
     if (auto failure = out.publish()) fail(*failure);
@@ -133,7 +146,7 @@ void combine_set(pipeline::Report& report) {
   // is one line, not a burst of warnings about a piece that is not there.
   if (complete) {
     if (result.clipped > 0) report.warn(combine::clipping_text(result));
-    warn_of_lengths(result, report);
+    warn_of_lengths(names, result, report);
   }
 
   // Only a complete piece ends the run: the intermediates are what it takes
@@ -153,7 +166,9 @@ void combine_set(pipeline::Report& report) {
   if (pipeline::on_search_path("xdg-open")) pipeline::run_command(pipeline::opener_command.c_str());
 }
 
-std::string about() {
+std::string about(const SetNames& names) {
+  const pipeline::Set& set = names.set;
+  const auto& sample_lists = names.sample_lists;
   return "The combiner of " + pipeline::set_label(set.prefix, set.voice_count) + ": sums the sample lists " +
          pipeline::span(sample_lists.front().view(), sample_lists.back().view()) +
          "\nstep by step behind the header in orvek.wav.start (without one, behind what orvek.wav holds),\n"
@@ -165,7 +180,9 @@ std::string about() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pipeline::run_program(argc, argv, {program.view(), about()}, combine_set,
+  const SetNames names(pipeline::own_program(argc, argv, pipeline::Role::combiner).set);
+  return pipeline::run_program(argc, argv, {names.program.view(), about(names)},
+                               [&](pipeline::Report& report) { combine_set(names, report); },
                                "out of memory; " + std::string(pipeline::output_file.view()) +
                                    " is left as it was, and the voice files and sample lists are kept");
 }

@@ -8,19 +8,20 @@
 #include "rules/names.h"
 #include "effects/process.h"
 
-constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
-constexpr pipeline::Name program = set.voice_generator(VOICE_INDEX);
-constexpr pipeline::Name voice_file = set.voice_file(VOICE_INDEX);
-
 int main(int argc, char** argv) {
+  // One program plays every voice: it learns its voice and set from its name.
+  const pipeline::Program me = pipeline::own_program(argc, argv, pipeline::Role::voice_generator);
+  const pipeline::Set& set = me.set;
+  const pipeline::Name program = me.name();
+  const pipeline::Name voice_file = set.voice_file(me.voice);
   pipeline::answer_arguments(
       argc, argv,
       {program.view(), "An example voice generator of " + pipeline::set_label(set.prefix, set.voice_count) +
                            ": writes the voice file " + std::string(voice_file.view()) +
-                           ",\nvoice " + std::to_string(VOICE_INDEX) + " of our demo piece.\n"});
+                           ",\nvoice " + std::to_string(me.voice) + " of our demo piece.\n"});
   pipeline::settle_process(program.view());
   pipeline::Report report(program.view());
-  auto pairs = generators::voice_pairs(set.prefix, set.voice_count, VOICE_INDEX);
+  auto pairs = generators::voice_pairs(set.prefix, set.voice_count, me.voice);
   // A set added to the build before score.cpp has a piece for it gets
   // generators all the same; they leave no voice file rather than an empty
   // one, so that the run says at once what is missing.

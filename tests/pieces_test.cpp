@@ -399,12 +399,14 @@ TEST(Pieces, TheCombinerChecksTheHeaderAgainstTheSamples) {
     const std::string previous = dir.read("orvek.wav");
     add_generators(dir, three_voices, voice_of(c.counted, 36000));
     // The first curve builder rewrites every voice before any is drawn.
-    fs::rename(dir.path_of("forlenZent1de3"), dir.path_of("real-forlenZent1de3"));
+    // A program knows its voice from its name, so the real one keeps it, in a folder of its own.
+    fs::create_directory(dir.path_of("real"));
+    fs::rename(dir.path_of("forlenZent1de3"), dir.path_of("real/forlenZent1de3"));
     std::string rewrite;
     for (int k = 1; k <= 3; ++k) {
       rewrite += "printf '" + voice_of(c.drawn, 36000) + "' > zent" + std::to_string(k) + "de3.kvl\n";
     }
-    dir.write_script("forlenZent1de3", rewrite + "exec ./real-forlenZent1de3");
+    dir.write_script("forlenZent1de3", rewrite + "exec ./real/forlenZent1de3");
     auto result = dir.run("zent3gimra");
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.errors, HasSubstr("vostrel3: tolvar.txt counted " + std::to_string(c.counted) +

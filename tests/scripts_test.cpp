@@ -455,7 +455,7 @@ TEST(Install, PutsEveryProgramInOneFolder) {
   dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + dir.path_of("prefix") + "'");
   ASSERT_EQ(dir.run("install").status, 0);
   std::string folder = dir.path_of("prefix") + "/libexec/orvek";
-  std::vector<std::string> programs{"forlen", "lit", "voice-generators", "voice.py"};
+  std::vector<std::string> programs{"forlen", "lit", "orvek-names", "voice-generators", "voice.py"};
   std::vector<std::string> generators{"midi-voice"};
   for (const auto& set : pipeline::all_sets) {
     for (const auto& program : programs_of(set)) programs.push_back(program);
