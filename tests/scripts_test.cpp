@@ -82,10 +82,10 @@ std::vector<std::string> names_in(const std::string& folder) {
   return sorted(names);
 }
 
-// The scripts read the sets from the build's table as the build does.
+// The scripts ask the programs' naming rule for the sets, as the build does.
 TEST(Sets, TheScriptsKnowTheSetsThatAreBuilt) {
   RunDir dir;
-  dir.write_script("sets", "exec '" ORVEK_SOURCE_DIR "/scripts/sets'");
+  dir.write_script("sets", "exec '" ORVEK_SOURCE_DIR "/scripts/sets' '" ORVEK_PROGRAM_DIR "'");
   auto result = dir.run("sets");
   EXPECT_EQ(result.status, 0) << result.errors;
   std::string expected;
@@ -296,13 +296,13 @@ TEST(LayOut, WritesNothingThroughALinkPlantedInTheDirectory) {
 
 TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
   RunDir dir;
-  // Any [e]N with N from 1 to 64 is a set, built on request.
-  for (const auto& unknown : {"0", "65", "e0", "e65", "07", "10e", "", "e", "x3"}) {
+  // Any [e]N with N from 1 to 256 is a set.
+  for (const auto& unknown : {"0", "257", "e0", "e257", "07", "10e", "", "e", "x3", "1000"}) {
     SCOPED_TRACE(unknown);
     auto result = lay_out(dir, std::string("'") + unknown + "'", dir.path_of("seven"));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.errors, "lay-out: no set '" + std::string(unknown) + "'; choose " + set_choices() +
-                                 ", or any [e]N with N from 1 to 64\n");
+                                 ", or any [e]N with N from 1 to 256\n");
     EXPECT_FALSE(dir.exists("seven"));
   }
 }
@@ -312,7 +312,7 @@ TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
 TEST(LayOut, NamesAProgramThatIsNotBuilt) {
   RunDir dir;
   fs::create_directory(dir.path_of("half"));
-  for (const char* name : {"ezent1gimra", "etolvarZent1", "eforlenZent1de1"}) {
+  for (const char* name : {"orvek-names", "ezent1gimra", "etolvarZent1", "eforlenZent1de1"}) {
     fs::copy_file(ORVEK_PROGRAM_DIR "/" + std::string(name), dir.path_of("half/" + std::string(name)));
   }
   auto result = dir.run_line("'" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs half e1 target");
@@ -336,41 +336,52 @@ std::string demo_tree(const RunDir& dir) {
   return fs::canonical(tree);
 }
 
-// A set the table does not hold is built on request: lay-out passes it to
-// build-programs, which adds it to the build's ORVEK_EXTRA_SETS.
-TEST(LayOut, AsksForASetOfAnySizeToBeBuilt) {
-  RunDir dir;
-  std::string tree = demo_tree(dir);
-  // The stand-in build "builds" the programs it is asked for as empty files.
-  fs::remove(tree + "/scripts/build-programs");
-  dir.write("tree/scripts/build-programs",
-            "#!/bin/bash\ncd \"$(dirname \"$0\")/..\"\necho built \"$@\" >> build.log\n"
-            "mkdir -p build-programs/programs\nsource scripts/sets\n"
-            "for name in $(orvek_set_programs \"$1\"); do : > build-programs/programs/$name; done\n",
-            true);
-  dir.write_script("lay-out", "exec '" + tree + "/scripts/lay-out' 16 '" + dir.path_of("sixteen") + "'");
-  auto result = dir.run("lay-out");
-  EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(read_file(tree + "/build.log"), "built 16\n");
-  EXPECT_TRUE(fs::exists(dir.path_of("sixteen/forlenZent16de16")));
-  EXPECT_THAT(result.output, HasSubstr("zent1de16 (missing)"));
+std::string str(const pipeline::Name& name) { return std::string(name.view()); }
+
+// Any set is laid out at once from the programs of the build, without a
+// build of its own: each program of a role is one file under all its names,
+// and the set plays.
+TEST(LayOut, LaysOutASetOfAnySizeWithoutABuild) {
+  for (const char* set : {"37", "e200"}) {
+    SCOPED_TRACE(set);
+    RunDir dir;
+    const std::string target = dir.path_of("any");
+    auto result = lay_out(dir, set, target);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    const bool e = set[0] == 'e';
+    const int voices = std::stoi(set + (e ? 1 : 0));
+    const pipeline::Set laid{e ? "e" : "", voices};
+    std::vector<std::string> names{"voice.h", "voice.py"};
+    for (const auto& program : programs_of(laid)) names.push_back(program);
+    EXPECT_EQ(names_in(target), sorted(names));
+    // The curve builders are one copy of the build's curve builder.
+    EXPECT_EQ(fs::hard_link_count(target + "/" + str(laid.curve_builder(voices))), static_cast<std::uintmax_t>(voices));
+    EXPECT_TRUE(fs::equivalent(target + "/" + str(laid.curve_builder(1)), target + "/" + str(laid.curve_builder(voices))));
+    EXPECT_EQ(read_file(target + "/" + str(laid.curve_builder(voices))), read_file(ORVEK_PROGRAM_DIR "/forlenZent1de10"));
+    if (e) continue;
+    // The set 37 plays, voice k a tone of its own.
+    for (int k = 1; k <= voices; ++k) {
+      const std::string generator = str(laid.voice_generator(k));
+      dir.write("any/" + generator, "#!/bin/sh\nprintf '32768 1\\n33000 99\\n32768 100\\n' > " + generator + ".kvl\n", true);
+    }
+    auto run = dir.run_line("cd any && ./zent37gimra");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(fs::file_size(target + "/orvek.wav"), 44u + 2 * 200);
+  }
 }
 
-// build-programs adds the sets it is asked for to those the build was asked
-// for before, and leaves the table's sets to the table.
-TEST(BuildPrograms, AddsASetToThoseAskedForBefore) {
+// build-programs builds one program a role, and takes no set: every set is
+// laid out from them.
+TEST(BuildPrograms, BuildsTheProgramsAndTakesNoSet) {
   struct Case {
     const char* name;
-    const char* cached;  // ORVEK_EXTRA_SETS in the build's cache, or nullptr for no build yet
     const char* sets;
-    const char* configure;
+    int status;
+    const char* cmake;  // what cmake was asked, line by line
   };
   const Case cases[] = {
-      {"a first set", nullptr, "16", "--preset programs -DORVEK_EXTRA_SETS=16"},
-      {"one more", "16", "e5", "--preset programs -DORVEK_EXTRA_SETS=16;e5"},
-      {"two more, one of the table, one built", "16", "e5 10 16 7", "--preset programs -DORVEK_EXTRA_SETS=16;e5;7"},
-      {"nothing new", "16;e5", "e5 3", "--preset programs"},
-      {"no set", "16", "", "--preset programs"},
+      {"no set", "", 0, "--preset programs\n--build --preset programs\n"},
+      {"a set", "16", 2, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,19 +389,17 @@ TEST(BuildPrograms, AddsASetToThoseAskedForBefore) {
     std::string tree = demo_tree(dir);
     fs::remove(tree + "/scripts/build-programs");
     fs::copy_file(ORVEK_SOURCE_DIR "/scripts/build-programs", tree + "/scripts/build-programs");
-    fs::remove(tree + "/build-programs");
-    if (c.cached) {
-      fs::create_directory(tree + "/build-programs");
-      std::ofstream(tree + "/build-programs/CMakeCache.txt")
-          << "ORVEK_TESTS:BOOL=OFF\nORVEK_EXTRA_SETS:STRING=" << c.cached << "\n";
-    }
     fs::create_directory(dir.path_of("bin"));
     dir.write_script("bin/cmake", "echo \"$*\" >> '" + dir.path_of("cmake.log") + "'");
     dir.write_script("bin/dpkg-query", "printf 'install ok installed'");
     auto result = dir.run_line("PATH='" + dir.path_of("bin") + "':\"$PATH\" '" + tree + "/scripts/build-programs' " +
                                c.sets);
-    EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(dir.read("cmake.log"), std::string(c.configure) + "\n--build --preset programs\n");
+    EXPECT_EQ(result.status, c.status) << result.errors;
+    EXPECT_EQ(dir.read("cmake.log"), c.cmake);
+    if (c.status != 0) {
+      EXPECT_EQ(result.errors, "build-programs: takes no set: every set [e]N is laid out from the same programs "
+                               "(scripts/lay-out)\n");
+    }
   }
 }
 
@@ -416,17 +425,19 @@ TEST(ScriptsTest, SaysWhyATestWasSkipped) {
   EXPECT_EQ(result.output, "test: Suite.NeedsRoot was skipped: switching users needs root\n");
 }
 
-TEST(Demo, RefusesAnUnknownSetBeforeBuildingOrRunning) {
+// The naming rule is asked once the programs are built; nothing is run.
+TEST(Demo, RefusesAnUnknownSetBeforeRunning) {
   RunDir dir;
   std::string tree = demo_tree(dir);
-  for (const auto& unknown : unknown_sets({"7", "e3", "e", "zent10", "3e"})) {
+  for (const auto& unknown : unknown_sets({"0", "257", "e", "zent10", "3e"})) {
     SCOPED_TRACE(unknown);
     dir.write_script("demo", "exec '" + tree + "/scripts/demo' '" + unknown + "'");
     auto result = dir.run("demo");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.errors, "demo: no set '" + unknown + "'; choose " + set_choices() + "\n");
+    EXPECT_EQ(result.errors, "demo: no set '" + unknown + "'; choose " + set_choices() +
+                                 ", or any [e]N with N from 1 to 256\n");
     EXPECT_EQ(result.output, "");
-    EXPECT_THAT(names_in(tree), ElementsAre("CMakeLists.txt", "scripts"));
+    EXPECT_FALSE(fs::exists(tree + "/run"));
   }
   EXPECT_TRUE(dir.opener_calls().empty());
 }

@@ -7,6 +7,9 @@
 //                              name, a space and its role (driver,
 //                              header-builder, combiner, curve-builder,
 //                              voice-generator), the driver first
+//   orvek-names --files SET    the files of the set's voices, one a line: the
+//                              name, a space and what it is (voice-file,
+//                              sample-list), voice 1 first
 //   orvek-names --role NAME    the role of the program NAME, or status 1 when
 //                              no program is named so
 #include <cstdio>
@@ -31,7 +34,7 @@ std::string_view role_word(pipeline::Role role) {
 std::string set_word(const pipeline::Set& set) { return std::string(set.prefix) + std::to_string(set.voice_count); }
 
 int usage() {
-  std::fputs("usage: orvek-names --sets | --roles SET | --role NAME\n", stderr);
+  std::fputs("usage: orvek-names --sets | --roles SET | --files SET | --role NAME\n", stderr);
   return 2;
 }
 
@@ -42,12 +45,18 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < pipeline::table_set_count; ++i) std::printf("%s\n", set_word(pipeline::all_sets[i]).c_str());
     return std::ferror(stdout) || std::fflush(stdout) != 0 ? 1 : 0;
   }
-  if (argc == 3 && std::string_view(argv[1]) == "--roles") {
+  const bool files = argc == 3 && std::string_view(argv[1]) == "--files";
+  if (argc == 3 && (std::string_view(argv[1]) == "--roles" || files)) {
     auto set = pipeline::set_named(argv[2]);
     if (!set) {
       std::fprintf(stderr, "orvek-names: no set '%s'; a set is [e]N with N from 1 to %d\n", argv[2],
                    pipeline::most_voices);
       return 2;
+    }
+    if (files) {
+      for (int k = 1; k <= set->voice_count; ++k) std::printf("%s voice-file\n", set->voice_file(k).c_str());
+      for (int k = 1; k <= set->voice_count; ++k) std::printf("%s sample-list\n", set->sample_list(k).c_str());
+      return std::ferror(stdout) || std::fflush(stdout) != 0 ? 1 : 0;
     }
     for (const auto& program : pipeline::programs_in(*set)) {
       std::printf("%s %s\n", program.name().c_str(), std::string(role_word(program.role)).c_str());
