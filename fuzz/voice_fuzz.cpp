@@ -70,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     prev = pair.amp;
   }
   // A fault is reported with a message naming the file.
-  if (pairs.ended_on_fault() && file.failure().text.rfind("voice.kvl:", 0) != 0) std::abort();
+  if (pairs.ended_on_fault() && reader.failure().text.rfind("voice.kvl:", 0) != 0) std::abort();
   return 0;
 }
