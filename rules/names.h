@@ -109,14 +109,6 @@ struct Set {
   constexpr Name driver() const { return Name(prefix, "zent", voice_count, "gimra"); }
 };
 
-// Every set that is built: those of the one table in CMakeLists.txt, which
-// every build has, then those asked for (ORVEK_EXTRA_SETS).
-inline constexpr Set all_sets[] = {
-#include "rules/sets.inc"
-};
-inline constexpr std::size_t table_set_count =
-#include "rules/table_set_count.inc"
-    ;
 
 // The most voices a set has. Every set [e]N with N from 1 to it exists: its
 // programs are the programs of every other set under the names of its own.
@@ -231,5 +223,15 @@ std::vector<Name> for_each_voice(int voice_count, NameOf name_of) {
   for (int k = 1; k <= voice_count; ++k) names.push_back(name_of(k));
   return names;
 }
+
+// The sets whose names the build makes: those of the one table in
+// CMakeLists.txt, which every build has, then those asked for
+// (ORVEK_EXTRA_SETS).
+inline constexpr Set all_sets[] = {
+#include "rules/sets.inc"
+};
+inline constexpr std::size_t table_set_count =
+#include "rules/table_set_count.inc"
+    ;
 
 }  // namespace pipeline

@@ -487,13 +487,16 @@ TEST(Install, TheReadmesRouteMakesARunDirectory) {
   dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + home + "/.local'");
   ASSERT_EQ(dir.run("install").status, 0);
   std::string readme = read_file(ORVEK_SOURCE_DIR "/README.md");
-  auto start = readme.find("`mkdir -p ~/tunes && cp ~/.local/libexec/orvek/");
+  auto start = readme.find("`scripts/lay-out --programs ~/.local/libexec/orvek ");
   ASSERT_NE(start, std::string::npos);
   ++start;
   std::string line = readme.substr(start, readme.find('`', start) - start);
-  auto result = dir.run_line("HOME='" + home + "' bash -c '" + line + "'");
+  auto result = dir.run_line("cd '" ORVEK_SOURCE_DIR "' && HOME='" + home + "' bash -c '" + line + "'");
   EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(names_in(home + "/tunes"), sorted(programs_of({"e", 1})));
+  std::vector<std::string> expected = programs_of({"e", 37});
+  expected.push_back("voice.h");
+  expected.push_back("voice.py");
+  EXPECT_EQ(names_in(home + "/tunes"), sorted(expected));
 }
 
 // Runs a generator for the set (e, 1) through the set, in a laid-out
