@@ -112,17 +112,5 @@ class Writer final : public BlockWriter {
   int write_errno_ = 0;
 };
 
-// A file as it stands, to tell afterwards whether a program wrote it.
-struct FileState {
-  bool exists = false;
-  struct stat status {};
-};
-
-FileState file_state(const char* name);
-
-// Whether both states are of one file that nothing has written, replaced or
-// changed in between: a write or a replacement always moves the change time,
-// which no program can set back.
-bool same_file(const FileState& before, const FileState& after);
 
 }  // namespace pipeline
