@@ -3,9 +3,9 @@
 // from a table of their text, one word a record, four at a time while they
 // last; the records of other samples formatted with std::to_chars.
 //
-// bench/list_bench, nanoseconds a record: BM_WriteRecords/0 0.9 against
-// BM_WriteRecordsPlain/0 92 ("%d \n" with snprintf); on lists of mixed widths
-// BM_WriteRecords/1 6.7 against BM_WriteRecordsPlain/1 94.
+// bench/list_bench: BM_WriteRecords/0 against BM_WriteRecordsPlain/0
+// ("%d \n" with snprintf), and on lists of mixed widths BM_WriteRecords/1
+// against BM_WriteRecordsPlain/1; bench/README.md has the figures.
 #include <algorithm>
 #include <array>
 #include <charconv>

@@ -4,10 +4,10 @@
 // samples a step (transition_sse2.cpp, transition_avx2.cpp), into the
 // sink's own memory. The samples are the rule's, operation for operation.
 //
-// bench/transition_bench, million samples a second, tones of 8 distinct
-// counts: BM_TransitionPlain/8 51; BM_Transition/8/0 (rows, one sample at a
-// time) 332; BM_TransitionInRuns/8/0/0 (rows and runs, without AVX2) 630;
-// BM_TransitionInRuns/8/1/0 (with AVX2) 945.
+// bench/transition_bench, on tones of 8 distinct counts: BM_TransitionPlain/8
+// (the plain statement) against BM_Transition/8/0 (rows, one sample at a
+// time), BM_TransitionInRuns/8/0/0 (rows and runs, without AVX2) and
+// BM_TransitionInRuns/8/1/0 (with AVX2); bench/README.md has the figures.
 #pragma once
 
 #include <algorithm>
