@@ -2,7 +2,8 @@
 // five-digit records (audio near the zero line) and of mixed widths, read
 // from memory in 64 KiB blocks and formatted into blocks written to
 // /dev/null, by the plain statements of the rules and by the fast paths.
-// Figures are nanoseconds a record.
+// Figures are nanoseconds a record; bench/README.md keeps those of the
+// development machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,8 +49,8 @@ class PathFor {
   bool saved_;
 };
 
-using ReadSamples = std::size_t (*)(pipeline::Reader&, std::int32_t*, std::size_t, pipeline::Scan&);
-using WriteRecords = void (*)(pipeline::Writer&, const std::int32_t*, std::size_t);
+using ReadSamples = std::size_t (*)(pipeline::BlockReader&, std::int32_t*, std::size_t, pipeline::Scan&);
+using WriteRecords = void (*)(pipeline::BlockWriter&, const std::int32_t*, std::size_t);
 
 void read_with(benchmark::State& state, ReadSamples read_samples) {
   const std::string text = records(samples(state.range(0) != 0));

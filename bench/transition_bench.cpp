@@ -1,6 +1,6 @@
 // The transition computation into memory: every sample of tone-like pairs
 // drawn into an array, by the plain rule and by the fast path. Figures are
-// samples a second.
+// samples a second; bench/README.md keeps those of the development machine.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "effects/memory.h"
 #include "rules/transition.h"
 #include "rules/transition_fast.h"
 #include "rules/cpu.h"
@@ -62,7 +63,7 @@ void draw(benchmark::State& state, Way way, curve::Exponentials::Memory memory) 
   for (const auto& pair : pairs) total += static_cast<std::size_t>(pair.n);
   std::vector<std::int32_t> samples(total);
   for (auto _ : state) {
-    curve::Exponentials exps(memory);
+    curve::Exponentials exps(memory, pipeline::advise_huge_page);
     ArraySink sink(samples.data());
     std::int32_t prev = 0;
     for (const auto& pair : pairs) {

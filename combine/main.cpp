@@ -1,6 +1,5 @@
 // The combiner: sums the set's sample lists into a new orvek.wav, deletes the
 // run's voice files and sample lists, and opens the result.
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -17,16 +16,23 @@
 #include "effects/process.h"
 #include "effects/program.h"
 
-constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
-constexpr pipeline::Name program = set.combiner();
-constexpr auto voices =
-    pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.voice_generator(k); });
-constexpr auto voice_files =
-    pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.voice_file(k); });
-constexpr auto sample_lists =
-    pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.sample_list(k); });
-
 namespace {
+
+// The names of a combiner's set.
+struct SetNames {
+  explicit SetNames(const pipeline::Set& of)
+      : set(of),
+        program(of.combiner()),
+        voices(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_generator(k); })),
+        voice_files(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
+        sample_lists(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.sample_list(k); })) {}
+
+  pipeline::Set set;
+  pipeline::Name program;
+  std::vector<pipeline::Name> voices;
+  std::vector<pipeline::Name> voice_files;
+  std::vector<pipeline::Name> sample_lists;
+};
 
 void remove_file(const pipeline::Name& name, pipeline::Report& report) {
   // A file that is already gone is no failure, even where the file system
@@ -41,7 +47,8 @@ void remove_file(const pipeline::Name& name, pipeline::Report& report) {
 // last value to the end, and a longer one is cut. A broken list has been
 // reported already, and lengths measured against a broken first list mean
 // nothing.
-void warn_of_lengths(const combine::CombineResult& result, const pipeline::Report& report) {
+void warn_of_lengths(const SetNames& names, const combine::CombineResult& result, const pipeline::Report& report) {
+  const auto& voices = names.voices;
   if (result.lists.empty() || result.lists[0].broken) return;
   const std::string first(voices[0].view());
   for (std::size_t k = 1; k < result.lists.size(); ++k) {
@@ -64,8 +71,10 @@ void warn_of_lengths(const combine::CombineResult& result, const pipeline::Repor
 // Whether the start and the samples appended to it make a complete piece:
 // a header whose sizes are the file's, with every sample it claims. Returns
 // what is wrong otherwise.
-std::optional<pipeline::Failure> check_piece(std::string_view start_name, const combine::PieceStart& start,
+std::optional<pipeline::Failure> check_piece(const SetNames& names, std::string_view start_name, const combine::PieceStart& start,
                                              std::int64_t samples) {
+  const pipeline::Set& set = names.set;
+  const auto& voices = names.voices;
   std::optional<header::WavSizes> sizes;
   if (start.bytes >= static_cast<std::int64_t>(header::wav_header_size)) sizes = header::read_wav_sizes(start.header);
   if (!sizes || sizes->riff_chunk_size != std::int64_t{sizes->data_size} + 36) {
@@ -87,11 +96,13 @@ std::optional<pipeline::Failure> check_piece(std::string_view start_name, const 
 // The piece as it is made: the files it is made from, the replacement for
 // orvek.wav and what the summing found.
 struct Making {
-  explicit Making(const pipeline::Name& start_name) : start_name(start_name) {}
+  Making(const SetNames& names, const pipeline::Name& start_name)
+      : names(names), start_name(start_name), lists(names.sample_lists.size()) {}
 
+  const SetNames& names;
   const pipeline::Name& start_name;  // the piece's start: orvek.wav.start, or orvek.wav
   pipeline::Reader start_file;
-  std::array<pipeline::Reader, VOICE_COUNT> lists;
+  std::vector<pipeline::Reader> lists;
   pipeline::Writer out;
   combine::PieceStart start;
   combine::CombineResult result;
@@ -108,18 +119,28 @@ const pipeline::Name& start_of_piece() {
 std::vector<pipeline::Failure> open_inputs(Making& piece) {
   std::vector<pipeline::Failure> failures;
   if (auto failure = piece.start_file.open(piece.start_name.c_str())) failures.push_back(*failure);
-  for (int k = 0; k < VOICE_COUNT; ++k) {
-    if (auto failure = piece.lists[k].open(sample_lists[k].c_str())) failures.push_back(*failure);
+  for (std::size_t k = 0; k < piece.lists.size(); ++k) {
+    if (auto failure = piece.lists[k].open(piece.names.sample_lists[k].c_str())) failures.push_back(*failure);
   }
   return failures;
 }
 
-// Appends the lists' sums to the start, and closes the inputs.
+std::optional<pipeline::Failure> copy_start(Making& piece) {
+  if (combine::copy_piece_start(piece.start_file, piece.out, piece.start)) return std::nullopt;
+  return piece.start_file.failure();
+}
+
+// Appends the lists' sums to the start, names each list that broke off, and
+// closes the inputs.
 std::vector<pipeline::Failure> sum_lists(Making& piece) {
-  piece.result = combine::combine_lists(piece.lists, combine::voice_bias(VOICE_COUNT), piece.out);
+  std::vector<pipeline::BlockReader*> inputs;
+  for (auto& list : piece.lists) inputs.push_back(&list);
+  piece.result = combine::combine_lists(inputs, combine::voice_bias(piece.names.set.voice_count), piece.out);
+  std::vector<pipeline::Failure> failures;
+  for (std::size_t k : piece.result.broken) failures.push_back(piece.lists[k].failure());
   for (auto& list : piece.lists) list.close();
   piece.start_file.close();
-  return piece.result.failures;
+  return failures;
 }
 
 // Says the failures of a step; whether it had any.
@@ -139,19 +160,21 @@ bool said(pipeline::Report& report, const std::vector<pipeline::Failure>& failur
 bool make_piece(Making& piece, pipeline::Report& report) {
   if (said(report, open_inputs(piece))) return false;
   if (said(report, piece.out.create_replacing(pipeline::output_file.c_str()))) return false;
-  if (said(report, combine::copy_piece_start(piece.start_file, piece.out, piece.start))) return false;
+  if (said(report, copy_start(piece))) return false;
   if (said(report, sum_lists(piece))) return false;
   if (said(report, piece.out.finish())) return false;
-  if (said(report, check_piece(piece.start_name.view(), piece.start, piece.result.samples))) return false;
+  if (said(report, check_piece(piece.names, piece.start_name.view(), piece.start, piece.result.samples))) {
+    return false;
+  }
   return !said(report, piece.out.publish());
 }
 
 // The run's voice files and sample lists, and the start beside orvek.wav:
 // once the piece is made, nothing needs them.
-void remove_intermediates(const pipeline::Name& start_name, pipeline::Report& report) {
-  if (start_name == pipeline::piece_start.view()) remove_file(pipeline::piece_start, report);
-  for (const auto& name : voice_files) remove_file(name, report);
-  for (const auto& name : sample_lists) remove_file(name, report);
+void remove_intermediates(const Making& piece, pipeline::Report& report) {
+  if (piece.start_name == pipeline::piece_start.view()) remove_file(pipeline::piece_start, report);
+  for (const auto& name : piece.names.voice_files) remove_file(name, report);
+  for (const auto& name : piece.names.sample_lists) remove_file(name, report);
 }
 
 // Without a desktop there is no opener and nothing to open the file with;
@@ -160,8 +183,8 @@ void open_piece() {
   if (pipeline::on_search_path("xdg-open")) pipeline::run_command(pipeline::opener_command.c_str());
 }
 
-void combine_set(pipeline::Report& report) {
-  Making piece(start_of_piece());
+void combine_set(const SetNames& names, pipeline::Report& report) {
+  Making piece(names, start_of_piece());
   // Only a complete piece ends the run: the intermediates are what it takes
   // to make it again, and there is nothing new to open.
   if (!make_piece(piece, report)) {
@@ -173,12 +196,14 @@ void combine_set(pipeline::Report& report) {
   // What is said of the samples is said of a piece that was made: a refusal
   // is one line, not a burst of warnings about a piece that is not there.
   if (piece.result.clipped > 0) report.warn(combine::clipping_text(piece.result));
-  warn_of_lengths(piece.result, report);
-  remove_intermediates(piece.start_name, report);
+  warn_of_lengths(names, piece.result, report);
+  remove_intermediates(piece, report);
   open_piece();
 }
 
-std::string about() {
+std::string about(const SetNames& names) {
+  const pipeline::Set& set = names.set;
+  const auto& sample_lists = names.sample_lists;
   return "The combiner of " + pipeline::set_label(set.prefix, set.voice_count) + ": sums the sample lists " +
          pipeline::span(sample_lists.front().view(), sample_lists.back().view()) +
          "\nstep by step behind the header in orvek.wav.start (without one, behind what orvek.wav holds),\n"
@@ -190,7 +215,9 @@ std::string about() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pipeline::run_program(argc, argv, {program.view(), about()}, combine_set,
+  const SetNames names(pipeline::own_program(argc, argv, pipeline::Role::combiner).set);
+  return pipeline::run_program(argc, argv, {names.program.view(), about(names)},
+                               [&](pipeline::Report& report) { combine_set(names, report); },
                                "out of memory; " + std::string(pipeline::output_file.view()) +
                                    " is left as it was, and the voice files and sample lists are kept");
 }

@@ -8,20 +8,15 @@
 #include "effects/failure.h"
 #include "effects/file_io.h"
 #include "rules/names.h"
+#include "effects/memory.h"
 #include "effects/process.h"
 #include "effects/program.h"
 #include "rules/sample_list.h"
 #include "rules/voice_file.h"
 
-#ifdef TWO_VOICE_MEMBER
-constexpr pipeline::CurveMember member = pipeline::two_voice_member;
-#else
-constexpr pipeline::CurveMember member = pipeline::Set{SET_PREFIX, VOICE_COUNT}.member(VOICE_INDEX);
-#endif
-
 namespace {
 
-void build_curve(pipeline::Report& report) {
+void build_curve(const pipeline::CurveMember& member, pipeline::Report& report) {
   // A missing voice file leaves an earlier sample list as it was.
   pipeline::Reader voice;
   if (auto failure = voice.open(member.voice_file.c_str())) {
@@ -35,7 +30,7 @@ void build_curve(pipeline::Report& report) {
   }
 
   pipeline::VoiceReader pairs(voice);
-  curve::VoiceDrawer drawer;
+  curve::VoiceDrawer drawer(pipeline::advise_huge_page);
   pipeline::RecordSink records(list);
   curve::VoiceSummary summary;
   try {
@@ -44,6 +39,9 @@ void build_curve(pipeline::Report& report) {
   } catch (const pipeline::RecordSink::WriteFailed&) {
     // The write's own failure is what close() returns below.
   }
+  // The line of a fault is found by reading the file again, while it is open.
+  std::optional<pipeline::Failure> pairs_failure;
+  if (pairs.ended_on_fault()) pairs_failure = voice.failure();
   // A voice file that could not be read to its end (a failed read, a file
   // changed meanwhile) gives no list: the one before stays.
   std::optional<pipeline::Failure> list_failure;
@@ -59,7 +57,7 @@ void build_curve(pipeline::Report& report) {
                 std::to_string(pipeline::zero_line) + "; open it with \"" +
                 std::to_string(pipeline::zero_line) + " 1\"");
   }
-  if (pairs.failure()) report.fail(*pairs.failure());
+  if (pairs_failure) report.fail(*pairs_failure);
   if (summary.cut) {
     report.fail({std::string(member.voice_file.view()) + " holds more than " +
                  std::to_string(pipeline::most_samples) +
@@ -68,23 +66,30 @@ void build_curve(pipeline::Report& report) {
   if (list_failure) report.fail(*list_failure);
 }
 
-std::string about() {
+std::string about(const pipeline::CurveMember& member, const pipeline::Set* set) {
   std::string files = std::string(member.voice_file.view()) + "\nas the sample list " +
                       std::string(member.sample_list.view());
-#ifdef TWO_VOICE_MEMBER
-  return "The two-voice curve builder: draws the voice file " + files +
-         ", one sample a line, each change of amplitude an S-shaped curve.\n"
-         "It belongs to no set, and no program runs it.\n";
-#else
-  constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
-  return "A curve builder of " + pipeline::set_label(set.prefix, set.voice_count) + ": draws the voice file " +
+  if (!set) {
+    return "The two-voice curve builder: draws the voice file " + files +
+           ", one sample a line, each change of amplitude an S-shaped curve.\n"
+           "It belongs to no set, and no program runs it.\n";
+  }
+  return "A curve builder of " + pipeline::set_label(set->prefix, set->voice_count) + ": draws the voice file " +
          files + ", one sample a line, each change of amplitude an S-shaped curve.\nIt is run by " +
-         std::string(pipeline::command_for(set.driver()).view()) + ".\n";
-#endif
+         std::string(pipeline::command_for(set->driver()).view()) + ".\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pipeline::run_program(argc, argv, {member.program.view(), about()}, build_curve);
+  // The two-voice member is the one curve builder of no set.
+  std::string_view started_as = argc > 0 && argv[0] ? argv[0] : "";
+  started_as.remove_prefix(started_as.rfind('/') == std::string_view::npos ? 0 : started_as.rfind('/') + 1);
+  std::optional<pipeline::Program> program;
+  if (started_as != pipeline::two_voice_member.program.view()) {
+    program = pipeline::own_program(argc, argv, pipeline::Role::curve_builder);
+  }
+  const pipeline::CurveMember member = program ? program->set.member(program->voice) : pipeline::two_voice_member;
+  return pipeline::run_program(argc, argv, {member.program.view(), about(member, program ? &program->set : nullptr)},
+                               [&](pipeline::Report& report) { build_curve(member, report); });
 }

@@ -16,23 +16,41 @@
 #include "effects/program.h"
 #include "effects/step.h"
 
-constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
-constexpr pipeline::Name program = set.driver();
-constexpr pipeline::Name header_builder = pipeline::command_for(set.header_builder());
-constexpr auto curve_builders = pipeline::for_each_voice<VOICE_COUNT>(
-    [](int k) { return pipeline::command_for(set.curve_builder(k)); });
-constexpr pipeline::Name combiner = pipeline::command_for(set.combiner());
-constexpr auto voice_files = pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.voice_file(k); });
-constexpr auto sample_lists = pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.sample_list(k); });
-
 namespace {
+
+// The names of a driver's set.
+struct SetNames {
+  explicit SetNames(const pipeline::Set& of)
+      : set(of),
+        program(of.driver()),
+        header_builder(pipeline::command_for(of.header_builder())),
+        curve_builders(pipeline::for_each_voice(of.voice_count,
+                                                [&](int k) { return pipeline::command_for(of.curve_builder(k)); })),
+        combiner(pipeline::command_for(of.combiner())),
+        voice_files(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
+        sample_lists(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.sample_list(k); })) {
+    // What the header builder makes: the header template, and through the
+    // generators it runs, every voice file.
+    header_outputs.push_back(pipeline::header_template);
+    header_outputs.insert(header_outputs.end(), voice_files.begin(), voice_files.end());
+  }
+
+  pipeline::Set set;
+  pipeline::Name program;
+  pipeline::Name header_builder;
+  std::vector<pipeline::Name> curve_builders;
+  pipeline::Name combiner;
+  std::vector<pipeline::Name> voice_files;
+  std::vector<pipeline::Name> sample_lists;
+  std::vector<pipeline::Name> header_outputs;
+};
 
 // Names the programs of the set that are not in the working directory; a
 // run without them could only fail, step after step.
-std::optional<pipeline::Failure> missing_programs() {
+std::optional<pipeline::Failure> missing_programs(const pipeline::Set& set) {
   std::vector<std::string> missing;
   std::vector<pipeline::Name> programs{set.header_builder(), set.combiner()};
-  for (int k = 1; k <= VOICE_COUNT; ++k) programs.push_back(set.curve_builder(k));
+  for (int k = 1; k <= set.voice_count; ++k) programs.push_back(set.curve_builder(k));
   for (const auto& name : programs) {
     struct stat status;
     if (::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::access(name.c_str(), X_OK) != 0) {
@@ -90,25 +108,18 @@ bool remove_old_start(pipeline::Report& report) {
   return false;
 }
 
-// What the header builder makes: the header template, and through the
-// generators it runs, every voice file.
-constexpr auto header_outputs = [] {
-  std::array<pipeline::Name, VOICE_COUNT + 1> names{};
-  names[0] = pipeline::header_template;
-  for (int k = 1; k <= VOICE_COUNT; ++k) names[k] = set.voice_file(k);
-  return names;
-}();
 
-std::string about() {
+std::string about(const SetNames& names) {
+  const pipeline::Set& set = names.set;
   using pipeline::span;
   return "The pipeline driver of " + pipeline::set_label(set.prefix, set.voice_count) +
          ":\nmakes the piece orvek.wav in the working directory.\n"
-         "It runs " + std::string(header_builder.view()) + ", which runs the voice generators " +
+         "It runs " + std::string(names.header_builder.view()) + ", which runs the voice generators " +
          span(pipeline::command_for(set.voice_generator(1)).view(),
-              pipeline::command_for(set.voice_generator(VOICE_COUNT)).view()) +
+              pipeline::command_for(set.voice_generator(set.voice_count)).view()) +
          ";\ncopies tolvarbase.wav into orvek.wav.start; runs the curve builders " +
-         span(curve_builders.front().view(), curve_builders.back().view()) + ";\nand runs " +
-         std::string(combiner.view()) + ", which puts the complete piece in orvek.wav and opens it.\n"
+         span(names.curve_builders.front().view(), names.curve_builders.back().view()) + ";\nand runs " +
+         std::string(names.combiner.view()) + ", which puts the complete piece in orvek.wav and opens it.\n"
          "The working directory holds all of these: scripts/lay-out SET DIR makes one.\n";
 }
 
@@ -117,10 +128,10 @@ std::string about() {
 // never stands in for it. The piece replaces orvek.wav only when every step
 // went well; otherwise what the steps made stays for a look, and the driver
 // says once why there is no new piece.
-void run_set(pipeline::Report& report) {
+void run_set(const SetNames& names, pipeline::Report& report) {
   using pipeline::Leftovers;
   using pipeline::Teller;
-  if (auto failure = missing_programs()) {
+  if (auto failure = missing_programs(names.set)) {
     report.fail(*failure);
     return;
   }
@@ -129,18 +140,18 @@ void run_set(pipeline::Report& report) {
   std::vector<std::string> missing;
   auto need = [&](const pipeline::Name& name) { missing.push_back("a new " + std::string(name.view())); };
 
-  pipeline::StepResult header = pipeline::run_step(header_builder, header_outputs, Teller::step, Leftovers::end, report);
+  pipeline::StepResult header = pipeline::run_step(names.header_builder, names.header_outputs, Teller::step, Leftovers::end, report);
   failed |= header.failed;
   if (!header.made(0)) need(pipeline::header_template);
-  for (int k = 0; k < VOICE_COUNT; ++k) {
+  for (int k = 0; k < names.set.voice_count; ++k) {
     if (!header.made(k + 1)) {
-      need(voice_files[k]);
+      need(names.voice_files[k]);
       continue;
     }
     pipeline::StepResult curve =
-        pipeline::run_step(curve_builders[k], std::span(&sample_lists[k], 1), Teller::step, Leftovers::end, report);
+        pipeline::run_step(names.curve_builders[k], std::span(&names.sample_lists[k], 1), Teller::step, Leftovers::end, report);
     failed |= curve.failed;
-    if (!curve.made(0)) need(sample_lists[k]);
+    if (!curve.made(0)) need(names.sample_lists[k]);
   }
 
   if (!missing.empty()) {
@@ -155,13 +166,17 @@ void run_set(pipeline::Report& report) {
   if (!start_piece(report)) failed = true;
   if (failed) {
     report.fail({std::string(pipeline::output_file.view()) + " is left as it was, since a step failed; " +
-                 std::string(combiner.view()) + " makes the piece from what is there"});
+                 std::string(names.combiner.view()) + " makes the piece from what is there"});
     return;
   }
   // The opener's player is the user's, and goes on after the run.
-  pipeline::run_step(combiner, std::span(&pipeline::output_file, 1), Teller::step, Leftovers::keep, report);
+  pipeline::run_step(names.combiner, std::span(&pipeline::output_file, 1), Teller::step, Leftovers::keep, report);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return pipeline::run_program(argc, argv, {program.view(), about()}, run_set); }
+int main(int argc, char** argv) {
+  const SetNames names(pipeline::own_program(argc, argv, pipeline::Role::driver).set);
+  return pipeline::run_program(argc, argv, {names.program.view(), about(names)},
+                               [&](pipeline::Report& report) { run_set(names, report); });
+}

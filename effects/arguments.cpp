@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 namespace pipeline {
@@ -32,6 +34,17 @@ std::string set_label(std::string_view prefix, int voice_count) {
   label += prefix.empty() ? "no prefix" : "prefix " + std::string(prefix);
   label += ", " + std::to_string(voice_count) + (voice_count == 1 ? " voice)" : " voices)");
   return label;
+}
+
+Program own_program(int argc, char** argv, Role role) {
+  std::string_view name = argc > 0 && argv[0] ? argv[0] : "";
+  if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::optional<Program> program = program_named(name);
+  if (program && program->role == role) return *program;
+  std::string line = std::string(name.empty() ? "orvek" : name) + ": no program of this role is named so; " +
+                     std::string(naming_rule) + "\n";
+  write_all(STDERR_FILENO, line);
+  std::exit(2);
 }
 
 void answer_arguments(int argc, char** argv, const Usage& usage) {

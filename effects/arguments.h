@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "rules/names.h"
+
 namespace pipeline {
 
 // What a program says of itself in its usage: what it is, what it reads and
@@ -16,6 +18,12 @@ struct Usage {
 
 // The version of every program of the system.
 std::string_view version();
+
+// The program of `role` this process is, by the name it was started by
+// (argv[0], without its folder): a program of orvek learns its set and voice
+// from its name. A name that is no program of `role`, in any set, is refused
+// in one line that says how the names are formed, with status 2.
+Program own_program(int argc, char** argv, Role role);
 
 // Answers the arguments, if any, and returns only when there are none:
 // - "--help" or "-h": prints the usage on stdout and ends with status 0;

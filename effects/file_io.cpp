@@ -44,7 +44,10 @@ std::string quote(std::string_view token, bool cut) {
 
 // Any block will do: the fast paths look ahead only where the block holds
 // what they look at, and leave the rest to the careful path.
-Reader::Reader(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 1); }
+Reader::Reader(std::size_t block_size)
+    : BlockReader([](BlockReader& self) { return static_cast<Reader&>(self).fill(); }), block_size_(block_size) {
+  assert(block_size >= 1);
+}
 
 Reader::~Reader() { close(); }
 
@@ -85,9 +88,7 @@ void Reader::open_memory(std::string_view name, std::string_view bytes) {
 
 bool Reader::start() {
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(block_size_);
-  pos_ = end_ = buffer_.get();
-  block_offset_ = 0;
-  bad_offset_ = -1;
+  restart(buffer_.get());
   read_errno_ = 0;
   changed_ = false;
   return next_block();
@@ -113,10 +114,9 @@ std::ptrdiff_t Reader::read_at(std::int64_t offset, char* to, std::size_t size) 
   }
 }
 
-bool Reader::next_block() {
+bool Reader::fill() {
   stop_if_signalled();
-  if (read_failed()) return false;
-  std::int64_t next = block_offset_ + (end_ - buffer_.get());
+  std::int64_t next = next_offset();
   std::ptrdiff_t got = read_at(next, buffer_.get(), block_size_);
   if (got < 0) read_errno_ = errno;
   // A file cut, grown or rewritten while it was read would give records that
@@ -130,13 +130,12 @@ bool Reader::next_block() {
       changed_ = true;
     }
   }
+  if (read_errno_ != 0 || changed_) set_failed();
   if (got <= 0) {
-    pos_ = end_;
+    set_empty();
     return false;
   }
-  block_offset_ = next;
-  pos_ = buffer_.get();
-  end_ = pos_ + got;
+  set_block(buffer_.get(), buffer_.get() + got, next);
   return true;
 }
 
@@ -149,8 +148,8 @@ Failure Reader::failure() const {
   std::int64_t line_feeds = 0;
   std::int64_t token_start = 0;
   char chunk[4096];
-  for (std::int64_t at = 0; at < bad_offset_;) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(sizeof chunk, bad_offset_ - at));
+  for (std::int64_t at = 0; at < bad_text_offset();) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(sizeof chunk, bad_text_offset() - at));
     std::ptrdiff_t got = read_at(at, chunk, want);
     if (got <= 0) break;
     for (std::ptrdiff_t i = 0; i < got; ++i) {
@@ -173,7 +172,10 @@ Failure Reader::failure() const {
   return {text};
 }
 
-Writer::Writer(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 16); }
+Writer::Writer(std::size_t block_size)
+    : BlockWriter([](BlockWriter& self) { static_cast<Writer&>(self).drain(); }), block_size_(block_size) {
+  assert(block_size >= 16);
+}
 
 Writer::~Writer() { abandon(); }
 
@@ -215,41 +217,27 @@ std::optional<Failure> Writer::open_with(const char* name, const char* path, int
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(block_size_ + max_room);
   fd_ = ::open(path, flags | O_CLOEXEC, 0666);
   if (fd_ < 0) return system_failure("create", name_, errno);
-  pos_ = buffer_.get();
-  block_end_ = pos_ + block_size_ + max_room;
+  set_buffer(buffer_.get(), buffer_.get() + block_size_ + max_room);
   write_errno_ = 0;
+  set_failed(false);
   return std::nullopt;
 }
 
 void Writer::write_out(const char* data, std::size_t size) {
   stop_if_signalled();
   if (write_errno_ == 0) write_errno_ = write_all(fd_, data, size);
+  if (write_errno_ != 0) set_failed(true);
 }
 
 void Writer::drain() {
   char* start = buffer_.get();
-  while (static_cast<std::size_t>(pos_ - start) >= block_size_) {
+  char* pos = cursor();
+  while (static_cast<std::size_t>(pos - start) >= block_size_) {
     write_out(start, block_size_);
-    std::memmove(start, start + block_size_, static_cast<std::size_t>(pos_ - start) - block_size_);
-    pos_ -= block_size_;
+    std::memmove(start, start + block_size_, static_cast<std::size_t>(pos - start) - block_size_);
+    pos -= block_size_;
   }
-}
-
-void Writer::write(const char* data, std::size_t size) {
-  while (size > 0) {
-    if (pos_ == block_end_) drain();
-    std::size_t room = std::min(size, static_cast<std::size_t>(block_end_ - pos_));
-    std::memcpy(pos_, data, room);
-    pos_ += room;
-    data += room;
-    size -= room;
-  }
-}
-
-void Writer::put_number(std::int32_t value) {
-  constexpr std::size_t longest = 11;  // "-2147483648"
-  char* p = room(longest);
-  commit(std::to_chars(p, block_end_, value).ptr);
+  set_cursor(pos);
 }
 
 std::optional<Failure> Writer::close() {
@@ -260,8 +248,8 @@ std::optional<Failure> Writer::close() {
 std::optional<Failure> Writer::finish() {
   if (fd_ < 0) return std::nullopt;
   drain();
-  write_out(buffer_.get(), static_cast<std::size_t>(pos_ - buffer_.get()));
-  pos_ = buffer_.get();
+  write_out(buffer_.get(), static_cast<std::size_t>(cursor() - buffer_.get()));
+  set_cursor(buffer_.get());
   int err = write_errno_;
   if (::close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
@@ -306,19 +294,6 @@ void Writer::abandon() {
   ::unlink(part_.c_str());
   forget_temporary(part_.c_str());
   part_.clear();
-}
-
-FileState file_state(const char* name) {
-  FileState state;
-  state.exists = ::stat(name, &state.status) == 0;
-  return state;
-}
-
-bool same_file(const FileState& a, const FileState& b) {
-  auto same_time = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
-  return a.exists && b.exists && a.status.st_dev == b.status.st_dev && a.status.st_ino == b.status.st_ino &&
-         a.status.st_size == b.status.st_size && same_time(a.status.st_mtim, b.status.st_mtim) &&
-         same_time(a.status.st_ctim, b.status.st_ctim);
 }
 
 }  // namespace pipeline

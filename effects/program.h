@@ -18,15 +18,23 @@ namespace pipeline {
 // Running out of memory anywhere in the work is one failure, `out_of_memory`,
 // said in one line; the work's writers remove their temporary files as the
 // failure unwinds them.
+// What a program holds while it works.
+enum class Holds {
+  run_directory,  // a program of the pipeline: one run at a time
+  nothing,        // a voice generator, which runs inside the run of its driver
+};
+
 template <class Work>
 int run_program(int argc, char** argv, const Usage& usage, Work work,
-                const std::string& out_of_memory = "out of memory") {
+                const std::string& out_of_memory = "out of memory", Holds holds = Holds::run_directory) {
   answer_arguments(argc, argv, usage);
   settle_process(usage.program);
   Report report(usage.program);
-  if (auto busy = hold_run_directory()) {
-    report.fail(*busy);
-    return report.status();
+  if (holds == Holds::run_directory) {
+    if (auto busy = hold_run_directory()) {
+      report.fail(*busy);
+      return report.status();
+    }
   }
   try {
     work(report);
@@ -35,6 +43,13 @@ int run_program(int argc, char** argv, const Usage& usage, Work work,
   }
   let_go_of_run_directory();
   return report.status();
+}
+
+// The same frame for a voice generator of ours: it holds no directory, since
+// it runs as a step of a run that holds it.
+template <class Work>
+int run_voice_generator(int argc, char** argv, const Usage& usage, Work work) {
+  return run_program(argc, argv, usage, work, "out of memory", Holds::nothing);
 }
 
 }  // namespace pipeline

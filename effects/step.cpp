@@ -2,6 +2,19 @@
 
 namespace pipeline {
 
+FileState file_state(const char* name) {
+  FileState state;
+  state.exists = ::stat(name, &state.status) == 0;
+  return state;
+}
+
+bool same_file(const FileState& a, const FileState& b) {
+  auto same_time = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+  return a.exists && b.exists && a.status.st_dev == b.status.st_dev && a.status.st_ino == b.status.st_ino &&
+         a.status.st_size == b.status.st_size && same_time(a.status.st_mtim, b.status.st_mtim) &&
+         same_time(a.status.st_ctim, b.status.st_ctim);
+}
+
 StepResult run_step(const Name& command, std::span<const Name> outputs, Teller teller, Leftovers leftovers,
                     Report& report) {
   std::vector<FileState> before;

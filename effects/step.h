@@ -33,6 +33,19 @@ enum class Output {
   as_before,  // the file that stood there before the step, unchanged
 };
 
+// A file as it stands, to tell afterwards whether a program wrote it.
+struct FileState {
+  bool exists = false;
+  struct stat status {};
+};
+
+FileState file_state(const char* name);
+
+// Whether both states are of one file that nothing has written, replaced or
+// changed in between: a write or a replacement always moves the change time,
+// which no program can set back.
+bool same_file(const FileState& before, const FileState& after);
+
 struct StepResult {
   bool failed = false;          // it could not start, or did not end with status 0
   std::vector<Output> outputs;  // for each output name, in order

@@ -2,35 +2,30 @@
 #include <cerrno>
 #include <string>
 
+#include "effects/program.h"
 #include "generators/score.h"
-#include "effects/arguments.h"
-#include "effects/failure.h"
-#include "rules/names.h"
-#include "effects/process.h"
-
-constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
-constexpr pipeline::Name program = set.voice_generator(VOICE_INDEX);
-constexpr pipeline::Name voice_file = set.voice_file(VOICE_INDEX);
 
 int main(int argc, char** argv) {
-  pipeline::answer_arguments(
-      argc, argv,
-      {program.view(), "An example voice generator of " + pipeline::set_label(set.prefix, set.voice_count) +
-                           ": writes the voice file " + std::string(voice_file.view()) +
-                           ",\nvoice " + std::to_string(VOICE_INDEX) + " of our demo piece.\n"});
-  pipeline::settle_process(program.view());
-  pipeline::Report report(program.view());
-  auto pairs = generators::voice_pairs(set.prefix, set.voice_count, VOICE_INDEX);
-  // A set added to the build before score.cpp has a piece for it gets
-  // generators all the same; they leave no voice file rather than an empty
-  // one, so that the run says at once what is missing.
-  if (pairs.empty()) {
-    report.fail({"our example generators play no piece for this set; put a generator of your own in its place"});
-    return report.status();
-  }
-  errno = 0;
-  if (!voice::write_pairs(voice_file.c_str(), pairs)) {
-    report.fail(pipeline::system_failure("write", voice_file.view(), errno ? errno : EIO));
-  }
-  return report.status();
+  // One program plays every voice: it learns its voice and set from its name.
+  const pipeline::Program me = pipeline::own_program(argc, argv, pipeline::Role::voice_generator);
+  const pipeline::Set& set = me.set;
+  const pipeline::Name program = me.name();
+  const pipeline::Name voice_file = set.voice_file(me.voice);
+  const std::string about = "An example voice generator of " + pipeline::set_label(set.prefix, set.voice_count) +
+                            ": writes the voice file " + std::string(voice_file.view()) + ",\nvoice " +
+                            std::to_string(me.voice) + " of our demo piece.\n";
+  return pipeline::run_voice_generator(argc, argv, {program.view(), about}, [&](pipeline::Report& report) {
+    auto pairs = generators::voice_pairs(set.prefix, set.voice_count, me.voice);
+    // A set added to the build before score.cpp has a piece for it gets
+    // generators all the same; they leave no voice file rather than an empty
+    // one, so that the run says at once what is missing.
+    if (pairs.empty()) {
+      report.fail({"our example generators play no piece for this set; put a generator of your own in its place"});
+      return;
+    }
+    errno = 0;
+    if (!voice::write_pairs(voice_file.c_str(), pairs)) {
+      report.fail(pipeline::system_failure("write", voice_file.view(), errno ? errno : EIO));
+    }
+  });
 }

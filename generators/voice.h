@@ -4,7 +4,7 @@
 // over this many samples, each move drawn as one S-shaped swing. Amplitudes
 // are offset values, 32768 being silence (the zero line). This header turns
 // tones and rests into such pairs and writes them, with the standard library
-// alone, so a generator needs nothing else of orvek:
+// and POSIX alone, so a generator needs nothing else of orvek:
 //
 //   #include "voice.h"
 //
@@ -22,11 +22,14 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace voice {
 
@@ -107,7 +110,7 @@ class Voice {
   // The samples the voice lasts, as the header of the piece counts them.
   long samples() const { return samples_; }
 
-  // Writes the voice file `name`, as write_pairs() does.
+  // Writes the voice file `name` whole, as write_pairs() does.
   bool write(const std::string& name) const;
 
  private:
@@ -121,16 +124,38 @@ class Voice {
 };
 
 // Writes `pairs` to the voice file `name`, one pair a line. Returns false
-// when it could not be written in full (errno then says why).
+// when it could not be written in full (errno then says why), and leaves
+// `name` as it was.
+//
+// The file is written as "{name}.part", created new, and renamed onto
+// `name` only when every byte is written: a generator killed halfway leaves
+// the last voice file, or none, never a cut one. Nothing planted under
+// either name is written through: a stale .part (left by a generator killed
+// outright, or a link) is removed first, and the rename replaces whatever
+// stands under `name` (a link, a FIFO) rather than opening it.
 inline bool write_pairs(const std::string& name, const std::vector<Pair>& pairs) {
-  std::FILE* file = std::fopen(name.c_str(), "w");
-  if (!file) return false;
+  const std::string part = name + ".part";
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) return false;
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
   // The lines are formed by hand, a block at a time: fprintf, parsing its
   // format for every pair, took most of a long voice's time.
   std::string block;
-  bool written = true;
+  int failure = 0;
   auto flush = [&] {
-    written = std::fwrite(block.data(), 1, block.size(), file) == block.size() && written;
+    const char* data = block.data();
+    std::size_t left = block.size();
+    while (left > 0 && failure == 0) {
+      const ssize_t written = ::write(fd, data, left);
+      if (written > 0) {
+        data += written;
+        left -= static_cast<std::size_t>(written);
+      } else if (written == 0) {
+        failure = EIO;
+      } else if (errno != EINTR) {
+        failure = errno;
+      }
+    }
     block.clear();
   };
   for (const Pair& pair : pairs) {
@@ -139,10 +164,18 @@ inline bool write_pairs(const std::string& name, const std::vector<Pair>& pairs)
     block += ' ';
     block.append(number, std::to_chars(number, number + sizeof number, pair.n).ptr);
     block += '\n';
-    if (block.size() >= 65536) flush();
+    if (block.size() >= 65536) {
+      flush();
+      if (failure != 0) break;
+    }
   }
   flush();
-  return std::fclose(file) == 0 && written;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && std::rename(part.c_str(), name.c_str()) != 0) failure = errno;
+  if (failure == 0) return true;
+  ::unlink(part.c_str());
+  errno = failure;
+  return false;
 }
 
 inline bool Voice::write(const std::string& name) const { return write_pairs(name, pairs_); }

@@ -27,6 +27,7 @@ its own rounding.
 
 import dataclasses
 import math
+import os
 
 zero_line = 32768
 sample_rate = 44100.0
@@ -150,7 +151,7 @@ class Voice:
         return self._samples
 
     def write(self, name):
-        """Writes the voice file `name`, as write_pairs() does."""
+        """Writes the voice file `name` whole, as write_pairs() does."""
         return write_pairs(name, self._pairs)
 
     def _add(self, pair):
@@ -160,11 +161,43 @@ class Voice:
 
 def write_pairs(name, pairs):
     """Writes `pairs` to the voice file `name`, one pair a line. Returns False
-    when it could not be written in full."""
-    text = "".join("%d %d\n" % (pair.amp, pair.n) for pair in pairs)
+    when it could not be written in full, and leaves `name` as it was.
+
+    As voice.h does, the file is written as "{name}.part", created new, and
+    renamed onto `name` only when every byte is written: a generator killed
+    halfway leaves the last voice file, or none, never a cut one. Nothing
+    planted under either name is written through: a stale .part (left by a
+    generator killed outright, or a link) is removed first, and the rename
+    replaces whatever stands under `name` (a link, a FIFO) rather than
+    opening it."""
+    data = "".join("%d %d\n" % (pair.amp, pair.n) for pair in pairs).encode("ascii")
+    part = os.fsdecode(name) + ".part"
     try:
-        with open(name, "w", encoding="ascii", newline="\n") as file:
-            file.write(text)
+        try:
+            os.unlink(part)
+        except FileNotFoundError:
+            pass
+        fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
     except OSError:
         return False
+    try:
+        try:
+            left = memoryview(data)
+            while left:
+                written = os.write(fd, left)
+                if not written:
+                    raise OSError("the file takes no more")
+                left = left[written:]
+        finally:
+            os.close(fd)
+        os.replace(part, name)
+    except BaseException as error:
+        # Ctrl-C as much as a full disk: the cut file goes.
+        try:
+            os.unlink(part)
+        except OSError:
+            pass
+        if isinstance(error, OSError):
+            return False
+        raise
     return True

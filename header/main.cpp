@@ -16,30 +16,40 @@
 #include "effects/step.h"
 #include "rules/voice_file.h"
 
-constexpr pipeline::Set set{SET_PREFIX, VOICE_COUNT};
-constexpr auto generator_commands = pipeline::for_each_voice<VOICE_COUNT>(
-    [](int k) { return pipeline::command_for(set.voice_generator(k)); });
-constexpr auto generators =
-    pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.voice_generator(k); });
-constexpr auto voice_files = pipeline::for_each_voice<VOICE_COUNT>([](int k) { return set.voice_file(k); });
-constexpr pipeline::Name voice_1 = set.voice_file(1);
-constexpr pipeline::Name program = set.header_builder();
-
 namespace {
+
+// The names of a header builder's set.
+struct SetNames {
+  explicit SetNames(const pipeline::Set& of)
+      : set(of),
+        program(of.header_builder()),
+        generator_commands(pipeline::for_each_voice(
+            of.voice_count, [&](int k) { return pipeline::command_for(of.voice_generator(k)); })),
+        generators(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_generator(k); })),
+        voice_files(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
+        voice_1(of.voice_file(1)) {}
+
+  pipeline::Set set;
+  pipeline::Name program;
+  std::vector<pipeline::Name> generator_commands;
+  std::vector<pipeline::Name> generators;
+  std::vector<pipeline::Name> voice_files;
+  pipeline::Name voice_1;
+};
 
 // Runs voice k's generator, unless it plainly cannot start, and says what
 // became of its voice file; returns whether the generator made it afresh. A
 // voice file that the generator left as it was is an earlier run's, and
 // would play an earlier voice in this run's piece: it is named, with its age.
-bool run_generator(int k, pipeline::Report& report) {
-  const std::string generator(generators[k].view());
-  const std::string file(voice_files[k].view());
+bool run_generator(const SetNames& names, int k, pipeline::Report& report) {
+  const std::string generator(names.generators[k].view());
+  const std::string file(names.voice_files[k].view());
   if (auto reason = pipeline::why_not_startable(generator)) {
     report.fail({*reason});
     return false;
   }
   // Whatever a generator leaves running when it ends is ended with it.
-  pipeline::StepResult step = pipeline::run_step(generator_commands[k], std::span(&voice_files[k], 1),
+  pipeline::StepResult step = pipeline::run_step(names.generator_commands[k], std::span(&names.voice_files[k], 1),
                                                  pipeline::Teller::runner, pipeline::Leftovers::end, report);
   if (step.made(0)) return true;
   // A generator that failed has been named already; one that ended well has not.
@@ -58,9 +68,10 @@ bool run_generator(int k, pipeline::Report& report) {
   return false;
 }
 
-void build_header(pipeline::Report& report) {
+void build_header(const SetNames& names, pipeline::Report& report) {
+  const pipeline::Name& voice_1 = names.voice_1;
   // A generator that fails does not stop the others.
-  for (int k = 0; k < VOICE_COUNT; ++k) run_generator(k, report);
+  for (int k = 0; k < names.set.voice_count; ++k) run_generator(names, k, report);
   struct stat voice_1_status;
   bool voice_1_there = ::lstat(voice_1.c_str(), &voice_1_status) == 0;
 
@@ -80,7 +91,7 @@ void build_header(pipeline::Report& report) {
     // Text that is not a number is the curve builder's to name, when it
     // draws the same pairs: one line for one mistake. A voice file that could
     // not be read to its end is this program's own failure.
-    if (voice.read_failed()) pairs_failure = pairs.failure();
+    if (voice.read_failed()) pairs_failure = voice.failure();
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, total_samples).ptr;
     summary.write(digits, static_cast<std::size_t>(end - digits));
@@ -112,7 +123,11 @@ void build_header(pipeline::Report& report) {
   if (wav_failure) report.fail(*wav_failure);
 }
 
-std::string about() {
+std::string about(const SetNames& names) {
+  const pipeline::Set& set = names.set;
+  const auto& generator_commands = names.generator_commands;
+  const auto& voice_files = names.voice_files;
+  const pipeline::Name& voice_1 = names.voice_1;
   return "The header builder of " + pipeline::set_label(set.prefix, set.voice_count) +
          ": runs the voice generators " +
          pipeline::span(generator_commands.front().view(), generator_commands.back().view()) +
@@ -125,4 +140,8 @@ std::string about() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return pipeline::run_program(argc, argv, {program.view(), about()}, build_header); }
+int main(int argc, char** argv) {
+  const SetNames names(pipeline::own_program(argc, argv, pipeline::Role::header_builder).set);
+  return pipeline::run_program(argc, argv, {names.program.view(), about(names)},
+                               [&](pipeline::Report& report) { build_header(names, report); });
+}

@@ -42,15 +42,15 @@ void append_records(pipeline::Report& report) {
 
   combine::PieceStart old;
   if (has_old) {
-    if (auto failure = combine::copy_piece_start(old_file, out, old)) {
-      report.fail(*failure);
+    if (!combine::copy_piece_start(old_file, out, old)) {
+      report.fail(old_file.failure());
       return;
     }
   }
   const std::int64_t old_bytes = old.bytes;
   const auto& head = old.header;
   combine::CombineResult result = combine::add_byte_per_record(first, second, out);
-  for (const auto& failure : result.failures) report.fail(failure);
+  for (std::size_t k : result.broken) report.fail((k == 0 ? first : second).failure());
   if (result.clipped > 0) report.warn(combine::clipping_text(result));
   if (auto failure = out.finish()) {
     report.fail(*failure);

@@ -61,7 +61,7 @@ std::int64_t encode_samples(const std::int64_t* values, std::size_t count, char*
 #endif
 }
 
-std::optional<pipeline::Failure> copy_piece_start(pipeline::Reader& from, pipeline::Writer& out, PieceStart& start) {
+bool copy_piece_start(pipeline::BlockReader& from, pipeline::BlockWriter& out, PieceStart& start) {
   do {
     std::size_t size = static_cast<std::size_t>(from.block_end() - from.cursor());
     if (start.bytes < static_cast<std::int64_t>(start.header.size())) {
@@ -72,8 +72,7 @@ std::optional<pipeline::Failure> copy_piece_start(pipeline::Reader& from, pipeli
     start.bytes += static_cast<std::int64_t>(size);
     from.advance_to(from.block_end());
   } while (from.next_block());
-  if (from.read_failed()) return from.failure();
-  return std::nullopt;
+  return !from.read_failed();
 }
 
 std::string samples_text(std::int64_t count) {
@@ -108,8 +107,8 @@ void note_loudest(const std::int64_t* values, std::size_t count, std::int64_t& l
 
 }  // namespace
 
-CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias,
-                            pipeline::Writer& out) {
+CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::int64_t bias,
+                            pipeline::BlockWriter& out) {
   // A batch of steps at a time: each list is scanned into its own row in one
   // tight loop, then the rows are summed column by column.
   constexpr std::size_t batch = 4096;
@@ -121,23 +120,23 @@ CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias
   std::vector<std::int64_t> sums(batch);
   for (;;) {
     pipeline::Scan last = pipeline::Scan::number;
-    std::size_t steps = pipeline::read_samples(lists[0], rows.data(), batch, last);
+    std::size_t steps = pipeline::read_samples(*lists[0], rows.data(), batch, last);
     result.lists[0].records += static_cast<std::int64_t>(steps);
     if (steps > 0) result.lists[0].last_value = rows[steps - 1];
     bool first_ended = steps < batch;
     if (first_ended && last != pipeline::Scan::end) {
-      result.failures.push_back(lists[0].failure());
+      result.broken.push_back(0);
       result.lists[0].broken = true;
     }
     for (std::size_t k = 1; k < lists.size(); ++k) {
       std::int32_t* row = rows.data() + k * batch;
       std::size_t got = 0;
       if (live[k]) {
-        got = pipeline::read_samples(lists[k], row, steps, last);
+        got = pipeline::read_samples(*lists[k], row, steps, last);
         if (got < steps) {
           live[k] = false;
           if (last != pipeline::Scan::end) {
-            result.failures.push_back(lists[k].failure());
+            result.broken.push_back(k);
             result.lists[k].broken = true;
           }
         }
@@ -159,7 +158,7 @@ CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias
     if (!live[k]) continue;
     pipeline::Scan last = pipeline::Scan::number;
     for (std::size_t got = batch; got == batch;) {
-      got = pipeline::read_samples(lists[k], rows.data(), batch, last);
+      got = pipeline::read_samples(*lists[k], rows.data(), batch, last);
       result.lists[k].surplus += static_cast<std::int64_t>(got);
     }
   }
@@ -167,8 +166,8 @@ CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias
   return result;
 }
 
-CombineResult add_byte_per_record(pipeline::Reader& first, pipeline::Reader& second,
-                                  pipeline::Writer& out) {
+CombineResult add_byte_per_record(pipeline::BlockReader& first, pipeline::BlockReader& second,
+                                  pipeline::BlockWriter& out) {
   CombineResult result;
   SampleEncoder encoder(out);
   // Record j takes the byte at offset j, so the byte at offset 0 is never used.
@@ -177,7 +176,7 @@ CombineResult add_byte_per_record(pipeline::Reader& first, pipeline::Reader& sec
   for (;;) {
     pipeline::Scan scan = pipeline::next_number(first, value);
     if (scan != pipeline::Scan::number) {
-      if (scan != pipeline::Scan::end) result.failures.push_back(first.failure());
+      if (scan != pipeline::Scan::end) result.broken.push_back(0);
       break;
     }
     std::int64_t sum = std::int64_t{value} + second.next_byte();
@@ -186,7 +185,7 @@ CombineResult add_byte_per_record(pipeline::Reader& first, pipeline::Reader& sec
     if (encoder.clipped() != clipped_before) note_loudest(&sum, 1, result.loudest);
     ++result.samples;
   }
-  if (second.read_failed()) result.failures.push_back(second.failure());
+  if (second.read_failed()) result.broken.push_back(1);
   result.clipped = encoder.clipped();
   return result;
 }

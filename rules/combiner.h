@@ -3,14 +3,12 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "rules/wav_header.h"
-#include "effects/failure.h"
-#include "effects/file_io.h"
+#include "rules/blocks.h"
 #include "rules/names.h"
 
 namespace combine {
@@ -30,7 +28,10 @@ struct CombineResult {
   // Of the clipped sums, the one farthest from the zero line, as an offset
   // value; the zero line itself when none was clipped.
   std::int64_t loudest = pipeline::zero_line;
-  std::vector<pipeline::Failure> failures;
+  // The readers that ended on a fault (text that is not a number, a failed
+  // read), by their place among the inputs, in the order met: each tells
+  // what it met.
+  std::vector<std::size_t> broken;
   std::vector<ListSummary> lists;  // for combine_lists(), one per list
 };
 
@@ -52,8 +53,8 @@ struct PieceStart {
 };
 
 // Copies all that `from` holds, from its first block on, into `out`, and
-// notes it in `start`; returns why it could not be read.
-std::optional<pipeline::Failure> copy_piece_start(pipeline::Reader& from, pipeline::Writer& out, PieceStart& start);
+// notes it in `start`; false when `from` could not be read to its end.
+bool copy_piece_start(pipeline::BlockReader& from, pipeline::BlockWriter& out, PieceStart& start);
 
 // "1 sample", "2 samples": counts as messages give them.
 std::string samples_text(std::int64_t count);
@@ -72,12 +73,12 @@ constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * 
 // holds text that is not a number) keeps its last value from there on; the
 // first list ending ends the output, and the records the others hold beyond
 // it are counted. All lists must be open.
-CombineResult combine_lists(std::span<pipeline::Reader> lists, std::int64_t bias,
-                            pipeline::Writer& out);
+CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::int64_t bias,
+                            pipeline::BlockWriter& out);
 
 // The two-voice reading: each record of `first` plus the byte of `second`
 // at the record's number (1, 2, …; -1 past its end), with no bias.
-CombineResult add_byte_per_record(pipeline::Reader& first, pipeline::Reader& second,
-                                  pipeline::Writer& out);
+CombineResult add_byte_per_record(pipeline::BlockReader& first, pipeline::BlockReader& second,
+                                  pipeline::BlockWriter& out);
 
 }  // namespace combine

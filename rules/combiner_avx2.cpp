@@ -5,10 +5,9 @@
 // AVX2, four values a step. Only the functions marked for AVX2 use it, so
 // the programs still run on any x86-64.
 //
-// bench/combine_bench, nanoseconds a step of ten lists: BM_SumSteps/2 1.8
-// against BM_SumSteps/3 2.9 for the row-by-row loop compiled for AVX2 and
-// BM_SumSteps/1 4.1 without AVX2; a value encoded: BM_EncodeSamples/2 0.8
-// against BM_EncodeSamples/1 1.7.
+// bench/combine_bench: BM_SumSteps/2 against BM_SumSteps/3, the row-by-row
+// loop compiled for AVX2, and BM_SumSteps/1 without AVX2; BM_EncodeSamples/2
+// against BM_EncodeSamples/1; bench/README.md has the figures.
 #include <immintrin.h>
 
 #include "rules/combiner_fast.h"

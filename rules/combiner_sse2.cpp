@@ -2,9 +2,9 @@
 // combiner_fast.h, which the compiler takes two to four values a step with
 // SSE2.
 //
-// bench/combine_bench, nanoseconds a step of ten lists: BM_SumSteps/1 4.1
-// against BM_SumSteps/0 11.7 for the plain statement; a value encoded:
-// BM_EncodeSamples/1 1.7 against BM_EncodeSamples/0 2.6.
+// bench/combine_bench: BM_SumSteps/1 against BM_SumSteps/0, the plain
+// statement, and BM_EncodeSamples/1 against BM_EncodeSamples/0;
+// bench/README.md has the figures.
 #include "rules/combiner_fast.h"
 
 namespace combine {

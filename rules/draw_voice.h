@@ -29,6 +29,17 @@ class EmitSink final : public SampleSink {
 // The one place that chooses between the plain transition and the fast path.
 class VoiceDrawer {
  public:
+  // A hint for the memory of the fast path's rows (a huge page); see
+  // Exponentials.
+  using PageAdvice = void (*)(void* start, std::size_t bytes);
+
+  VoiceDrawer() = default;
+#if ORVEK_FAST_PATHS
+  explicit VoiceDrawer(PageAdvice advise) : exps_(Exponentials::Memory::huge_page, advise) {}
+#else
+  explicit VoiceDrawer(PageAdvice) {}
+#endif
+
   // Draws at most `limit` samples of the pair, calling emit(sample) for each.
   template <class Emit>
   std::int64_t draw(const pipeline::Pair& pair, Emit&& emit,

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "effects/file_io.h"
+#include "rules/blocks.h"
 
 namespace combine {
 
@@ -31,7 +31,7 @@ std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count,
 // the nearest end (-32768 or 32767 as signed samples) and counting them.
 class SampleEncoder {
  public:
-  explicit SampleEncoder(pipeline::Writer& out) : out_(out) {}
+  explicit SampleEncoder(pipeline::BlockWriter& out) : out_(out) {}
 
   // Encodes and appends values[0 …count).
   void put(const std::int64_t* values, std::size_t count) {
@@ -49,7 +49,7 @@ class SampleEncoder {
   std::int64_t clipped() const { return clipped_; }
 
  private:
-  pipeline::Writer& out_;
+  pipeline::BlockWriter& out_;
   std::int64_t clipped_ = 0;
 };
 

@@ -1,16 +1,18 @@
 // The names of every program and file of the system.
 //
 // A set is a prefix (empty or "e") and a voice count N; every program and file
-// of a set carries both. Each built program receives its own set, and voice
-// index where it has one, at build time (SET_PREFIX, VOICE_COUNT, VOICE_INDEX),
-// and every name below is formed by the compiler: a program holds finished
-// constant strings and never assembles a name while it runs.
+// of a set carries both. The naming rule is stated here once: a program of a
+// role learns its set and voice from the name it is started by
+// (program_named()), and the build and the scripts ask the same rule through
+// orvek-names (tools/orvek_names.cpp).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace pipeline {
 
@@ -107,21 +109,129 @@ struct Set {
   constexpr Name driver() const { return Name(prefix, "zent", voice_count, "gimra"); }
 };
 
-// Every set that is built: those of the one table in CMakeLists.txt, which
-// every build has, then those asked for (ORVEK_EXTRA_SETS).
+
+// The most voices a set has. Every set [e]N with N from 1 to it exists: its
+// programs are the programs of every other set under the names of its own.
+inline constexpr int most_voices = 256;
+
+// How the names are formed, for a line that refuses one.
+inline constexpr std::string_view naming_rule =
+    "a program of orvek is named [e]zentNgimra, [e]tolvarZentN, [e]vostrelN or [e]forlenZentKdeN "
+    "(a voice generator [e]zentKdeN), N from 1 to 256 and K from 1 to N, or forlen or lit";
+
+// What a program of a set does.
+enum class Role { driver, header_builder, curve_builder, combiner, voice_generator };
+
+// A program of a set, as its name tells it.
+struct Program {
+  Role role;
+  Set set;
+  int voice = 0;  // 1 … N for a curve builder and a voice generator, else 0
+
+  constexpr Name name() const {
+    switch (role) {
+      case Role::driver: return set.driver();
+      case Role::header_builder: return set.header_builder();
+      case Role::combiner: return set.combiner();
+      case Role::curve_builder: return set.curve_builder(voice);
+      case Role::voice_generator: return set.voice_generator(voice);
+    }
+    return {};
+  }
+};
+
+namespace naming {
+
+// A count or index as names write it: decimal, no leading zero, 1 … most.
+constexpr bool take_number(std::string_view& text, int most, int& number) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 3 || text[0] == '0') return false;
+  number = 0;
+  for (std::size_t i = 0; i < digits; ++i) number = number * 10 + (text[i] - '0');
+  text.remove_prefix(digits);
+  return number <= most;
+}
+
+constexpr bool take_word(std::string_view& text, std::string_view word) {
+  if (text.substr(0, word.size()) != word) return false;
+  text.remove_prefix(word.size());
+  return true;
+}
+
+}  // namespace naming
+
+// The set [e]N a name such as "e200" or "10" names, or nothing.
+constexpr std::optional<Set> set_named(std::string_view name) {
+  Set set{"", 0};
+  if (naming::take_word(name, "e")) set.prefix = "e";
+  if (!naming::take_number(name, most_voices, set.voice_count) || !name.empty()) return std::nullopt;
+  return set;
+}
+
+// The program of a set that `name` names by the naming rule, or nothing (the
+// two-voice forlen and lit belong to no set).
+constexpr std::optional<Program> program_named(std::string_view name) {
+  Program program{Role::driver, Set{"", 0}};
+  if (naming::take_word(name, "e")) program.set.prefix = "e";
+  int first = 0;
+  int& n = program.set.voice_count;
+  if (naming::take_word(name, "tolvarZent")) {
+    program.role = Role::header_builder;
+    if (!naming::take_number(name, most_voices, n)) return std::nullopt;
+  } else if (naming::take_word(name, "vostrel")) {
+    program.role = Role::combiner;
+    if (!naming::take_number(name, most_voices, n)) return std::nullopt;
+  } else if (naming::take_word(name, "forlenZent")) {
+    program.role = Role::curve_builder;
+    if (!naming::take_number(name, most_voices, program.voice) || !naming::take_word(name, "de") ||
+        !naming::take_number(name, most_voices, n) || program.voice > n) {
+      return std::nullopt;
+    }
+  } else if (naming::take_word(name, "zent")) {
+    if (!naming::take_number(name, most_voices, first)) return std::nullopt;
+    if (naming::take_word(name, "gimra")) {
+      program.role = Role::driver;
+      n = first;
+    } else if (naming::take_word(name, "de")) {
+      program.role = Role::voice_generator;
+      program.voice = first;
+      if (!naming::take_number(name, most_voices, n) || first > n) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (!name.empty()) return std::nullopt;
+  return program;
+}
+
+// Every program of `set` that the system makes, driver first, then the
+// header builder, the combiner and the curve builders of voices 1 … N.
+inline std::vector<Program> programs_in(const Set& set) {
+  std::vector<Program> programs{{Role::driver, set}, {Role::header_builder, set}, {Role::combiner, set}};
+  for (int k = 1; k <= set.voice_count; ++k) programs.push_back({Role::curve_builder, set, k});
+  return programs;
+}
+
+// `name_of(k)` for k = 1 … N.
+template <class NameOf>
+std::vector<Name> for_each_voice(int voice_count, NameOf name_of) {
+  std::vector<Name> names;
+  names.reserve(static_cast<std::size_t>(voice_count));
+  for (int k = 1; k <= voice_count; ++k) names.push_back(name_of(k));
+  return names;
+}
+
+// The sets whose names the build makes: those of the one table in
+// CMakeLists.txt, which every build has, then those asked for
+// (ORVEK_EXTRA_SETS).
 inline constexpr Set all_sets[] = {
 #include "rules/sets.inc"
 };
 inline constexpr std::size_t table_set_count =
 #include "rules/table_set_count.inc"
     ;
-
-// `name_of(k)` for k = 1 … N, as a table; call it in a constant expression.
-template <int N, class NameOf>
-constexpr std::array<Name, N> for_each_voice(NameOf name_of) {
-  std::array<Name, N> names{};
-  for (int k = 1; k <= N; ++k) names[k - 1] = name_of(k);
-  return names;
-}
 
 }  // namespace pipeline

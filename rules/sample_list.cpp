@@ -11,7 +11,7 @@ namespace pipeline {
 
 // A record is read with "%d": white space skipped, then the sample, the
 // reader left right after its last digit, at the space of the record.
-std::size_t read_samples_plain(Reader& reader, std::int32_t* out, std::size_t max, Scan& last) {
+std::size_t read_samples_plain(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last) {
   for (std::size_t count = 0; count < max; ++count) {
     last = next_number(reader, out[count]);
     if (last != Scan::number) return count;
@@ -20,7 +20,7 @@ std::size_t read_samples_plain(Reader& reader, std::int32_t* out, std::size_t ma
 }
 
 // A record is written with "%d \n".
-void write_records_plain(Writer& out, const std::int32_t* samples, std::size_t count) {
+void write_records_plain(BlockWriter& out, const std::int32_t* samples, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     char* p = out.room(longest_record + 1);  // and the NUL that snprintf ends with
     int length = std::snprintf(p, longest_record + 1, "%d \n", samples[i]);
@@ -28,7 +28,7 @@ void write_records_plain(Writer& out, const std::int32_t* samples, std::size_t c
   }
 }
 
-std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Scan& last) {
+std::size_t read_samples(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last) {
 #if ORVEK_FAST_PATHS
   if (use_avx2) return read_samples_avx2(reader, out, max, last);
   return read_samples_sse2(reader, out, max, last);
@@ -37,7 +37,7 @@ std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Sca
 #endif
 }
 
-void write_records(Writer& out, const std::int32_t* samples, std::size_t count) {
+void write_records(BlockWriter& out, const std::int32_t* samples, std::size_t count) {
 #if ORVEK_FAST_PATHS
   return write_records_table(out, samples, count);
 #else

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "effects/file_io.h"
+#include "rules/blocks.h"
 #include "rules/text_numbers.h"
 
 namespace pipeline {
@@ -20,22 +20,22 @@ inline constexpr std::size_t longest_record = 11 + 2;
 
 // Scans up to `max` numbers as next_number() does, into out[0 …]. Returns how
 // many it read; when fewer than `max`, `last` says why they ended.
-std::size_t read_samples(Reader& reader, std::int32_t* out, std::size_t max, Scan& last);
+std::size_t read_samples(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
 
 // Writes samples[0 … count) as records.
-void write_records(Writer& out, const std::int32_t* samples, std::size_t count);
+void write_records(BlockWriter& out, const std::int32_t* samples, std::size_t count);
 
 // The same two, record by record as the rules state them, without the fast
 // paths: what a build with -DORVEK_PLAIN=ON runs, and what the tests prove
 // the fast paths against.
-std::size_t read_samples_plain(Reader& reader, std::int32_t* out, std::size_t max, Scan& last);
-void write_records_plain(Writer& out, const std::int32_t* samples, std::size_t count);
+std::size_t read_samples_plain(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
+void write_records_plain(BlockWriter& out, const std::int32_t* samples, std::size_t count);
 
 // Gathers samples and writes them as records a batch at a time, so that the
 // formatting loop keeps its cursor in a register.
 class RecordSink {
  public:
-  explicit RecordSink(Writer& out) : out_(out) {}
+  explicit RecordSink(BlockWriter& out) : out_(out) {}
 
   void operator()(std::int32_t sample) {
     samples_[size_++] = sample;
@@ -66,7 +66,7 @@ class RecordSink {
   static constexpr std::size_t batch = 4096;
 
  private:
-  Writer& out_;
+  BlockWriter& out_;
   std::size_t size_ = 0;
   std::int32_t samples_[batch];
 };

@@ -3,9 +3,9 @@
 // before the steps of sample_list_fast.h. Only the functions marked for AVX2
 // use it, so the programs still run on any x86-64.
 //
-// bench/list_bench, nanoseconds a record: BM_ReadSamples/0/1 1.0 against
-// BM_ReadSamples/0/0 1.9 without AVX2 (five-digit records); BM_ReadSamples/1/1
-// 10.5 against BM_ReadSamples/1/0 12.2 (mixed widths). The combiner of ten
+// bench/list_bench: BM_ReadSamples/0/1 against BM_ReadSamples/0/0 without
+// AVX2 (five-digit records), BM_ReadSamples/1/1 against BM_ReadSamples/1/0
+// (mixed widths); bench/README.md has the figures. The combiner of ten
 // voices reads ten records a sample.
 #include <immintrin.h>
 
@@ -116,7 +116,7 @@ struct Avx2 {
 
 }  // namespace
 
-__attribute__((target("avx2"))) std::size_t read_samples_avx2(Reader& reader, std::int32_t* out, std::size_t max,
+__attribute__((target("avx2"))) std::size_t read_samples_avx2(BlockReader& reader, std::int32_t* out, std::size_t max,
                                                               Scan& last) {
   return fast::read_samples_with<Avx2>(reader, out, max, last);
 }

@@ -7,9 +7,9 @@
 // take at once, and every block end, they leave to the plain reading
 // (next_number()).
 //
-// bench/list_bench, nanoseconds a record: on five-digit records
-// BM_ReadSamples/0/0 1.9 against BM_ReadSamplesPlain/0 18.9; on mixed
-// widths BM_ReadSamples/1/0 12.2 against BM_ReadSamplesPlain/1 21.6.
+// bench/list_bench: on five-digit records BM_ReadSamples/0/0 against
+// BM_ReadSamplesPlain/0, on mixed widths BM_ReadSamples/1/0 against
+// BM_ReadSamplesPlain/1; bench/README.md has the figures.
 #pragma once
 
 #include <algorithm>
@@ -20,7 +20,7 @@
 
 #include <emmintrin.h>
 
-#include "effects/file_io.h"
+#include "rules/blocks.h"
 #include "rules/sample_list.h"
 #include "rules/text_numbers.h"
 
@@ -28,10 +28,10 @@ namespace pipeline {
 
 // The reading on processors without AVX2 and with it, as read_samples()
 // chooses them.
-std::size_t read_samples_sse2(Reader& reader, std::int32_t* out, std::size_t max, Scan& last);
-std::size_t read_samples_avx2(Reader& reader, std::int32_t* out, std::size_t max, Scan& last);
+std::size_t read_samples_sse2(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
+std::size_t read_samples_avx2(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
 // The writing on every processor.
-void write_records_table(Writer& out, const std::int32_t* samples, std::size_t count);
+void write_records_table(BlockWriter& out, const std::int32_t* samples, std::size_t count);
 
 namespace fast {
 
@@ -161,7 +161,7 @@ inline bool two_five_digit_frames(const char* p, std::int32_t* out) {
 // stopped at a record of another width. Compiled once a path, with its
 // processor's instructions, so that everything inlines into one loop.
 template <class Path>
-[[gnu::always_inline]] inline std::size_t read_samples_with(Reader& reader, std::int32_t* out, std::size_t max,
+[[gnu::always_inline]] inline std::size_t read_samples_with(BlockReader& reader, std::int32_t* out, std::size_t max,
                                                             Scan& last) {
   // The loop works on a local cursor while the block holds what a fast path
   // looks at, and leaves block ends and long numbers to the plain reading.

@@ -2,9 +2,9 @@
 // reading of sample_list_fast.h, five-digit records four a step, two at a
 // time with SSE2.
 //
-// bench/list_bench, nanoseconds a record: BM_ReadSamples/0/0 1.9 against
-// BM_ReadSamplesPlain/0 18.9 (five-digit records); BM_ReadSamples/1/0 12.2
-// against BM_ReadSamplesPlain/1 21.6 (mixed widths).
+// bench/list_bench: BM_ReadSamples/0/0 against BM_ReadSamplesPlain/0
+// (five-digit records), BM_ReadSamples/1/0 against BM_ReadSamplesPlain/1
+// (mixed widths); bench/README.md has the figures.
 #include "rules/sample_list_fast.h"
 
 namespace pipeline {
@@ -27,7 +27,7 @@ struct Sse2 {
 
 }  // namespace
 
-std::size_t read_samples_sse2(Reader& reader, std::int32_t* out, std::size_t max, Scan& last) {
+std::size_t read_samples_sse2(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last) {
   return fast::read_samples_with<Sse2>(reader, out, max, last);
 }
 

@@ -3,9 +3,9 @@
 // from a table of their text, one word a record, four at a time while they
 // last; the records of other samples formatted with std::to_chars.
 //
-// bench/list_bench, nanoseconds a record: BM_WriteRecords/0 0.9 against
-// BM_WriteRecordsPlain/0 92 ("%d \n" with snprintf); on lists of mixed widths
-// BM_WriteRecords/1 6.7 against BM_WriteRecordsPlain/1 94.
+// bench/list_bench: BM_WriteRecords/0 against BM_WriteRecordsPlain/0
+// ("%d \n" with snprintf), and on lists of mixed widths BM_WriteRecords/1
+// against BM_WriteRecordsPlain/1; bench/README.md has the figures.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -76,7 +76,7 @@ inline char* four_five_digit_records(const std::int32_t* samples, char* p) {
 
 }  // namespace
 
-void write_records_table(Writer& out, const std::int32_t* samples, std::size_t count) {
+void write_records_table(BlockWriter& out, const std::int32_t* samples, std::size_t count) {
   // A five-digit record is stored as a whole word, whose eighth byte the next
   // record overwrites; so is any record the room for the longest one.
   static_assert(longest_record >= sizeof(std::uint64_t));

@@ -4,7 +4,7 @@
 
 namespace pipeline {
 
-Scan next_number(Reader& reader, std::int32_t& value) {
+Scan next_number(BlockReader& reader, std::int32_t& value) {
   // The byte at the cursor, reading the next block when this one is used up.
   auto at_byte = [&reader] { return reader.cursor() != reader.block_end() || reader.next_block(); };
   auto step = [&reader] { reader.advance_to(reader.cursor() + 1); };

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "effects/file_io.h"
+#include "rules/blocks.h"
 
 namespace pipeline {
 
@@ -20,6 +20,6 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // stands right after its last digit. Anything else, or a number outside the
 // 32-bit range, is Scan::not_a_number: `value` is left as it was and the
 // reader notes the text for failure().
-Scan next_number(Reader& reader, std::int32_t& value);
+Scan next_number(BlockReader& reader, std::int32_t& value);
 
 }  // namespace pipeline

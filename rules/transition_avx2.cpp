@@ -3,9 +3,9 @@
 // instead of two, eight samples a step, with no hold to the 32-bit range
 // either.
 //
-// bench/transition_bench, million samples a second: BM_TransitionInRuns/8/1/0
-// 945 against BM_TransitionInRuns/8/0/0 630 without AVX2, and /481/1/0 852
-// against /481/0/0 586 on tones of many counts.
+// bench/transition_bench: BM_TransitionInRuns/8/1/0 against
+// BM_TransitionInRuns/8/0/0 without AVX2, and /481/1/0 against /481/0/0 on
+// tones of many counts; bench/README.md has the figures.
 #include <immintrin.h>
 
 #include "rules/transition_fast.h"

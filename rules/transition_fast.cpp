@@ -1,9 +1,7 @@
 // The rows of exponentials of the fast transition (transition_fast.h, whose
-// opening gives the benchmark and its figures), and the one choice between
+// opening names the benchmark), and the one choice between
 // the runs of processors with and without AVX2.
 #include "rules/transition_fast.h"
-
-#include <sys/mman.h>
 
 #include "rules/cpu.h"
 
@@ -22,11 +20,11 @@ void fill_row(double* table, std::int32_t n) {
 // The short rows, counts 2 … short_count, fill one page of 2 MiB, which the
 // kernel is asked to give at once: the first use of each row is then not a
 // page fault of its own. bench/transition_bench, in memory fresh from the
-// kernel as a curve builder's is, million samples a second: on tones of many
-// counts, as bench/pipeline's voices are, BM_TransitionInRuns/481/1/0 852 in
-// the huge page against BM_TransitionInRuns/481/1/1 749 in ordinary pages;
-// on a few counts, where a few pages would do, /8/1/0 945 against /8/1/1
-// 1058.
+// kernel as a curve builder's is: on tones of many counts, as
+// bench/pipeline's voices are, BM_TransitionInRuns/481/1/0 in the huge page
+// is faster than BM_TransitionInRuns/481/1/1 in ordinary pages; on a few
+// counts, where a few pages would do, /8/1/0 is a little slower than /8/1/1
+// (bench/README.md has the figures).
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t short_rows_size = sizeof(double) * (Exponentials::short_count - 1) * Exponentials::short_count;
 constexpr std::size_t long_rows_size =
@@ -38,12 +36,12 @@ static_assert(short_rows_size <= huge_page);
 // Memory that is not there (a huge page refused, an address space held
 // small) costs speed, never the samples: the rows go to ordinary pages, and
 // without those every value is computed as it is asked for.
-Exponentials::Exponentials(Memory memory) {
+Exponentials::Exponentials(Memory memory, PageAdvice advise) {
   if (memory == Memory::none) return;
   if (memory == Memory::huge_page) {
     short_rows_.reset(static_cast<double*>(std::aligned_alloc(huge_page, huge_page)));
     // Without the advice the rows are in ordinary pages, which is all.
-    if (short_rows_) ::madvise(short_rows_.get(), huge_page, MADV_HUGEPAGE);
+    if (short_rows_ && advise) advise(short_rows_.get(), huge_page);
   }
   if (!short_rows_) short_rows_.reset(static_cast<double*>(std::malloc(short_rows_size)));
   long_rows_.reset(static_cast<double*>(std::malloc(long_rows_size)));

@@ -4,10 +4,10 @@
 // samples a step (transition_sse2.cpp, transition_avx2.cpp), into the
 // sink's own memory. The samples are the rule's, operation for operation.
 //
-// bench/transition_bench, million samples a second, tones of 8 distinct
-// counts: BM_TransitionPlain/8 51; BM_Transition/8/0 (rows, one sample at a
-// time) 332; BM_TransitionInRuns/8/0/0 (rows and runs, without AVX2) 630;
-// BM_TransitionInRuns/8/1/0 (with AVX2) 945.
+// bench/transition_bench, on tones of 8 distinct counts: BM_TransitionPlain/8
+// (the plain statement) against BM_Transition/8/0 (rows, one sample at a
+// time), BM_TransitionInRuns/8/0/0 (rows and runs, without AVX2) and
+// BM_TransitionInRuns/8/1/0 (with AVX2); bench/README.md has the figures.
 #pragma once
 
 #include <algorithm>
@@ -74,7 +74,11 @@ class Exponentials {
   // there.
   enum class Memory { huge_page, ordinary_pages, none };
 
-  explicit Exponentials(Memory memory = Memory::huge_page);
+  // How the memory of a huge page is asked of the kernel, which is not the
+  // rules' to do: a hint on [start, start + bytes) that may do nothing.
+  using PageAdvice = void (*)(void* start, std::size_t bytes);
+
+  explicit Exponentials(Memory memory = Memory::huge_page, PageAdvice advise = nullptr);
 
   // Position i's value for i = 1 … n - n / 2; valid until the next call.
   // Requires n >= 2.

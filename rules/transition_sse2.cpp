@@ -4,8 +4,8 @@
 // half the step and e[j] at most 1, so the hold of to_sample() to the 32-bit
 // range never changes one and is left out.
 //
-// bench/transition_bench, million samples a second: BM_TransitionInRuns/8/0/0
-// 630 against BM_Transition/8/0 332 one sample at a time.
+// bench/transition_bench: BM_TransitionInRuns/8/0/0 against BM_Transition/8/0,
+// one sample at a time; bench/README.md has the figures.
 #include <emmintrin.h>
 
 #include "rules/transition_fast.h"

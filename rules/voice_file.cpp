@@ -9,7 +9,7 @@ bool VoiceReader::next(Pair& pair) {
   Scan scan = next_number(file_, pair.amp);
   if (scan != Scan::number) {
     done_ = true;
-    if (scan != Scan::end) failure_ = file_.failure();
+    if (scan != Scan::end) fault_ = true;
     return false;
   }
   scan = next_number(file_, pair.n);
@@ -20,7 +20,7 @@ bool VoiceReader::next(Pair& pair) {
   // The amplitude was read: it is drawn with the previous count, so nothing
   // valid before the fault is lost.
   done_ = true;
-  if (scan != Scan::end) failure_ = file_.failure();
+  if (scan != Scan::end) fault_ = true;
   pair.n = last_count_;
   return true;
 }

@@ -5,10 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
-#include "effects/failure.h"
-#include "effects/file_io.h"
+#include "rules/blocks.h"
 
 namespace pipeline {
 
@@ -23,21 +21,23 @@ constexpr std::int64_t samples_for_count(std::int32_t n) { return n >= 2 ? n : 1
 class VoiceReader {
  public:
   // Reads pairs from `file`, which must be open.
-  explicit VoiceReader(Reader& file) : file_(file) {}
+  explicit VoiceReader(BlockReader& file) : file_(file) {}
 
   // The next pair; false once the pairs are over. An amplitude with no count
   // after it (at the end, or before text that is not a number) is a last pair
   // with the count of the pair before it, or 1 when it is the first.
   bool next(Pair& pair);
 
-  // Set when the pairs ended on a fault rather than at the end of the file.
-  const std::optional<Failure>& failure() const { return failure_; }
+  // Whether the pairs ended on a fault (text that is not a number, or a
+  // failed read) rather than at the end of the file; the file tells which,
+  // and where.
+  bool ended_on_fault() const { return fault_; }
 
  private:
-  Reader& file_;
+  BlockReader& file_;
   std::int32_t last_count_ = 1;
   bool done_ = false;
-  std::optional<Failure> failure_;
+  bool fault_ = false;
 };
 
 }  // namespace pipeline

@@ -16,6 +16,7 @@
 #include "rules/voice_file.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/sinks.h"
 
 namespace {
 
@@ -26,14 +27,10 @@ using testing_support::RunDir;
 
 // Lays out a run directory with every program of the set and its generators.
 std::vector<std::string> add_set(const RunDir& dir, const Set& set) {
-  std::vector<std::string> names{std::string(set.header_builder().view()),
-                                 std::string(set.combiner().view()),
-                                 std::string(set.driver().view())};
-  for (const auto& name : names) dir.add_program(name);
+  dir.add_set_programs(set);
+  std::vector<std::string> names = testing_support::programs_of(set);
   for (int k = 1; k <= set.voice_count; ++k) {
-    dir.add_program(set.curve_builder(k).view());
     dir.add_generator(set.voice_generator(k).view());
-    names.emplace_back(set.curve_builder(k).view());
     names.emplace_back(set.voice_generator(k).view());
   }
   return names;
@@ -43,15 +40,10 @@ std::vector<std::string> add_set(const RunDir& dir, const Set& set) {
 // the plain statement of the transition and summed step by step, so that a
 // fault in the programs' own drawing or summing cannot hide in the expected
 // piece.
-struct VectorSink final : curve::SampleSink {
-  std::vector<long> samples;
-  void take(std::int32_t sample) override { samples.push_back(sample); }
-};
-
 std::string expected_samples(const Set& set) {
-  std::vector<std::vector<long>> lists;
+  std::vector<std::vector<std::int32_t>> lists;
   for (int k = 1; k <= set.voice_count; ++k) {
-    VectorSink sink;
+    testing_support::VectorSink sink;
     std::int32_t prev = 0;
     for (const auto& pair : generators::voice_pairs(set.prefix, set.voice_count, k)) {
       curve::draw_transition_plain(prev, pair.amp, pair.n, sink, std::numeric_limits<std::int64_t>::max());

@@ -1,23 +1,12 @@
-// Names, blocks, number scanning, voice-file pairs, and where a stop signal
-// is acted on.
+// The rules of names, number scanning and voice-file pairs, read in blocks
+// of every size.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <functional>
-#include <memory>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "effects/file_io.h"
-#include "effects/process.h"
 #include "rules/names.h"
 #include "rules/text_numbers.h"
 #include "rules/voice_file.h"
@@ -40,9 +29,55 @@ TEST(Names, AreFormedWithPlainDecimalIndices) {
   static_assert(plain3.combiner() == "vostrel3");
   static_assert(plain3.driver() == "zent3gimra");
   static_assert(pipeline::Set{"e", 1}.driver() == "ezent1gimra");
-  constexpr auto lists = pipeline::for_each_voice<3>([](int k) { return plain3.sample_list(k); });
-  static_assert(lists[0] == "calculzent1de3.txt" && lists[2] == "calculzent3de3.txt");
-  SUCCEED();
+  const auto lists = pipeline::for_each_voice(3, [](int k) { return plain3.sample_list(k); });
+  ASSERT_EQ(lists.size(), 3u);
+  EXPECT_TRUE(lists[0] == "calculzent1de3.txt" && lists[2] == "calculzent3de3.txt");
+}
+
+struct NamedProgram {
+  const char* name;
+  bool named;  // whether the rule gives it a program of a set
+  pipeline::Role role;
+  const char* prefix;
+  int voices;
+  int voice;
+};
+
+// A program learns its set and voice from its name, by the rule: [e]zentNgimra,
+// [e]tolvarZentN, [e]vostrelN, [e]forlenZentKdeN, [e]zentKdeN, N from 1 to
+// 256 and K from 1 to N, in plain decimal.
+TEST(Names, AProgramIsTheRoleAndSetItsNameTells) {
+  using pipeline::Role;
+  const NamedProgram cases[] = {
+      {"zent10gimra", true, Role::driver, "", 10, 0},
+      {"ezent1gimra", true, Role::driver, "e", 1, 0},
+      {"etolvarZent200", true, Role::header_builder, "e", 200, 0},
+      {"vostrel256", true, Role::combiner, "", 256, 0},
+      {"forlenZent37de37", true, Role::curve_builder, "", 37, 37},
+      {"eforlenZent1de256", true, Role::curve_builder, "e", 256, 1},
+      {"zent2de3", true, Role::voice_generator, "", 3, 2},
+      {"ezent200de200", true, Role::voice_generator, "e", 200, 200},
+      {"zent2de03", false, Role::driver, "", 0, 0}, {"zent02de3", false, Role::driver, "", 0, 0}, {"Zent2de3", false, Role::driver, "", 0, 0}, {"zetn2de3", false, Role::driver, "", 0, 0},
+      {"zent2de3.txt", false, Role::driver, "", 0, 0}, {"zent2de3 ", false, Role::driver, "", 0, 0}, {"zent4de3", false, Role::driver, "", 0, 0}, {"zent0de3", false, Role::driver, "", 0, 0},
+      {"vostrel257", false, Role::driver, "", 0, 0}, {"vostrel0", false, Role::driver, "", 0, 0}, {"vostrel", false, Role::driver, "", 0, 0}, {"forlenZent1de", false, Role::driver, "", 0, 0},
+      {"ezent1gimrax", false, Role::driver, "", 0, 0}, {"eezent1gimra", false, Role::driver, "", 0, 0}, {"forlen", false, Role::driver, "", 0, 0}, {"lit", false, Role::driver, "", 0, 0}, {"", false, Role::driver, "", 0, 0},
+      {"tolvarZent1000", false, Role::driver, "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = pipeline::program_named(c.name);
+    ASSERT_EQ(program.has_value(), c.named);
+    if (!c.named) continue;
+    EXPECT_EQ(program->role, c.role);
+    EXPECT_EQ(program->set.prefix, c.prefix);
+    EXPECT_EQ(program->set.voice_count, c.voices);
+    EXPECT_EQ(program->voice, c.voice);
+    EXPECT_EQ(program->name(), c.name) << "the name the rule forms again";
+  }
+  EXPECT_EQ(pipeline::set_named("e200")->voice_count, 200);
+  EXPECT_FALSE(pipeline::set_named("e257"));
+  EXPECT_FALSE(pipeline::set_named("010"));
+  EXPECT_FALSE(pipeline::set_named("x3"));
 }
 
 // Block sizes that put block ends everywhere in short inputs, and the real one.
@@ -191,168 +226,6 @@ TEST(Reader, FindsTheLineOfABadTokenAcrossBlocks) {
                                        ": not a number: \"ab\"");
 }
 
-TEST(Reader, ReportsWhyAFileCannotBeOpenedOrRead) {
-  RunDir dir;
-  pipeline::Reader reader;
-  auto failure = reader.open(dir.path_of("absent.kvl").c_str());
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->text, "cannot open " + dir.path_of("absent.kvl") + ": No such file or directory");
-  std::filesystem::create_directory(dir.path_of("folder"));
-  failure = reader.open(dir.path_of("folder").c_str());
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->text, dir.path_of("folder") + " is not a regular file");
-  // A FIFO is refused at once, never waited on.
-  ASSERT_EQ(mkfifo(dir.path_of("fifo").c_str(), 0600), 0);
-  failure = reader.open(dir.path_of("fifo").c_str());
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->text, dir.path_of("fifo") + " is not a regular file");
-}
-
-TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {
-  RunDir dir;
-  dir.write("list.txt", "old");
-  pipeline::Writer writer(16);
-  ASSERT_FALSE(writer.create_replacing(dir.path_of("list.txt").c_str()));
-  writer.write("new content, more than a block", 30);
-  EXPECT_EQ(dir.read("list.txt"), "old");
-  EXPECT_TRUE(dir.exists("list.txt.part"));
-  ASSERT_FALSE(writer.close());
-  EXPECT_EQ(dir.read("list.txt"), "new content, more than a block");
-  EXPECT_FALSE(dir.exists("list.txt.part"));
-
-  // A stale temporary file is replaced, never written through: a link to a
-  // file elsewhere leaves that file as it was.
-  dir.write("elsewhere", "keep");
-  std::filesystem::create_symlink(dir.path_of("elsewhere"), dir.path_of("list.txt.part"));
-  ASSERT_FALSE(writer.create_replacing(dir.path_of("list.txt").c_str()));
-  writer.write("third", 5);
-  ASSERT_FALSE(writer.close());
-  EXPECT_EQ(dir.read("list.txt"), "third");
-  EXPECT_EQ(dir.read("elsewhere"), "keep");
-  std::filesystem::create_directory(dir.path_of("list.txt.part"));
-  auto failure = writer.create_replacing(dir.path_of("list.txt").c_str());
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->text, "cannot remove the stale " + dir.path_of("list.txt.part") + ": Is a directory");
-  std::filesystem::remove(dir.path_of("list.txt.part"));
-
-  // A failed write leaves the old file and no temporary one.
-  struct rlimit old_limit;
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 8;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  ASSERT_FALSE(writer.create_replacing(dir.path_of("list.txt").c_str()));
-  writer.write("lost beyond the limit, more than a block", 40);
-  failure = writer.close();
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->text, "cannot write " + dir.path_of("list.txt") + ": File too large");
-  EXPECT_EQ(dir.read("list.txt"), "third");
-  EXPECT_FALSE(dir.exists("list.txt.part"));
-}
-
-// The kernel is handed whole blocks; only close() writes a part block, and
-// no byte is lost however the writes and the puts meet the block ends.
-TEST(Writer, WritesWholeBlocks) {
-  RunDir dir;
-  std::string expected;
-  pipeline::Writer writer(16);
-  ASSERT_FALSE(writer.create(dir.path_of("out.wav").c_str()));
-  for (std::size_t piece : {1u, 3u, 9u, 40u, 2u, 15u, 64u, 7u}) {
-    std::string bytes(piece, static_cast<char>('a' + piece % 26));
-    if (piece % 2) {
-      writer.write(bytes.data(), piece);
-    } else {
-      for (char c : bytes) writer.put(c);
-    }
-    expected += bytes;
-    auto size = std::filesystem::file_size(dir.path_of("out.wav"));
-    EXPECT_EQ(size % 16, 0u) << size << " bytes written after " << expected.size();
-    EXPECT_LT(expected.size() - size, 16u + pipeline::Writer::max_room);
-  }
-  ASSERT_FALSE(writer.close());
-  EXPECT_EQ(dir.read("out.wav"), expected);
-}
-
-// ---- Where a stop signal is acted on ----
-
-struct StopCase {
-  const char* name;
-  int held;  // the temporary files the process holds when the signal comes
-  // Done before the signal comes, and after it: ordinary code that must
-  // end the process by the signal before any effect of its own.
-  std::function<void(pipeline::Writer&)> before;
-  std::function<void(pipeline::Writer&)> then;
-};
-
-// The signal handler only notes a signal. The process ends by it at the next
-// block it reads or writes, a publish, the start of a step or its own end,
-// and nothing of that next effect happens: the temporary files go, the file
-// they were to replace stays, no step runs.
-TEST(Stop, ComesAtTheNextEffectAndTakesTheTemporaryFiles) {
-  const StopCase cases[] = {
-      {"a block read", 1, nullptr,
-       [](pipeline::Writer&) {
-         pipeline::Reader reader;
-         (void)reader.open("input.txt");
-       }},
-      {"a block written", 1, nullptr,
-       [](pipeline::Writer& out) {
-         const std::string bytes(4 * pipeline::default_write_block_size, 'x');
-         out.write(bytes.data(), bytes.size());
-       }},
-      {"a publish", 1, [](pipeline::Writer& out) { (void)out.finish(); },
-       [](pipeline::Writer& out) { (void)out.publish(); }},
-      {"a step", 1, nullptr, [](pipeline::Writer&) { (void)pipeline::run_command(": > ran"); }},
-      {"the program's end", 1, nullptr, [](pipeline::Writer&) { std::exit(0); }},
-      // However many files are held at once, every one goes.
-      {"a block written with twenty files held", 20, nullptr,
-       [](pipeline::Writer& out) {
-         const std::string bytes(4 * pipeline::default_write_block_size, 'x');
-         out.write(bytes.data(), bytes.size());
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunDir dir;
-    dir.write("input.txt", "32768 1\n");
-    for (int i = 0; i < c.held; ++i) dir.write("out" + std::to_string(i) + ".txt", "before");
-    const std::string errors = dir.path_of("errors");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::chdir(dir.path().c_str()) != 0) std::_Exit(100);
-      int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) std::_Exit(101);
-      pipeline::settle_process("stopped");
-      std::vector<std::unique_ptr<pipeline::Writer>> outs;
-      for (int i = 0; i < c.held; ++i) {
-        outs.push_back(std::make_unique<pipeline::Writer>());
-        const std::string name = "out" + std::to_string(i) + ".txt";
-        if (outs.back()->create_replacing(name.c_str())) std::_Exit(102);
-        outs.back()->write("after", 5);
-      }
-      if (c.before) c.before(*outs.front());
-      ::raise(SIGTERM);
-      c.then(*outs.front());
-      std::_Exit(0);  // it went on
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(dir.read("errors"), "stopped: stopped by signal 15 (Terminated)\n");
-    for (int i = 0; i < c.held; ++i) {
-      const std::string name = "out" + std::to_string(i) + ".txt";
-      EXPECT_EQ(dir.read(name), "before") << name;
-      EXPECT_FALSE(dir.exists(name + ".part")) << name;
-    }
-    EXPECT_FALSE(dir.exists("ran"));
-  }
-}
-
 struct PairCase {
   const char* text;
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
@@ -380,7 +253,7 @@ TEST(VoiceReader, TakesALoneAmplitudeWithThePreviousCount) {
     pipeline::Pair pair;
     while (reader.next(pair)) pairs.emplace_back(pair.amp, pair.n);
     EXPECT_EQ(pairs, c.pairs);
-    EXPECT_EQ(reader.failure().has_value(), c.fault);
+    EXPECT_EQ(reader.ended_on_fault(), c.fault);
   }
 }
 

@@ -25,7 +25,7 @@ struct Read {
   std::string failure;
 };
 
-using ReadSamples = std::size_t (*)(pipeline::Reader&, std::int32_t*, std::size_t, Scan&);
+using ReadSamples = std::size_t (*)(pipeline::BlockReader&, std::int32_t*, std::size_t, Scan&);
 
 // Reads `text` in batches of the given sizes, then in large ones to the end.
 Read read_list(const std::string& text, std::size_t block_size, std::vector<std::size_t> batches = {},

@@ -14,34 +14,20 @@
 
 #include "rules/wav_header.h"
 #include "rules/names.h"
+#include "tests/support/readme.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::programs_of;
 using testing_support::read_file;
+using testing_support::read_wav;
+using testing_support::readme_example;
 using testing_support::RunDir;
-
-// The code block that follows `marker` in the README.
-std::string readme_example(const std::string& marker) {
-  std::string readme = read_file(ORVEK_SOURCE_DIR "/README.md");
-  std::size_t at = readme.find(marker);
-  EXPECT_NE(at, std::string::npos) << marker;
-  std::size_t start = readme.find('\n', readme.find("```", at)) + 1;
-  return readme.substr(start, readme.find("\n```\n", start) + 1 - start);
-}
-
-// The signed samples of a WAV file behind its 44-byte header.
-std::vector<int> samples_of(const std::string& wav) {
-  std::vector<int> samples;
-  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-    samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) |
-                                                static_cast<unsigned char>(wav[i + 1]) << 8));
-  }
-  return samples;
-}
 
 // The pitch of samples [from, to) in Hz, from the spacing of their sign
 // changes: two a period.
@@ -56,14 +42,6 @@ double pitch(const std::vector<int>& samples, std::size_t from, std::size_t to) 
 
 // A set's name on the scripts' command lines: its prefix and voice count.
 std::string name_of(const pipeline::Set& set) { return std::string(set.prefix) + std::to_string(set.voice_count); }
-
-// The programs of a set, from the names the programs themselves are built with.
-std::vector<std::string> programs_of(const pipeline::Set& set) {
-  std::vector<std::string> names{std::string(set.driver().view()), std::string(set.header_builder().view()),
-                                 std::string(set.combiner().view())};
-  for (int k = 1; k <= set.voice_count; ++k) names.emplace_back(set.curve_builder(k).view());
-  return names;
-}
 
 // The sets of the table, which every build has and the scripts read.
 std::span<const pipeline::Set> table_sets() { return {pipeline::all_sets, pipeline::table_set_count}; }
@@ -104,10 +82,10 @@ std::vector<std::string> names_in(const std::string& folder) {
   return sorted(names);
 }
 
-// The scripts read the sets from the build's table as the build does.
+// The scripts ask the programs' naming rule for the sets, as the build does.
 TEST(Sets, TheScriptsKnowTheSetsThatAreBuilt) {
   RunDir dir;
-  dir.write_script("sets", "exec '" ORVEK_SOURCE_DIR "/scripts/sets'");
+  dir.write_script("sets", "exec '" ORVEK_SOURCE_DIR "/scripts/sets' '" ORVEK_PROGRAM_DIR "'");
   auto result = dir.run("sets");
   EXPECT_EQ(result.status, 0) << result.errors;
   std::string expected;
@@ -215,7 +193,7 @@ TEST(LayOut, MakesARunDirectoryThatRunsWhenFinishedByHand) {
   result = dir.run("play");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(samples_of(read_file(mine + "/orvek.wav")).size(), 100u);
+  EXPECT_EQ(read_wav(read_file(mine + "/orvek.wav")).samples.size(), 100u);
   EXPECT_EQ(read_file(mine + "/notes.txt"), "my notes");
 }
 
@@ -256,19 +234,75 @@ TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
     } else {
       EXPECT_EQ(result.errors, "");
     }
-    EXPECT_GT(samples_of(read_file(mine + "/orvek.wav")).size(), 10u * 44100);
+    EXPECT_GT(read_wav(read_file(mine + "/orvek.wav")).samples.size(), 10u * 44100);
   }
+}
+
+// Links planted in DIR lead nowhere: every name lay-out puts there (the
+// programs, the kits, with --midi the MIDI generators and piece.mid) with a
+// link to a file outside under the temporary names a copy might take, and
+// under the name itself a link to a file or to a folder outside. Nothing
+// outside changes, every name is a file of its own with what lay-out puts
+// there, and the planted temporary names are left as they were.
+TEST(LayOut, WritesNothingThroughALinkPlantedInTheDirectory) {
+  const pipeline::Set set{"", 3};
+  std::vector<std::pair<std::string, std::string>> files;  // each name, and where its copy comes from
+  for (const auto& program : programs_of(set)) files.emplace_back(program, ORVEK_PROGRAM_DIR "/" + program);
+  for (const char* kit : {"voice.h", "voice.py"}) files.emplace_back(kit, ORVEK_SOURCE_DIR "/generators/" + std::string(kit));
+  for (int k = 1; k <= set.voice_count; ++k) {
+    files.emplace_back(set.voice_generator(k).view(), ORVEK_GENERATOR_DIR "/midi-voice");
+  }
+  files.emplace_back("piece.mid", ORVEK_SOURCE_DIR "/docs/example.mid");
+  const char* temporary_names[] = {".{}.new", ".{}.part", "{}.new", "{}.part", ".{}.tmp"};
+
+  RunDir dir;
+  const std::string target = dir.path_of("tunes");
+  const std::string outside = dir.path_of("outside");
+  fs::create_directory(target);
+  fs::create_directory(outside);
+  std::vector<std::string> planted;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& name = files[i].first;
+    std::ofstream(outside + "/" + name) << "outside " << name << "\n";
+    for (std::string temporary : temporary_names) {
+      temporary.replace(temporary.find("{}"), 2, name);
+      fs::create_symlink(outside + "/" + name, target + "/" + temporary);
+      planted.push_back(temporary);
+    }
+    if (i % 2 == 0) {
+      fs::create_symlink(outside + "/" + name, target + "/" + name);
+    } else {
+      fs::create_directory_symlink(outside, target + "/" + name);
+    }
+  }
+  const auto outside_before = names_in(outside);
+
+  dir.write_script("lay-out", "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR
+                              "' --midi '" ORVEK_SOURCE_DIR "/docs/example.mid' 3 '" + target + "'");
+  auto result = dir.run("lay-out");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(names_in(outside), outside_before);
+  for (const auto& [name, source] : files) {
+    EXPECT_TRUE(read_file(outside + "/" + name) == "outside " + name + "\n") << "written through a link: " << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target + "/" + name))) << name << " is no file of its own";
+    EXPECT_TRUE(read_file(target + "/" + name) == read_file(source)) << name;
+  }
+  std::vector<std::string> expected = planted;
+  for (const auto& file : files) expected.push_back(file.first);
+  EXPECT_EQ(names_in(target), sorted(expected));
+  for (const auto& name : planted) EXPECT_TRUE(fs::is_symlink(target + "/" + name)) << name;
 }
 
 TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
   RunDir dir;
-  // Any [e]N with N from 1 to 64 is a set, built on request.
-  for (const auto& unknown : {"0", "65", "e0", "e65", "07", "10e", "", "e", "x3"}) {
+  // Any [e]N with N from 1 to 256 is a set.
+  for (const auto& unknown : {"0", "257", "e0", "e257", "07", "10e", "", "e", "x3", "1000"}) {
     SCOPED_TRACE(unknown);
     auto result = lay_out(dir, std::string("'") + unknown + "'", dir.path_of("seven"));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.errors, "lay-out: no set '" + std::string(unknown) + "'; choose " + set_choices() +
-                                 ", or any [e]N with N from 1 to 64\n");
+                                 ", or any [e]N with N from 1 to 256\n");
     EXPECT_FALSE(dir.exists("seven"));
   }
 }
@@ -278,7 +312,7 @@ TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
 TEST(LayOut, NamesAProgramThatIsNotBuilt) {
   RunDir dir;
   fs::create_directory(dir.path_of("half"));
-  for (const char* name : {"ezent1gimra", "etolvarZent1", "eforlenZent1de1"}) {
+  for (const char* name : {"orvek-names", "ezent1gimra", "etolvarZent1", "eforlenZent1de1"}) {
     fs::copy_file(ORVEK_PROGRAM_DIR "/" + std::string(name), dir.path_of("half/" + std::string(name)));
   }
   auto result = dir.run_line("'" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs half e1 target");
@@ -302,41 +336,52 @@ std::string demo_tree(const RunDir& dir) {
   return fs::canonical(tree);
 }
 
-// A set the table does not hold is built on request: lay-out passes it to
-// build-programs, which adds it to the build's ORVEK_EXTRA_SETS.
-TEST(LayOut, AsksForASetOfAnySizeToBeBuilt) {
-  RunDir dir;
-  std::string tree = demo_tree(dir);
-  // The stand-in build "builds" the programs it is asked for as empty files.
-  fs::remove(tree + "/scripts/build-programs");
-  dir.write("tree/scripts/build-programs",
-            "#!/bin/bash\ncd \"$(dirname \"$0\")/..\"\necho built \"$@\" >> build.log\n"
-            "mkdir -p build-programs/programs\nsource scripts/sets\n"
-            "for name in $(orvek_set_programs \"$1\"); do : > build-programs/programs/$name; done\n",
-            true);
-  dir.write_script("lay-out", "exec '" + tree + "/scripts/lay-out' 16 '" + dir.path_of("sixteen") + "'");
-  auto result = dir.run("lay-out");
-  EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(read_file(tree + "/build.log"), "built 16\n");
-  EXPECT_TRUE(fs::exists(dir.path_of("sixteen/forlenZent16de16")));
-  EXPECT_THAT(result.output, HasSubstr("zent1de16 (missing)"));
+std::string str(const pipeline::Name& name) { return std::string(name.view()); }
+
+// Any set is laid out at once from the programs of the build, without a
+// build of its own: each program of a role is one file under all its names,
+// and the set plays.
+TEST(LayOut, LaysOutASetOfAnySizeWithoutABuild) {
+  for (const char* set : {"37", "e200"}) {
+    SCOPED_TRACE(set);
+    RunDir dir;
+    const std::string target = dir.path_of("any");
+    auto result = lay_out(dir, set, target);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    const bool e = set[0] == 'e';
+    const int voices = std::stoi(set + (e ? 1 : 0));
+    const pipeline::Set laid{e ? "e" : "", voices};
+    std::vector<std::string> names{"voice.h", "voice.py"};
+    for (const auto& program : programs_of(laid)) names.push_back(program);
+    EXPECT_EQ(names_in(target), sorted(names));
+    // The curve builders are one copy of the build's curve builder.
+    EXPECT_EQ(fs::hard_link_count(target + "/" + str(laid.curve_builder(voices))), static_cast<std::uintmax_t>(voices));
+    EXPECT_TRUE(fs::equivalent(target + "/" + str(laid.curve_builder(1)), target + "/" + str(laid.curve_builder(voices))));
+    EXPECT_EQ(read_file(target + "/" + str(laid.curve_builder(voices))), read_file(ORVEK_PROGRAM_DIR "/forlenZent1de10"));
+    if (e) continue;
+    // The set 37 plays, voice k a tone of its own.
+    for (int k = 1; k <= voices; ++k) {
+      const std::string generator = str(laid.voice_generator(k));
+      dir.write("any/" + generator, "#!/bin/sh\nprintf '32768 1\\n33000 99\\n32768 100\\n' > " + generator + ".kvl\n", true);
+    }
+    auto run = dir.run_line("cd any && ./zent37gimra");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(fs::file_size(target + "/orvek.wav"), 44u + 2 * 200);
+  }
 }
 
-// build-programs adds the sets it is asked for to those the build was asked
-// for before, and leaves the table's sets to the table.
-TEST(BuildPrograms, AddsASetToThoseAskedForBefore) {
+// build-programs builds one program a role, and takes no set: every set is
+// laid out from them.
+TEST(BuildPrograms, BuildsTheProgramsAndTakesNoSet) {
   struct Case {
     const char* name;
-    const char* cached;  // ORVEK_EXTRA_SETS in the build's cache, or nullptr for no build yet
     const char* sets;
-    const char* configure;
+    int status;
+    const char* cmake;  // what cmake was asked, line by line
   };
   const Case cases[] = {
-      {"a first set", nullptr, "16", "--preset programs -DORVEK_EXTRA_SETS=16"},
-      {"one more", "16", "e5", "--preset programs -DORVEK_EXTRA_SETS=16;e5"},
-      {"two more, one of the table, one built", "16", "e5 10 16 7", "--preset programs -DORVEK_EXTRA_SETS=16;e5;7"},
-      {"nothing new", "16;e5", "e5 3", "--preset programs"},
-      {"no set", "16", "", "--preset programs"},
+      {"no set", "", 0, "--preset programs\n--build --preset programs\n"},
+      {"a set", "16", 2, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,19 +389,17 @@ TEST(BuildPrograms, AddsASetToThoseAskedForBefore) {
     std::string tree = demo_tree(dir);
     fs::remove(tree + "/scripts/build-programs");
     fs::copy_file(ORVEK_SOURCE_DIR "/scripts/build-programs", tree + "/scripts/build-programs");
-    fs::remove(tree + "/build-programs");
-    if (c.cached) {
-      fs::create_directory(tree + "/build-programs");
-      std::ofstream(tree + "/build-programs/CMakeCache.txt")
-          << "ORVEK_TESTS:BOOL=OFF\nORVEK_EXTRA_SETS:STRING=" << c.cached << "\n";
-    }
     fs::create_directory(dir.path_of("bin"));
     dir.write_script("bin/cmake", "echo \"$*\" >> '" + dir.path_of("cmake.log") + "'");
     dir.write_script("bin/dpkg-query", "printf 'install ok installed'");
     auto result = dir.run_line("PATH='" + dir.path_of("bin") + "':\"$PATH\" '" + tree + "/scripts/build-programs' " +
                                c.sets);
-    EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(dir.read("cmake.log"), std::string(c.configure) + "\n--build --preset programs\n");
+    EXPECT_EQ(result.status, c.status) << result.errors;
+    EXPECT_EQ(dir.read("cmake.log"), c.cmake);
+    if (c.status != 0) {
+      EXPECT_EQ(result.errors, "build-programs: takes no set: every set [e]N is laid out from the same programs "
+                               "(scripts/lay-out)\n");
+    }
   }
 }
 
@@ -382,17 +425,19 @@ TEST(ScriptsTest, SaysWhyATestWasSkipped) {
   EXPECT_EQ(result.output, "test: Suite.NeedsRoot was skipped: switching users needs root\n");
 }
 
-TEST(Demo, RefusesAnUnknownSetBeforeBuildingOrRunning) {
+// The naming rule is asked once the programs are built; nothing is run.
+TEST(Demo, RefusesAnUnknownSetBeforeRunning) {
   RunDir dir;
   std::string tree = demo_tree(dir);
-  for (const auto& unknown : unknown_sets({"7", "e3", "e", "zent10", "3e"})) {
+  for (const auto& unknown : unknown_sets({"0", "257", "e", "zent10", "3e"})) {
     SCOPED_TRACE(unknown);
     dir.write_script("demo", "exec '" + tree + "/scripts/demo' '" + unknown + "'");
     auto result = dir.run("demo");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.errors, "demo: no set '" + unknown + "'; choose " + set_choices() + "\n");
+    EXPECT_EQ(result.errors, "demo: no set '" + unknown + "'; choose " + set_choices() +
+                                 ", or any [e]N with N from 1 to 256\n");
     EXPECT_EQ(result.output, "");
-    EXPECT_THAT(names_in(tree), ElementsAre("CMakeLists.txt", "scripts"));
+    EXPECT_FALSE(fs::exists(tree + "/run"));
   }
   EXPECT_TRUE(dir.opener_calls().empty());
 }
@@ -412,7 +457,7 @@ TEST(Demo, PlaysASetWithOurGenerators) {
   EXPECT_THAT(names_in(tree + "/run/ezent1"),
               ElementsAre("eforlenZent1de1", "etolvarZent1", "evostrel1", "ezent1de1", "ezent1gimra", "orvek.wav",
                           "tolvar.txt", "tolvarbase.wav"));
-  EXPECT_EQ(samples_of(read_file(tree + "/run/ezent1/orvek.wav")).size(), 1u + 32 * 6615);
+  EXPECT_EQ(read_wav(read_file(tree + "/run/ezent1/orvek.wav")).samples.size(), 1u + 32 * 6615);
   EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
 }
 
@@ -421,7 +466,7 @@ TEST(Install, PutsEveryProgramInOneFolder) {
   dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + dir.path_of("prefix") + "'");
   ASSERT_EQ(dir.run("install").status, 0);
   std::string folder = dir.path_of("prefix") + "/libexec/orvek";
-  std::vector<std::string> programs{"forlen", "lit", "voice-generators", "voice.py"};
+  std::vector<std::string> programs{"forlen", "lit", "orvek-names", "voice-generators", "voice.py"};
   std::vector<std::string> generators{"midi-voice"};
   for (const auto& set : pipeline::all_sets) {
     for (const auto& program : programs_of(set)) programs.push_back(program);
@@ -442,13 +487,16 @@ TEST(Install, TheReadmesRouteMakesARunDirectory) {
   dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + home + "/.local'");
   ASSERT_EQ(dir.run("install").status, 0);
   std::string readme = read_file(ORVEK_SOURCE_DIR "/README.md");
-  auto start = readme.find("`mkdir -p ~/tunes && cp ~/.local/libexec/orvek/");
+  auto start = readme.find("`scripts/lay-out --programs ~/.local/libexec/orvek ");
   ASSERT_NE(start, std::string::npos);
   ++start;
   std::string line = readme.substr(start, readme.find('`', start) - start);
-  auto result = dir.run_line("HOME='" + home + "' bash -c '" + line + "'");
+  auto result = dir.run_line("cd '" ORVEK_SOURCE_DIR "' && HOME='" + home + "' bash -c '" + line + "'");
   EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(names_in(home + "/tunes"), sorted(programs_of({"e", 1})));
+  std::vector<std::string> expected = programs_of({"e", 37});
+  expected.push_back("voice.h");
+  expected.push_back("voice.py");
+  EXPECT_EQ(names_in(home + "/tunes"), sorted(expected));
 }
 
 // Runs a generator for the set (e, 1) through the set, in a laid-out
@@ -459,7 +507,7 @@ std::vector<int> play_e1(const RunDir& dir) {
   result = dir.run("ezent1gimra");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  return samples_of(dir.read("orvek.wav"));
+  return read_wav(dir.read("orvek.wav")).samples;
 }
 
 // The README's script, exactly as printed: as long, as high and as quiet at

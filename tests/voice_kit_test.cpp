@@ -5,19 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "generators/score.h"
 #include "generators/voice.h"
+#include "tests/support/readme.h"
 #include "tests/support/run_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::RunDir;
 
 std::string slurp(const std::string& path) {
@@ -276,25 +284,67 @@ TEST(VoiceKitNames, EnvelopeByKeywordsOrByObject) {
   EXPECT_EQ(result.output, "True " + std::to_string(v.pairs().size()) + "\n");
 }
 
-// A file that cannot be written: write returns false on both sides, when it
-// cannot open the file and when the file fails at its close.
+// errno after voice.h's write of `v` to `path` in a process of its own
+// whose files may grow to `file_size_limit` bytes, as on a disk that fills
+// up; 0 when the write succeeded.
+int write_in_child(const voice::Voice& v, const std::string& path, rlim_t file_size_limit) {
+  pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{file_size_limit, file_size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    // As our programs and Python do: the write fails, the process goes on.
+    std::signal(SIGXFSZ, SIG_IGN);
+    _exit(v.write(path) ? 0 : errno);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file that cannot be written: write returns false on both sides, errno
+// says why in C++, and the file under the name stays as it was, whether the
+// file cannot be made at all or the disk fills up halfway through the voice.
 TEST(VoiceKitNames, WriteFailsAsVoiceHFails) {
+  struct Case {
+    const char* name;
+    rlim_t file_size_limit;
+    int error;
+  };
+  const Case cases[] = {
+      {"folder.kvl", RLIM_INFINITY, EISDIR},
+      {"missing/voice.kvl", RLIM_INFINITY, ENOENT},
+      // A second of 440 Hz is 880 pairs, over 9,000 bytes.
+      {"full.kvl", 4096, EFBIG},
+  };
   RunDir dir;
   add_kit(dir);
-  dir.run_line("mkdir folder.kvl");
-  const std::string names[] = {"folder.kvl", "missing/voice.kvl", "/dev/full"};
-  std::string program = "import voice\nv = voice.Voice()\nv.tone(440, 2000, 8000)\n";
-  for (const std::string& name : names) {
-    voice::Voice v;
-    v.tone(440, 2000, 8000);
-    EXPECT_FALSE(v.write(name.starts_with("/") ? name : dir.path_of(name))) << name;
-    program += "print(v.write('" + name + "'), voice.write_pairs('" + name + "', v.pairs()))\n";
+  fs::create_directory(dir.path_of("folder.kvl"));
+  const std::string earlier = "32768 1\n40000 99\n";
+  dir.write("full.kvl", earlier);
+  voice::Voice v;
+  v.tone(440, 44100, 8000);
+  dir.write("fail.py",
+            "import sys\nimport voice\nv = voice.Voice()\nv.tone(440, 44100, 8000)\n"
+            "print(v.write(sys.argv[1]), voice.write_pairs(sys.argv[1], v.pairs()))\n");
+  const auto before = dir.list();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(write_in_child(v, dir.path_of(c.name), c.file_size_limit), c.error);
+    EXPECT_EQ(dir.list(), before);
+    // No compiled copy of voice.py beside it, to keep the listing as it was.
+    std::string limit = c.file_size_limit == RLIM_INFINITY ? "" : "prlimit --fsize=" + std::to_string(c.file_size_limit) + " ";
+    auto result = dir.run_line(limit + "python3 -B fail.py " + c.name);
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, "False False\n");
+    EXPECT_EQ(dir.list(), before);
+    EXPECT_EQ(dir.read("full.kvl"), earlier);
+    EXPECT_TRUE(fs::is_directory(dir.path_of("folder.kvl")));
   }
-  program += "print(v.write('voice.kvl'))\n";
-  dir.write("fail.py", program);
-  auto result = dir.run_line("python3 fail.py");
-  ASSERT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(result.output, "False False\nFalse False\nFalse False\nTrue\n");
+  // And with room enough, both write.
+  EXPECT_EQ(write_in_child(v, dir.path_of("voice.kvl"), RLIM_INFINITY), 0);
+  auto result = dir.run_line("python3 fail.py python.kvl");
+  EXPECT_EQ(result.output, "True True\n");
+  EXPECT_EQ(first_difference(dir.read("voice.kvl"), dir.read("python.kvl")), "");
 }
 
 // Our example generators' voices, with their score ported to Python.
@@ -373,12 +423,7 @@ write_voice("ezent1de1.kvl", 0.15, 0.4, 16000, tune + [(76, 3), (74, 1), (74, 4)
 // The README's Python generator, taken from the README itself, writes what
 // its C++ generator writes.
 TEST(VoiceKitReadme, ThePythonGeneratorWritesWhatTheCppOneWrites) {
-  const std::string marker = "<!-- example ezent1de1.py -->";
-  std::string readme = slurp(ORVEK_SOURCE_DIR "/README.md");
-  std::size_t at = readme.find(marker);
-  if (at == std::string::npos) GTEST_SKIP() << "README.md has no " << marker << " yet";
-  std::size_t start = readme.find('\n', readme.find("```python", at)) + 1;
-  std::string program = readme.substr(start, readme.find("\n```\n", start) + 1 - start);
+  const std::string program = testing_support::readme_example("<!-- example ezent1de1.py -->");
   ASSERT_TRUE(program.starts_with("#!/usr/bin/env python3\n")) << program;
 
   RunDir cpp;

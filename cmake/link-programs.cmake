@@ -1,0 +1,26 @@
+# Gives the one program of each role every name it has in the sets SETS:
+# each name in PROGRAMS (for a voice generator, in GENERATORS) is a hard link
+# to the role's program in ROLES, as orvek-names plans the names.
+#   cmake -DNAMES=... -DROLES=... -DPROGRAMS=... -DGENERATORS=... -DSETS=10,3,e10 -P link-programs.cmake
+string(REPLACE "," ";" sets "${SETS}")
+foreach(set IN LISTS sets)
+  execute_process(COMMAND ${NAMES} --roles ${set} OUTPUT_VARIABLE plan RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "orvek-names --roles ${set} failed")
+  endif()
+  string(REPLACE "\n" ";" lines "${plan}")
+  foreach(line IN LISTS lines)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    string(REPLACE " " ";" fields "${line}")
+    list(GET fields 0 name)
+    list(GET fields 1 role)
+    set(folder ${PROGRAMS})
+    if(role STREQUAL "voice-generator")
+      set(folder ${GENERATORS})
+    endif()
+    file(REMOVE ${folder}/${name})
+    file(CREATE_LINK ${ROLES}/${role} ${folder}/${name} COPY_ON_ERROR)
+  endforeach()
+endforeach()
