@@ -1214,6 +1214,7 @@ struct CutWhileRead {
   const char* program;
   const char* file;          // the file cut while the program reads it
   std::string errors;
+  std::size_t padding = 0;   // zeros put at its end first, so that it is read in many blocks
 };
 
 // A file cut in the middle of a number while a program reads it: the part
@@ -1226,6 +1227,10 @@ TEST(Pieces, AFileCutWhileItIsReadIsNotPlayed) {
       {"a sample list", "vostrel3", "calculzent2de3.txt",
        "vostrel3: calculzent2de3.txt" + changed + "vostrel3: " + "orvek.wav is left as it was; the voice files and "
                                                              "sample lists are kept\n"},
+      {"the start of the piece", "vostrel3", "orvek.wav.start",
+       "vostrel3: orvek.wav.start" + changed + "vostrel3: " + "orvek.wav is left as it was; the voice files and "
+                                                          "sample lists are kept\n",
+       32 << 20},
   };
   const int samples = 3'000'000;
   for (const auto& c : cases) {
@@ -1242,6 +1247,7 @@ TEST(Pieces, AFileCutWhileItIsReadIsNotPlayed) {
       dir.write("zent2de3.kvl", voice);
       dir.write("zent1de3.kvl", voice);
       dir.write("zent3de3.kvl", voice);
+      if (c.padding > 0) dir.write(c.file, dir.read(c.file) + std::string(c.padding, '0'));
       const std::string list_before = dir.read("calculzent2de3.txt");
       pid_t pid = dir.start(c.program);
       if (!stop_after_reading(pid, 1 << 18)) {
