@@ -13,8 +13,11 @@
 #include "effects/file_io.h"
 #include "rules/names.h"
 #include "effects/process.h"
+#include "effects/disk.h"
 #include "effects/program.h"
 #include "effects/step.h"
+#include "rules/sample_list.h"
+#include "rules/wav_header.h"
 
 namespace {
 
@@ -98,6 +101,33 @@ bool start_piece(pipeline::Report& report) {
   return true;
 }
 
+// Whether the file system has room for the piece that the header template
+// announces: the sample lists of every voice and the piece beside the last
+// one. A run that would fill the disk halfway through is refused before it
+// writes them; says why, and returns false.
+bool room_for_piece(const SetNames& names, pipeline::Report& report) {
+  pipeline::Reader header;
+  if (header.open(pipeline::header_template.c_str())) return true;  // the piece will not start: said then
+  std::array<std::uint8_t, header::wav_header_size> bytes{};
+  for (auto& byte : bytes) {
+    int next = header.next_byte();
+    if (next < 0) return true;
+    byte = static_cast<std::uint8_t>(next);
+  }
+  auto sizes = header::read_wav_sizes(bytes);
+  auto free = pipeline::free_bytes(".");
+  if (!sizes || !free) return true;
+  const std::uint64_t samples = sizes->data_size / 2;
+  const std::uint64_t lists = samples * pipeline::common_record_bytes * static_cast<std::uint64_t>(names.set.voice_count);
+  const std::uint64_t piece = header::wav_header_size + std::uint64_t{sizes->data_size};
+  if (lists + piece <= *free) return true;
+  report.fail({"this piece needs about " + pipeline::size_text(lists) + " for its sample lists and " +
+               pipeline::size_text(piece) + " for " + std::string(pipeline::output_file.view()) +
+               "; the file system has " + pipeline::size_text(*free) + " free, and " +
+               std::string(pipeline::output_file.view()) + " is left as it was"});
+  return false;
+}
+
 // An earlier run's start must never be completed as this run's piece.
 bool remove_old_start(pipeline::Report& report) {
   if (::unlink(pipeline::piece_start.c_str()) == 0 || errno == ENOENT) return true;
@@ -143,6 +173,7 @@ void run_set(const SetNames& names, pipeline::Report& report) {
   pipeline::StepResult header = pipeline::run_step(names.header_builder, names.header_outputs, Teller::step, Leftovers::end, report);
   failed |= header.failed;
   if (!header.made(0)) need(pipeline::header_template);
+  if (header.made(0) && !room_for_piece(names, report)) return;
   for (int k = 0; k < names.set.voice_count; ++k) {
     if (!header.made(k + 1)) {
       need(names.voice_files[k]);

@@ -861,6 +861,30 @@ TEST(Pieces, AVoiceCopiedInWithItsOldDateIsNoStaleOne) {
 
 // ---- Limits ----
 
+// A piece that the file system cannot hold is refused before its lists are
+// written: the most samples a WAV file holds, through the largest set, take
+// about 7 bytes a sample a voice for the lists (five-digit records, a space
+// and a line feed) and 2 a sample for the piece.
+TEST(Pieces, APieceTooLargeForTheDiskIsRefusedBeforeItIsWritten) {
+  RunDir dir;
+  auto laid = dir.run_line("'" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR "' 256 . >/dev/null");
+  ASSERT_EQ(laid.status, 0) << laid.errors;
+  const Set largest{"", 256};
+  add_voice_generator(dir, "zent1de256", "32768 1\\n32768 2147483624\\n");
+  for (int k = 2; k <= 256; ++k) add_voice_generator(dir, str(largest.voice_generator(k)), "32768 1\\n");
+  auto result = dir.run("zent256gimra");
+  EXPECT_EQ(result.status, 1);
+  // 2147483625 samples: 256 lists of 7 bytes a sample, 3.85e12 bytes; the piece 44 + 2 a sample.
+  EXPECT_THAT(result.errors, testing::StartsWith("zent256gimra: this piece needs about 3.8 TB for its sample lists "
+                                                 "and 4.3 GB for orvek.wav; the file system has "));
+  EXPECT_THAT(result.errors, testing::EndsWith(" free, and orvek.wav is left as it was\n"));
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1);
+  EXPECT_FALSE(dir.exists("calculzent1de256.txt"));
+  EXPECT_FALSE(dir.exists("orvek.wav"));
+  EXPECT_FALSE(dir.exists("orvek.wav.start"));
+}
+
+
 // Out of memory, a curve builder says so in one line, and leaves the sample
 // list it had. Address-space limits from where the program can start at all
 // up to where it draws its list (the rows of exponentials falling back to
