@@ -125,6 +125,7 @@ std::vector<pipeline::Failure> open_inputs(Making& piece) {
   return failures;
 }
 
+// Copies the whole start into the replacement; why it could not be read.
 std::optional<pipeline::Failure> copy_start(Making& piece) {
   if (combine::copy_piece_start(piece.start_file, piece.out, piece.start)) return std::nullopt;
   return piece.start_file.failure();
