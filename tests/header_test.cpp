@@ -160,6 +160,17 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
        "sed -i 's/\\r$//' zent2de3"},
       {"a #! and nothing more", "zent2de3", "#!", true, "zent2de3 starts with #!, which names no interpreter"},
       {"nothing there", "", "", false, "there is no zent2de3 in this directory"},
+      // The closest name of the directory, for a slip of the keyboard.
+      {"a capital", "Zent2de3", "#!/bin/sh\n" + voice, true,
+       "there is no zent2de3; did you mean Zent2de3? rename it: mv Zent2de3 zent2de3"},
+      {"two letters swapped", "zetn2de3", "#!/bin/sh\n" + voice, true,
+       "there is no zent2de3; did you mean zetn2de3? rename it: mv zetn2de3 zent2de3"},
+      {"a leading zero", "zent2de03", "#!/bin/sh\n" + voice, true,
+       "there is no zent2de3; did you mean zent2de03? rename it: mv zent2de03 zent2de3"},
+      {"an ending of its own", "zent2de3.txt", "#!/bin/sh\n" + voice, false,
+       "there is no zent2de3; did you mean zent2de3.txt? rename it: mv zent2de3.txt zent2de3; chmod +x zent2de3"},
+      {"a trailing space", "zent2de3 ", "#!/bin/sh\n" + voice, true,
+       "there is no zent2de3; did you mean 'zent2de3 '? rename it: mv 'zent2de3 ' zent2de3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +198,21 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
     EXPECT_EQ(result.errors, "");
     EXPECT_TRUE(dir.exists("zent2de3.kvl"));
   }
+}
+
+// A generator copied from another voice's writes that voice's file: the
+// header builder names the file it wrote in place of its own.
+TEST(HeaderBuilder, NamesTheVoiceFileAGeneratorWroteInsteadOfItsOwn) {
+  RunDir dir;
+  dir.add_program("tolvarZent3");
+  add_logging_generator(dir, "zent1de3", "32768 1\\n32768 9");
+  add_logging_generator(dir, "zent3de3", "32768 1\\n32768 9");
+  dir.write("ezent1de1.kvl", "32768 1\n");  // an earlier one, not written by this run
+  dir.write_script("zent2de3", "echo 32768 1 > ezent1de1.kvl");
+  auto result = dir.run("tolvarZent3");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "tolvarZent3: zent2de3 wrote no zent2de3.kvl, but ezent1de1.kvl: a generator writes the "
+                           "voice file of its own name (is it a copy of another voice's?)\n");
 }
 
 TEST(HeaderBuilder, WritesAnEmptyTemplateWhenVoice1IsMissing) {
