@@ -2,6 +2,8 @@
 // orvek.wav.
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -206,8 +208,42 @@ void run_set(const SetNames& names, pipeline::Report& report) {
 
 }  // namespace
 
+// Why the working directory is plainly not where this driver's run belongs,
+// said before anything is written there: the folder of the built programs,
+// or a driver started by its path from elsewhere, whose own folder is the run
+// directory (the fix is to go there).
+std::optional<pipeline::Failure> not_the_run_directory(const SetNames& names, const char* started_as) {
+  struct stat status;
+  const std::string label = pipeline::set_label(names.set.prefix, names.set.voice_count);
+  if (::stat("orvek-names", &status) == 0 && S_ISREG(status.st_mode)) {
+    return pipeline::Failure{"this is the folder of the built programs, not a run directory of " + label +
+                             ": make one with scripts/lay-out " + std::string(names.set.prefix) +
+                             std::to_string(names.set.voice_count) + " DIR"};
+  }
+  std::string_view path = started_as ? started_as : "";
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string folder(slash == 0 ? "/" : path.substr(0, slash));
+  char* here = ::realpath(".", nullptr);
+  char* there = ::realpath(folder.c_str(), nullptr);
+  const bool elsewhere = here && there && std::string_view(here) != std::string_view(there);
+  std::free(here);
+  std::free(there);
+  const std::string header_builder = folder + "/" + std::string(names.set.header_builder().view());
+  if (!elsewhere || ::stat(header_builder.c_str(), &status) != 0) return std::nullopt;
+  return pipeline::Failure{"this is no run directory of " + label + "; its own folder is: cd " + folder + " && ./" +
+                           std::string(names.program.view())};
+}
+
 int main(int argc, char** argv) {
   const SetNames names(pipeline::own_program(argc, argv, pipeline::Role::driver).set);
-  return pipeline::run_program(argc, argv, {names.program.view(), about(names)},
-                               [&](pipeline::Report& report) { run_set(names, report); });
+  const pipeline::Usage usage{names.program.view(), about(names)};
+  pipeline::answer_arguments(argc, argv, usage);
+  if (auto failure = not_the_run_directory(names, argv[0])) {
+    pipeline::settle_process(usage.program);
+    pipeline::Report report(usage.program);
+    report.fail(*failure);
+    return report.status();
+  }
+  return pipeline::run_program(argc, argv, usage, [&](pipeline::Report& report) { run_set(names, report); });
 }

@@ -280,6 +280,37 @@ TEST(Driver, RefusesADirectoryWithoutTheSetsPrograms) {
   }
 }
 
+// A driver started where no run of its belongs says where it does, and
+// writes nothing there: by its path from another directory (the fix is to go
+// to its own), or in the folder of the built programs.
+TEST(Driver, SaysWhereItsRunBelongs) {
+  {
+    RunDir dir;
+    std::filesystem::create_directory(dir.path_of("trio"));
+    for (const auto& program : testing_support::programs_of(Set{"", 3})) {
+      std::filesystem::copy_file(ORVEK_PROGRAM_DIR "/" + program, dir.path_of("trio/" + program));
+    }
+    auto before = dir.list();
+    auto result = dir.run_line("./trio/zent3gimra");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "zent3gimra: this is no run directory of the set 3 (no prefix, 3 voices); its own folder is: "
+              "cd ./trio && ./zent3gimra\n");
+    EXPECT_EQ(dir.list(), before);
+  }
+  {
+    RunDir dir;
+    add_set(dir, Set{"e", 1});
+    std::filesystem::copy_file(ORVEK_PROGRAM_DIR "/orvek-names", dir.path_of("orvek-names"));
+    auto before = dir.list();
+    auto result = dir.run("ezent1gimra");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "ezent1gimra: this is the folder of the built programs, not a run directory of the "
+                             "set e1 (prefix e, 1 voice): make one with scripts/lay-out e1 DIR\n");
+    EXPECT_EQ(dir.list(), before);
+  }
+}
+
 struct MistakenSet {
   const char* name;
   const char* voices[3];  // the voice files of zent1de3 … zent3de3
