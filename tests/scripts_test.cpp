@@ -307,6 +307,19 @@ TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
   }
 }
 
+// A file that is no MIDI file is refused at once, before the set is laid out.
+TEST(LayOut, RefusesAFileThatIsNoMidiFile) {
+  RunDir dir;
+  dir.write("tune.abc", "X:1\nT:Twinkle\nK:C\nCCGG|AAG2|\n");
+  dir.write_script("lay-out", "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR
+                              "' --midi tune.abc 3 trio");
+  auto result = dir.run("lay-out");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errors, "lay-out: tune.abc is no MIDI file: it does not open with MThd (abc2midi or lilypond "
+                           "make one of a score)\n");
+  EXPECT_FALSE(dir.exists("trio"));
+}
+
 // A folder of programs that lacks one of the set's is named with the one it
 // lacks, in lay-out's own words.
 TEST(LayOut, NamesAProgramThatIsNotBuilt) {
