@@ -56,13 +56,13 @@ void warn_of_lengths(const SetNames& names, const combine::CombineResult& result
     const std::string voice(voices[k].view());
     if (list.broken) continue;
     if (list.records == 0 && result.samples > 0) {
-      report.warn(voice + " has no samples, " + first + " has " + combine::samples_text(result.samples) +
+      report.warn(voice + " has no samples, " + first + " has " + combine::length_text(result.samples) +
                   "; it stands at the zero line " + std::to_string(pipeline::zero_line) + " throughout");
     } else if (list.records < result.samples) {
-      report.warn(voice + " ends " + combine::samples_text(result.samples - list.records) + " before " + first +
+      report.warn(voice + " ends " + combine::length_text(result.samples - list.records) + " before " + first +
                   "; its last sample, " + std::to_string(list.last_value) + ", is held");
     } else if (list.surplus > 0) {
-      report.warn(voice + " goes on " + combine::samples_text(list.surplus) + " after " + first +
+      report.warn(voice + " goes on " + combine::length_text(list.surplus) + " after " + first +
                   " ends; they are left out");
     }
   }

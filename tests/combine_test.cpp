@@ -66,15 +66,15 @@ TEST(Combiner, SumsTheListsStepByStep) {
       {"a shorter list keeps its last value",
        {list_of({32768, 32768, 32768}), list_of({32768, 40000}), list_of({32768, 32768, 32768})},
        {32768, 40000, 40000}, 0,
-       "vostrel3: zent2de3 ends 1 sample before zent1de3; its last sample, 40000, is held\n"},
+       "vostrel3: zent2de3 ends 1 sample (0.023 ms) before zent1de3; its last sample, 40000, is held\n"},
       {"an empty list stands at the zero line",
        {list_of({32768, 32868}), "", list_of({32768, 32768, 32768})}, {32768, 32868}, 0,
-       "vostrel3: zent2de3 has no samples, zent1de3 has 2 samples; it stands at the zero line 32768 throughout\n"
-       "vostrel3: zent3de3 goes on 1 sample after zent1de3 ends; they are left out\n"},
+       "vostrel3: zent2de3 has no samples, zent1de3 has 2 samples (0.045 ms); it stands at the zero line 32768 throughout\n"
+       "vostrel3: zent3de3 goes on 1 sample (0.023 ms) after zent1de3 ends; they are left out\n"},
       {"a longer list has its surplus ignored",
        {list_of({32768}), list_of({32768, 1, 2}), list_of({32769, 3})}, {32769}, 0,
-       "vostrel3: zent2de3 goes on 2 samples after zent1de3 ends; they are left out\n"
-       "vostrel3: zent3de3 goes on 1 sample after zent1de3 ends; they are left out\n"},
+       "vostrel3: zent2de3 goes on 2 samples (0.045 ms) after zent1de3 ends; they are left out\n"
+       "vostrel3: zent3de3 goes on 1 sample (0.023 ms) after zent1de3 ends; they are left out\n"},
       {"sums beyond both ends are clipped",
        {list_of({0, 65535, 32768}), list_of({0, 65535, 32768}), list_of({0, 65535, 32768})},
        {0, 65535, 32768}, 0,

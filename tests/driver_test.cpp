@@ -161,8 +161,11 @@ TEST(Driver, ReportsEveryFailingStepOnceAndRunsTheRest) {
     auto by_hand = dir.run("vostrel3");
     EXPECT_EQ(by_hand.status, 0);
     // Voice 2 is now at most one sample, held to the end: another piece, as long.
-    EXPECT_EQ(by_hand.errors, "vostrel3: zent2de3 ends " + std::to_string((last_piece.size() - 44) / 2 - 1) +
-                                  " samples before zent1de3; its last sample, 32768, is held\n");
+    const std::size_t short_by = (last_piece.size() - 44) / 2 - 1;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(short_by) / 44100);  // 44,100 a second
+    EXPECT_EQ(by_hand.errors, "vostrel3: zent2de3 ends " + std::to_string(short_by) + " samples (" + seconds +
+                                  ") before zent1de3; its last sample, 32768, is held\n");
     std::string piece = dir.read("orvek.wav");
     EXPECT_EQ(piece.substr(0, 44), dir.read("tolvarbase.wav"));
     EXPECT_EQ(piece.size(), last_piece.size());
@@ -323,15 +326,15 @@ TEST(Driver, WarnsOfTheCommonMistakesOfGeneratorWriters) {
   const MistakenSet cases[] = {
       {"equally long voices", {"32768 1\\n40000 99\\n", "32768 1\\n30000 99\\n", "32768 1\\n32768 50\\n32768 49\\n"}, {}},
       {"a shorter voice", {"32768 1\\n32768 22100\\n", "32768 1\\n33000 50\\n", "32768 1\\n32768 22100\\n"},
-       {"vostrel3: zent2de3 ends 22050 samples before zent1de3; its last sample, 32996, is held\n"}},
+       {"vostrel3: zent2de3 ends 22050 samples (0.50 s) before zent1de3; its last sample, 32996, is held\n"}},
       {"a longer voice", {"32768 1\\n32768 99\\n", "32768 1\\n32768 99\\n", "32768 1\\n32768 199\\n"},
-       {"vostrel3: zent3de3 goes on 100 samples after zent1de3 ends; they are left out\n"}},
+       {"vostrel3: zent3de3 goes on 100 samples (2.3 ms) after zent1de3 ends; they are left out\n"}},
       {"a voice that climbs from 0", {"32768 1\\n32768 99\\n", "32768 100\\n", "32768 1\\n32768 99\\n"},
        {testing_support::from_zero_warning("forlenZent2de3", "zent2de3.kvl")}},
       {"an empty voice 1", {"", "32768 1\\n", "32768 1\\n"},
        {"tolvarZent3: zent1de3.kvl has no samples; the piece will be empty\n",
-        "vostrel3: zent2de3 goes on 1 sample after zent1de3 ends; they are left out\n",
-        "vostrel3: zent3de3 goes on 1 sample after zent1de3 ends; they are left out\n"}},
+        "vostrel3: zent2de3 goes on 1 sample (0.023 ms) after zent1de3 ends; they are left out\n",
+        "vostrel3: zent3de3 goes on 1 sample (0.023 ms) after zent1de3 ends; they are left out\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
