@@ -1,6 +1,6 @@
 // The combiner's summing and encoding of one batch of ten lists, by the
 // plain statements of the rules and by the fast paths. Figures are
-// nanoseconds a step.
+// nanoseconds a step; bench/README.md keeps those of the development machine.
 #include <benchmark/benchmark.h>
 
 #include <random>

@@ -2,7 +2,8 @@
 // five-digit records (audio near the zero line) and of mixed widths, read
 // from memory in 64 KiB blocks and formatted into blocks written to
 // /dev/null, by the plain statements of the rules and by the fast paths.
-// Figures are nanoseconds a record.
+// Figures are nanoseconds a record; bench/README.md keeps those of the
+// development machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

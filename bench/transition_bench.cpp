@@ -1,6 +1,6 @@
 // The transition computation into memory: every sample of tone-like pairs
 // drawn into an array, by the plain rule and by the fast path. Figures are
-// samples a second.
+// samples a second; bench/README.md keeps those of the development machine.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>

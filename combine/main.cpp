@@ -1,8 +1,9 @@
 // The combiner: sums the set's sample lists into a new orvek.wav, deletes the
 // run's voice files and sample lists, and opens the result.
-#include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,13 +56,13 @@ void warn_of_lengths(const SetNames& names, const combine::CombineResult& result
     const std::string voice(voices[k].view());
     if (list.broken) continue;
     if (list.records == 0 && result.samples > 0) {
-      report.warn(voice + " has no samples, " + first + " has " + combine::samples_text(result.samples) +
+      report.warn(voice + " has no samples, " + first + " has " + combine::length_text(result.samples) +
                   "; it stands at the zero line " + std::to_string(pipeline::zero_line) + " throughout");
     } else if (list.records < result.samples) {
-      report.warn(voice + " ends " + combine::samples_text(result.samples - list.records) + " before " + first +
+      report.warn(voice + " ends " + combine::length_text(result.samples - list.records) + " before " + first +
                   "; its last sample, " + std::to_string(list.last_value) + ", is held");
     } else if (list.surplus > 0) {
-      report.warn(voice + " goes on " + combine::samples_text(list.surplus) + " after " + first +
+      report.warn(voice + " goes on " + combine::length_text(list.surplus) + " after " + first +
                   " ends; they are left out");
     }
   }
@@ -92,78 +93,114 @@ std::optional<pipeline::Failure> check_piece(const SetNames& names, std::string_
                            std::to_string(samples) + " more"};
 }
 
-void combine_set(const SetNames& names, pipeline::Report& report) {
-  const auto& voice_files = names.voice_files;
-  const auto& sample_lists = names.sample_lists;
-  const int voice_count = names.set.voice_count;
-  // A run's driver leaves the started piece beside orvek.wav; run by hand,
-  // the combiner appends to what orvek.wav holds.
-  struct stat status;
-  const pipeline::Name& start_name =
-      ::lstat(pipeline::piece_start.c_str(), &status) == 0 ? pipeline::piece_start : pipeline::output_file;
+// The piece as it is made: the files it is made from, the replacement for
+// orvek.wav and what the summing found.
+struct Making {
+  Making(const SetNames& names, const pipeline::Name& start_name)
+      : names(names), start_name(start_name), lists(names.sample_lists.size()) {}
 
+  const SetNames& names;
+  const pipeline::Name& start_name;  // the piece's start: orvek.wav.start, or orvek.wav
   pipeline::Reader start_file;
-  std::vector<pipeline::Reader> lists(static_cast<std::size_t>(voice_count));
+  std::vector<pipeline::Reader> lists;
   pipeline::Writer out;
-  bool complete = true;
-  auto fail = [&](const pipeline::Failure& failure) {
-    report.fail(failure);
-    complete = false;
-  };
-  if (auto failure = start_file.open(start_name.c_str())) fail(*failure);
-  for (int k = 0; k < voice_count; ++k) {
-    if (auto failure = lists[k].open(sample_lists[k].c_str())) fail(*failure);
-  }
-  if (complete) {
-    if (auto failure = out.create_replacing(pipeline::output_file.c_str())) fail(*failure);
-  }
-
-  // Nothing is appended unless every list is there: a partial sum would be
-  // a different piece.
   combine::PieceStart start;
   combine::CombineResult result;
-  if (complete) {
-    if (!combine::copy_piece_start(start_file, out, start)) fail(start_file.failure());
-  }
-  if (complete) {
-    std::vector<pipeline::BlockReader*> inputs;
-    for (auto& list : lists) inputs.push_back(&list);
-    result = combine::combine_lists(inputs, combine::voice_bias(voice_count), out, pipeline::chosen_kernels());
-    for (std::size_t k : result.broken) fail(lists[k].failure());
-  }
-  for (auto& list : lists) list.close();
-  start_file.close();
-  if (complete) {
-    if (auto failure = out.finish()) fail(*failure);
-  }
-  if (complete) {
-    if (auto failure = check_piece(names, start_name.view(), start, result.samples)) fail(*failure);
-  }
-  if (complete) {
-    if (auto failure = out.publish()) fail(*failure);
-  }
-  // What is said of the samples is said of a piece that was made: a refusal
-  // is one line, not a burst of warnings about a piece that is not there.
-  if (complete) {
-    if (result.clipped > 0) report.warn(combine::clipping_text(result));
-    warn_of_lengths(names, result, report);
-  }
+};
 
+// A run's driver leaves the started piece beside orvek.wav; run by hand,
+// the combiner appends to what orvek.wav holds.
+const pipeline::Name& start_of_piece() {
+  struct stat status;
+  return ::lstat(pipeline::piece_start.c_str(), &status) == 0 ? pipeline::piece_start : pipeline::output_file;
+}
+
+// Opens the start and every list, and names each that cannot be opened.
+std::vector<pipeline::Failure> open_inputs(Making& piece) {
+  std::vector<pipeline::Failure> failures;
+  if (auto failure = piece.start_file.open(piece.start_name.c_str())) failures.push_back(*failure);
+  for (std::size_t k = 0; k < piece.lists.size(); ++k) {
+    if (auto failure = piece.lists[k].open(piece.names.sample_lists[k].c_str())) failures.push_back(*failure);
+  }
+  return failures;
+}
+
+// Copies the whole start into the replacement; why it could not be read.
+std::optional<pipeline::Failure> copy_start(Making& piece) {
+  if (combine::copy_piece_start(piece.start_file, piece.out, piece.start)) return std::nullopt;
+  return piece.start_file.failure();
+}
+
+// Appends the lists' sums to the start, names each list that broke off, and
+// closes the inputs.
+std::vector<pipeline::Failure> sum_lists(Making& piece) {
+  std::vector<pipeline::BlockReader*> inputs;
+  for (auto& list : piece.lists) inputs.push_back(&list);
+  piece.result = combine::combine_lists(inputs, combine::voice_bias(piece.names.set.voice_count), piece.out,
+                                        pipeline::chosen_kernels());
+  std::vector<pipeline::Failure> failures;
+  for (std::size_t k : piece.result.broken) failures.push_back(piece.lists[k].failure());
+  for (auto& list : piece.lists) list.close();
+  piece.start_file.close();
+  return failures;
+}
+
+// Says the failures of a step; whether it had any.
+bool said(pipeline::Report& report, const std::optional<pipeline::Failure>& failure) {
+  if (failure) report.fail(*failure);
+  return failure.has_value();
+}
+
+bool said(pipeline::Report& report, const std::vector<pipeline::Failure>& failures) {
+  for (const auto& failure : failures) report.fail(failure);
+  return !failures.empty();
+}
+
+// Makes the piece and puts it under orvek.wav, step by step: a step that
+// fails has said why, and ends the making. Nothing is appended unless every
+// list is there: a partial sum would be a different piece.
+bool make_piece(Making& piece, pipeline::Report& report) {
+  if (said(report, open_inputs(piece))) return false;
+  if (said(report, piece.out.create_replacing(pipeline::output_file.c_str()))) return false;
+  if (said(report, copy_start(piece))) return false;
+  if (said(report, sum_lists(piece))) return false;
+  if (said(report, piece.out.finish())) return false;
+  if (said(report, check_piece(piece.names, piece.start_name.view(), piece.start, piece.result.samples))) {
+    return false;
+  }
+  return !said(report, piece.out.publish());
+}
+
+// The run's voice files and sample lists, and the start beside orvek.wav:
+// once the piece is made, nothing needs them.
+void remove_intermediates(const Making& piece, pipeline::Report& report) {
+  if (piece.start_name == pipeline::piece_start.view()) remove_file(pipeline::piece_start, report);
+  for (const auto& name : piece.names.voice_files) remove_file(name, report);
+  for (const auto& name : piece.names.sample_lists) remove_file(name, report);
+}
+
+// Without a desktop there is no opener and nothing to open the file with;
+// the opener's own status is not ours to judge.
+void open_piece() {
+  if (pipeline::on_search_path("xdg-open")) pipeline::run_command(pipeline::opener_command.c_str());
+}
+
+void combine_set(const SetNames& names, pipeline::Report& report) {
+  Making piece(names, start_of_piece());
   // Only a complete piece ends the run: the intermediates are what it takes
   // to make it again, and there is nothing new to open.
-  if (!complete) {
-    out.abandon();
+  if (!make_piece(piece, report)) {
+    piece.out.abandon();
     report.warn(std::string(pipeline::output_file.view()) +
                 " is left as it was; the voice files and sample lists are kept");
     return;
   }
-  if (start_name == pipeline::piece_start.view()) remove_file(pipeline::piece_start, report);
-  for (const auto& name : voice_files) remove_file(name, report);
-  for (const auto& name : sample_lists) remove_file(name, report);
-
-  // Without a desktop there is no opener and nothing to open the file with;
-  // the opener's own status is not ours to judge.
-  if (pipeline::on_search_path("xdg-open")) pipeline::run_command(pipeline::opener_command.c_str());
+  // What is said of the samples is said of a piece that was made: a refusal
+  // is one line, not a burst of warnings about a piece that is not there.
+  if (piece.result.clipped > 0) report.warn(combine::clipping_text(piece.result));
+  warn_of_lengths(names, piece.result, report);
+  remove_intermediates(piece, report);
+  open_piece();
 }
 
 std::string about(const SetNames& names) {

@@ -2,6 +2,8 @@
 // orvek.wav.
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -13,8 +15,11 @@
 #include "effects/file_io.h"
 #include "rules/names.h"
 #include "effects/process.h"
+#include "effects/disk.h"
 #include "effects/program.h"
 #include "effects/step.h"
+#include "rules/sample_list.h"
+#include "rules/wav_header.h"
 
 namespace {
 
@@ -98,6 +103,33 @@ bool start_piece(pipeline::Report& report) {
   return true;
 }
 
+// Whether the file system has room for the piece that the header template
+// announces: the sample lists of every voice and the piece beside the last
+// one. A run that would fill the disk halfway through is refused before it
+// writes them; says why, and returns false.
+bool room_for_piece(const SetNames& names, pipeline::Report& report) {
+  pipeline::Reader header;
+  if (header.open(pipeline::header_template.c_str())) return true;  // the piece will not start: said then
+  std::array<std::uint8_t, header::wav_header_size> bytes{};
+  for (auto& byte : bytes) {
+    int next = header.next_byte();
+    if (next < 0) return true;
+    byte = static_cast<std::uint8_t>(next);
+  }
+  auto sizes = header::read_wav_sizes(bytes);
+  auto free = pipeline::free_bytes(".");
+  if (!sizes || !free) return true;
+  const std::uint64_t samples = sizes->data_size / 2;
+  const std::uint64_t lists = samples * pipeline::common_record_bytes * static_cast<std::uint64_t>(names.set.voice_count);
+  const std::uint64_t piece = header::wav_header_size + std::uint64_t{sizes->data_size};
+  if (lists + piece <= *free) return true;
+  report.fail({"this piece needs about " + pipeline::size_text(lists) + " for its sample lists and " +
+               pipeline::size_text(piece) + " for " + std::string(pipeline::output_file.view()) +
+               "; the file system has " + pipeline::size_text(*free) + " free, and " +
+               std::string(pipeline::output_file.view()) + " is left as it was"});
+  return false;
+}
+
 // An earlier run's start must never be completed as this run's piece.
 bool remove_old_start(pipeline::Report& report) {
   if (::unlink(pipeline::piece_start.c_str()) == 0 || errno == ENOENT) return true;
@@ -143,6 +175,7 @@ void run_set(const SetNames& names, pipeline::Report& report) {
   pipeline::StepResult header = pipeline::run_step(names.header_builder, names.header_outputs, Teller::step, Leftovers::end, report);
   failed |= header.failed;
   if (!header.made(0)) need(pipeline::header_template);
+  if (header.made(0) && !room_for_piece(names, report)) return;
   for (int k = 0; k < names.set.voice_count; ++k) {
     if (!header.made(k + 1)) {
       need(names.voice_files[k]);
@@ -175,8 +208,42 @@ void run_set(const SetNames& names, pipeline::Report& report) {
 
 }  // namespace
 
+// Why the working directory is plainly not where this driver's run belongs,
+// said before anything is written there: the folder of the built programs,
+// or a driver started by its path from elsewhere, whose own folder is the run
+// directory (the fix is to go there).
+std::optional<pipeline::Failure> not_the_run_directory(const SetNames& names, const char* started_as) {
+  struct stat status;
+  const std::string label = pipeline::set_label(names.set.prefix, names.set.voice_count);
+  if (::stat("orvek-names", &status) == 0 && S_ISREG(status.st_mode)) {
+    return pipeline::Failure{"this is the folder of the built programs, not a run directory of " + label +
+                             ": make one with scripts/lay-out " + std::string(names.set.prefix) +
+                             std::to_string(names.set.voice_count) + " DIR"};
+  }
+  std::string_view path = started_as ? started_as : "";
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string folder(slash == 0 ? "/" : path.substr(0, slash));
+  char* here = ::realpath(".", nullptr);
+  char* there = ::realpath(folder.c_str(), nullptr);
+  const bool elsewhere = here && there && std::string_view(here) != std::string_view(there);
+  std::free(here);
+  std::free(there);
+  const std::string header_builder = folder + "/" + std::string(names.set.header_builder().view());
+  if (!elsewhere || ::stat(header_builder.c_str(), &status) != 0) return std::nullopt;
+  return pipeline::Failure{"this is no run directory of " + label + "; its own folder is: cd " + folder + " && ./" +
+                           std::string(names.program.view())};
+}
+
 int main(int argc, char** argv) {
   const SetNames names(pipeline::own_program(argc, argv, pipeline::Role::driver).set);
-  return pipeline::run_program(argc, argv, {names.program.view(), about(names)},
-                               [&](pipeline::Report& report) { run_set(names, report); });
+  const pipeline::Usage usage{names.program.view(), about(names)};
+  pipeline::answer_arguments(argc, argv, usage);
+  if (auto failure = not_the_run_directory(names, argv[0])) {
+    pipeline::settle_process(usage.program);
+    pipeline::Report report(usage.program);
+    report.fail(*failure);
+    return report.status();
+  }
+  return pipeline::run_program(argc, argv, usage, [&](pipeline::Report& report) { run_set(names, report); });
 }

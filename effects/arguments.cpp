@@ -6,19 +6,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "effects/write_all.h"
+
 namespace pipeline {
 namespace {
 
-void write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, p, left);
-    if (written <= 0) return;
-    p += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
+// A text that cannot be written has nowhere left to go.
+void print(int fd, const std::string& text) { write_all(fd, text.data(), text.size()); }
 
 }  // namespace
 
@@ -43,7 +37,7 @@ Program own_program(int argc, char** argv, Role role) {
   if (program && program->role == role) return *program;
   std::string line = std::string(name.empty() ? "orvek" : name) + ": no program of this role is named so; " +
                      std::string(naming_rule) + "\n";
-  write_all(STDERR_FILENO, line);
+  print(STDERR_FILENO, line);
   std::exit(2);
 }
 
@@ -52,13 +46,13 @@ void answer_arguments(int argc, char** argv, const Usage& usage) {
   std::string program(usage.program);
   std::string_view first = argv[1];
   if (argc == 2 && (first == "--help" || first == "-h")) {
-    write_all(STDOUT_FILENO, "usage: ./" + program + "\n\n" + usage.about +
+    print(STDOUT_FILENO, "usage: ./" + program + "\n\n" + usage.about +
                                  "\nIt takes no arguments; --help and --version only tell about it.\n"
                                  "The manual: man orvek (installed by cmake --install; in the sources: man -l docs/orvek.1).\n");
     std::exit(0);
   }
   if (argc == 2 && first == "--version") {
-    write_all(STDOUT_FILENO, program + " (orvek) " + std::string(version()) + "\n");
+    print(STDOUT_FILENO, program + " (orvek) " + std::string(version()) + "\n");
     std::exit(0);
   }
   // Quoted as printable ASCII, so that the message stays one line.
@@ -66,7 +60,7 @@ void answer_arguments(int argc, char** argv, const Usage& usage) {
   for (const char* p = argv[1]; *p && quoted.size() < 40; ++p) {
     quoted += *p >= 0x20 && *p < 0x7f ? *p : '?';
   }
-  write_all(STDERR_FILENO, program + ": takes no arguments, not \"" + quoted + "\"; see ./" + program + " --help\n");
+  print(STDERR_FILENO, program + ": takes no arguments, not \"" + quoted + "\"; see ./" + program + " --help\n");
   std::exit(2);
 }
 

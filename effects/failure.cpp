@@ -3,6 +3,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "effects/write_all.h"
+
 namespace pipeline {
 
 Failure system_failure(std::string_view action, std::string_view file, int err) {
@@ -28,14 +30,8 @@ void Report::warn(std::string_view text) const {
   line += ": ";
   line += text;
   line += '\n';
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, p, left);
-    if (written <= 0) return;  // nowhere left to say it
-    p += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  // A line that cannot be written has nowhere left to be said.
+  write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace pipeline

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "effects/process.h"
+#include "effects/write_all.h"
 #include "rules/text_numbers.h"
 
 namespace pipeline {
@@ -43,7 +44,10 @@ std::string quote(std::string_view token, bool cut) {
 
 // Any block will do: the fast paths look ahead only where the block holds
 // what they look at, and leave the rest to the careful path.
-Reader::Reader(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 1); }
+Reader::Reader(std::size_t block_size)
+    : BlockReader([](BlockReader& self) { return static_cast<Reader&>(self).fill(); }), block_size_(block_size) {
+  assert(block_size >= 1);
+}
 
 Reader::~Reader() { close(); }
 
@@ -111,6 +115,7 @@ std::ptrdiff_t Reader::read_at(std::int64_t offset, char* to, std::size_t size) 
 }
 
 bool Reader::fill() {
+  stop_if_signalled();
   std::int64_t next = next_offset();
   std::ptrdiff_t got = read_at(next, buffer_.get(), block_size_);
   if (got < 0) read_errno_ = errno;
@@ -167,7 +172,10 @@ Failure Reader::failure() const {
   return {text};
 }
 
-Writer::Writer(std::size_t block_size) : block_size_(block_size) { assert(block_size >= 16); }
+Writer::Writer(std::size_t block_size)
+    : BlockWriter([](BlockWriter& self) { static_cast<Writer&>(self).drain(); }), block_size_(block_size) {
+  assert(block_size >= 16);
+}
 
 Writer::~Writer() { abandon(); }
 
@@ -216,17 +224,8 @@ std::optional<Failure> Writer::open_with(const char* name, const char* path, int
 }
 
 void Writer::write_out(const char* data, std::size_t size) {
-  while (size > 0 && write_errno_ == 0) {
-    ssize_t written = ::write(fd_, data, size);
-    if (written > 0) {
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    } else if (written < 0 && errno != EINTR) {
-      write_errno_ = errno;
-    } else if (written == 0) {
-      write_errno_ = EIO;
-    }
-  }
+  stop_if_signalled();
+  if (write_errno_ == 0) write_errno_ = write_all(fd_, data, size);
   if (write_errno_ != 0) set_failed(true);
 }
 
@@ -262,6 +261,7 @@ std::optional<Failure> Writer::finish() {
 }
 
 std::optional<Failure> Writer::publish() {
+  stop_if_signalled();
   if (part_.empty()) return std::nullopt;
   if (std::rename(part_.c_str(), name_.c_str()) != 0) {
     int rename_errno = errno;

@@ -49,7 +49,7 @@ class Reader final : public BlockReader {
   Failure failure() const;
 
  private:
-  bool fill() override;
+  bool fill();
   // Starts at the file's first block; false when there is none.
   bool start();
   // Up to `size` bytes at `offset`; the count read, 0 at the end, -1 with
@@ -101,7 +101,7 @@ class Writer final : public BlockWriter {
 
  private:
   std::optional<Failure> open_with(const char* name, const char* path, int flags);
-  void drain() override;
+  void drain();
   void write_out(const char* data, std::size_t size);
 
   std::size_t block_size_;

@@ -1,11 +1,14 @@
 #include "effects/process.h"
 
+#include "rules/names.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -14,6 +17,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "effects/write_all.h"
 
 namespace pipeline {
 namespace {
@@ -29,27 +34,15 @@ bool handled[NSIG];  // set once, before any handler can run
 char program_name[64];
 std::size_t program_name_size = 0;
 
-// Everything below is read or written by the signal handler.
-constexpr int temporary_slots = 8;
-const char* volatile temporaries[temporary_slots];
-volatile sig_atomic_t child = 0;          // the step running, else 0
-volatile sig_atomic_t stop_signal = 0;    // SIGTERM or SIGHUP received while it ran
-volatile sig_atomic_t stop_from_outside = 0;
-volatile sig_atomic_t interrupt_signal = 0;  // SIGINT or SIGQUIT received while it ran
+// The temporary files held, however many: read in ordinary code only, so
+// the list grows as it needs to, and growing never fails silently (out of
+// memory, it throws as any allocation does).
+std::vector<const char*> temporaries;
 
 bool is_passing_on(int signal) { return signal == SIGTERM || signal == SIGHUP; }
 
-void say(const char* text, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(STDERR_FILENO, text, size);
-    if (written <= 0) return;
-    text += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
-// "{program}: stopped by signal 15 (Terminated)", built without allocating:
-// the handler prints it.
+// "{program}: stopped by signal 15 (Terminated)", built without allocating,
+// so that a process out of memory still says it.
 void say_stopped(int signal) {
   char line[160];
   std::size_t size = 0;
@@ -61,16 +54,14 @@ void say_stopped(int signal) {
   std::memcpy(line, program_name, program_name_size);
   size = program_name_size;
   add(signal == SIGTERM ? ": stopped by signal 15 (Terminated)\n" : ": stopped by signal 1 (Hangup)\n");
-  say(line, size);
+  write_all(STDERR_FILENO, line, size);
 }
 
 // Ends this process by `signal`, as though the signal had ended it, after
 // removing the temporary files it holds.
 [[noreturn]] void end_by(int signal, bool from_outside) {
   if (from_outside && is_passing_on(signal)) say_stopped(signal);
-  for (auto& path : temporaries) {
-    if (path) ::unlink(path);
-  }
+  for (const char* path : temporaries) ::unlink(path);
   ::signal(signal, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -84,21 +75,14 @@ bool sent_by_parent(const siginfo_t* info) {
   return info->si_code == SI_QUEUE && info->si_value.sival_int == passed_on && info->si_pid == getppid();
 }
 
-void on_stop_signal(int signal, siginfo_t* info, void*) {
-  int saved_errno = errno;
-  bool from_outside = !sent_by_parent(info);
-  pid_t running = child;
-  if (running == 0) end_by(signal, from_outside);
-  if (is_passing_on(signal)) {
-    if (stop_signal == 0) stop_signal = signal;
-    if (from_outside) stop_from_outside = 1;
-    sigval value{};
-    value.sival_int = passed_on;
-    ::sigqueue(running, signal, value);
-  } else {
-    interrupt_signal = signal;
-  }
-  errno = saved_errno;
+// The handler, for the time no step runs: it notes the first stop signal
+// and who sent it, and stop_if_signalled() acts on it.
+volatile std::sig_atomic_t noted_from_outside = 0;
+
+void note_stop_signal(int signal, siginfo_t* info, void*) {
+  if (stop_signal_noted != 0) return;
+  noted_from_outside = !sent_by_parent(info);
+  stop_signal_noted = signal;
 }
 
 void ignore_signal(int) {}
@@ -153,14 +137,62 @@ void end_leftovers() {
   }
 }
 
-void block_stop_signals(sigset_t* old) {
+// Blocks the stop signals and SIGCHLD, which wait_for_step() takes.
+void block_step_signals(sigset_t* old) {
   sigset_t set;
   sigemptyset(&set);
+  sigaddset(&set, SIGCHLD);
   for (int signal : stop_signals) sigaddset(&set, signal);
   sigprocmask(SIG_BLOCK, &set, old);
 }
 
+// The signals that come while a step runs, taken one by one as they come.
+struct StopsMeanwhile {
+  int passed_on = 0;  // the first SIGTERM or SIGHUP, which the step was sent too
+  bool from_outside = false;  // whether any of those came from outside the run
+  int interrupt = 0;  // a SIGINT or SIGQUIT
+};
+
+// Waits for the step `pid` to end, passing each SIGTERM and SIGHUP on to it.
+// The stop signals and SIGCHLD are blocked and taken here by sigwaitinfo(),
+// so that none can come between a look at the step and the wait: a handler
+// woken wait (an interrupted waitid) would miss a signal that comes just
+// before it. The step is looked at without reaping it, so that a signal
+// passed on while it is ending still reaches it, and never a process that
+// takes its number afterwards.
+StopsMeanwhile wait_for_step(pid_t pid) {
+  sigset_t taken;
+  sigemptyset(&taken);
+  sigaddset(&taken, SIGCHLD);
+  for (int signal : stop_signals) {
+    if (handled[signal]) sigaddset(&taken, signal);
+  }
+  StopsMeanwhile stops;
+  for (;;) {
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) break;
+    if (ended.si_pid == pid) break;
+    siginfo_t info{};
+    int signal = sigwaitinfo(&taken, &info);
+    if (signal <= 0 || signal == SIGCHLD) continue;
+    if (is_passing_on(signal)) {
+      if (stops.passed_on == 0) stops.passed_on = signal;
+      if (!sent_by_parent(&info)) stops.from_outside = true;
+      sigval value{};
+      value.sival_int = passed_on;
+      ::sigqueue(pid, signal, value);
+    } else {
+      stops.interrupt = signal;
+    }
+  }
+  return stops;
+}
+
 }  // namespace
+
+volatile std::sig_atomic_t stop_signal_noted = 0;
+
+void end_by_noted_signal() { end_by(stop_signal_noted, noted_from_outside != 0); }
 
 void settle_process(std::string_view program) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -171,6 +203,9 @@ void settle_process(std::string_view program) {
   }
   program_name_size = std::min(program.size(), sizeof program_name);
   std::memcpy(program_name, program.data(), program_name_size);
+  // Room for the run's lock and a few files, so that holding the lock, which
+  // comes before the work and its out-of-memory line, never allocates.
+  temporaries.reserve(8);
 
   // Caught, not ignored, so that the programs started later get the default.
   struct sigaction action {};
@@ -181,9 +216,14 @@ void settle_process(std::string_view program) {
   // A file that outgrows the size limit fails its write instead of ending
   // the process, so the temporary file goes and the failure is told.
   ::signal(SIGXFSZ, SIG_IGN);
+  // The steps are waited for: with SIGCHLD ignored, as a caller may leave
+  // it, the kernel would reap them unseen and their endings would be lost.
+  ::signal(SIGCHLD, SIG_DFL);
 
+  // The handler only notes a signal, so nothing needs its system calls cut
+  // short: a step's wait takes the signals itself, with the handler blocked.
   struct sigaction stop {};
-  stop.sa_sigaction = on_stop_signal;
+  stop.sa_sigaction = note_stop_signal;
   sigemptyset(&stop.sa_mask);
   for (int signal : stop_signals) sigaddset(&stop.sa_mask, signal);
   stop.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -196,22 +236,14 @@ void settle_process(std::string_view program) {
     handled[signal] = true;
     sigaction(signal, &stop, nullptr);
   }
+  // A signal noted after the last look still ends the program by it, though
+  // its work was done.
+  std::atexit([] { stop_if_signalled(); });
 }
 
-void hold_temporary(const char* path) {
-  for (auto& slot : temporaries) {
-    if (!slot) {
-      slot = path;
-      return;
-    }
-  }
-}
+void hold_temporary(const char* path) { temporaries.push_back(path); }
 
-void forget_temporary(const char* path) {
-  for (auto& slot : temporaries) {
-    if (slot == path) slot = nullptr;
-  }
-}
+void forget_temporary(const char* path) { std::erase(temporaries, path); }
 
 std::optional<Failure> run_command(const char* command, int* exit_status, Leftovers leftovers) {
   if (exit_status) *exit_status = -1;
@@ -221,7 +253,9 @@ std::optional<Failure> run_command(const char* command, int* exit_status, Leftov
   pid_t parent = getpid();
 
   sigset_t old_mask;
-  block_stop_signals(&old_mask);
+  block_step_signals(&old_mask);
+  // A signal that came before: no step starts.
+  stop_if_signalled();
   pid_t pid = fork();
   if (pid == 0) {
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -246,28 +280,17 @@ std::optional<Failure> run_command(const char* command, int* exit_status, Leftov
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     return system_failure("start", command, fork_errno);
   }
-  child = pid;
-  stop_signal = 0;
-  stop_from_outside = 0;
-  interrupt_signal = 0;
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-
-  // Waited for without reaping first, so that a signal passed on while the
-  // step is ending still reaches the step and never a process that takes
-  // its number afterwards.
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-  block_stop_signals(&old_mask);
-  child = 0;
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  StopsMeanwhile stops = wait_for_step(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (leftovers == Leftovers::end) end_leftovers();
 
-  if (stop_signal != 0) end_by(stop_signal, stop_from_outside != 0);
-  if (interrupt_signal != 0) end_by(interrupt_signal, false);
+  if (stops.passed_on != 0) end_by(stops.passed_on, stops.from_outside);
+  if (stops.interrupt != 0) end_by(stops.interrupt, false);
+  // A signal that came as the step ended reaches the handler now.
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  stop_if_signalled();
   if (WIFSIGNALED(status)) {
     int signal = WTERMSIG(status);
     if (signal == SIGINT || signal == SIGQUIT) end_by(signal, false);
@@ -302,6 +325,80 @@ bool on_search_path(const char* program) {
   }
 }
 
+namespace {
+
+// The edits that turn `a` into `b`: a letter put in, left out, changed or
+// two swapped, a letter of the other case counting as the same letter.
+// Kept to two rows and a half, as the names are short.
+std::size_t edits_between(std::string_view a, std::string_view b) {
+  auto same = [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); };
+  std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t cost = same(a[i - 1], b[j - 1]) ? 0 : 1;
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + cost});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1])) {
+        row[j] = std::min(row[j], before[j - 2] + 1);
+      }
+    }
+    before.swap(last);
+    last.swap(row);
+  }
+  return last[b.size()];
+}
+
+// The name in the working directory closest to `name`, a program that is not
+// there, when one is a likely slip for it: at most two edits away (a
+// letter's case, a swap, a zero, a space), and itself no name of orvek's
+// (the set's other programs are not slips) nor a file of a run.
+std::optional<std::string> likely_slip_for(const std::string& name) {
+  DIR* folder = ::opendir(".");
+  if (!folder) return std::nullopt;
+  std::optional<std::string> best;
+  std::size_t best_edits = 3;
+  while (const dirent* entry = ::readdir(folder)) {
+    std::string other = entry->d_name;
+    if (other == name || other == "." || other == "..") continue;
+    if (program_named(other) || other == "forlen" || other == "lit") continue;
+    std::size_t dot = other.rfind('.');
+    if (dot != std::string::npos) {
+      std::string_view kind = std::string_view(other).substr(dot);
+      if (kind == ".kvl" || kind == ".wav" || kind == ".part" || kind == ".lock" || kind == ".start" ||
+          other.find("calculzent") != std::string::npos || other.rfind("tolvar", 0) == 0) {
+        continue;
+      }
+    }
+    // The program saved under its name and an ending of its own.
+    if (other.size() > name.size() + 1 && other.compare(0, name.size() + 1, name + ".") == 0) {
+      best = other;
+      best_edits = 0;
+      break;
+    }
+    std::size_t edits = edits_between(name, other);
+    if (edits < best_edits || (edits == best_edits && best && other < *best)) {
+      best = other;
+      best_edits = edits;
+    }
+  }
+  ::closedir(folder);
+  return best;
+}
+
+// A name as a shell command gives it, quoted where it holds what the shell
+// would split or read.
+std::string shell_word(const std::string& name) {
+  if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+") == std::string::npos) {
+    return name;
+  }
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
 std::optional<std::string> why_not_startable(std::string_view program) {
   const std::string name(program);
   struct stat status;
@@ -315,6 +412,10 @@ std::optional<std::string> why_not_startable(std::string_view program) {
                               : "rename it: mv " + other + " " + name + "; chmod +x " + name;
         return "there is no " + name + ", only " + other + "; a program is named after its voice: " + fix;
       }
+    }
+    if (auto slip = likely_slip_for(name)) {
+      return "there is no " + name + "; did you mean " + shell_word(*slip) + "? rename it: mv " + shell_word(*slip) +
+             " " + name + (::access(slip->c_str(), X_OK) == 0 ? "" : "; chmod +x " + name);
     }
     return "there is no " + name + " in this directory";
   }

@@ -2,6 +2,7 @@
 // signals that stop a run.
 #pragma once
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,29 @@ namespace pipeline {
 // - SIGINT, SIGQUIT, SIGTERM and SIGHUP still end the process by the same
 //   signal, but first the temporary files it holds are removed. A signal
 //   that was ignored when the process started stays ignored.
+//   The signal handler only notes the signal; the ending is done by
+//   stop_if_signalled(), in ordinary code, and by run_command() while a step
+//   runs. A signal noted when the program ends ends it all the same.
 void settle_process(std::string_view program);
 
+// The first stop signal that came while no step ran, else 0. Written by the
+// signal handler only.
+extern volatile std::sig_atomic_t stop_signal_noted;
+[[noreturn]] void end_by_noted_signal();
+
+// Ends the process as settle_process() says when a stop signal has come:
+// says who stopped it (for a SIGTERM or SIGHUP from outside the run), removes
+// the temporary files held and ends by the signal. Costs one load when none
+// has come, so that the loops of the work call it often enough to stop
+// promptly: every block a Reader reads or a Writer writes, a Writer's
+// publish() and the start of every step look.
+inline void stop_if_signalled() {
+  if (stop_signal_noted != 0) [[unlikely]] end_by_noted_signal();
+}
+
 // Registers `path` (a file's temporary name) to be removed when a signal ends
-// the process; forget_temporary() takes it back. At most a few at a time;
-// the path must stay valid while it is held.
+// the process; forget_temporary() takes it back. Any number may be held at
+// once; the path must stay valid while it is held.
 void hold_temporary(const char* path);
 void forget_temporary(const char* path);
 
@@ -45,6 +64,7 @@ enum class Leftovers {
 // (it becomes their subreaper), and once the command has ended, kills and
 // waits for whatever of it is still running, however deep it forked.
 //
+// A stop signal noted before it starts ends this process instead.
 // While the command runs:
 // - SIGTERM or SIGHUP to this process is passed on to the command; once it
 //   has ended, this process ends by that signal and does not return.

@@ -14,6 +14,7 @@
 #include "rules/kernels.h"
 #include "effects/file_io.h"
 #include "rules/voice_file.h"
+#include "tests/support/sinks.h"
 
 namespace {
 
@@ -21,22 +22,12 @@ namespace {
 // run stays fast; the count's own low bits still vary.
 std::int32_t affordable(std::int32_t n) { return n > 5000 ? 4090 + n % 1000 : n; }
 
-// Takes runs of samples in place, in batches of `batch_size`: small ones
-// cut the runs, large ones let the vector loops run their whole length.
-template <std::size_t batch_size>
-struct RunCollector {
-  static constexpr std::size_t batch = batch_size;
-  std::vector<std::int32_t> samples;
-  std::int32_t space[batch];
-  std::int32_t* room(std::size_t) { return space; }
-  void commit(std::size_t count) { samples.insert(samples.end(), space, space + count); }
-  void operator()(std::int32_t sample) { samples.push_back(sample); }
-};
-
-struct VectorSink final : curve::SampleSink {
-  std::vector<std::int32_t> samples;
-  void take(std::int32_t sample) override { samples.push_back(sample); }
-};
+// Whether `runs` took the samples of the plain statement, without being
+// asked for more room than a batch at a time.
+template <class Runs>
+bool drawn_as(const Runs& runs, const std::vector<std::int32_t>& plain) {
+  return runs.samples == plain && runs.most_asked <= runs.batch;
+}
 
 }  // namespace
 
@@ -51,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pipeline::VoiceReader pairs(reader);
   static curve::Exponentials exps;  // as in the program, one set of rows for the whole run
   static curve::Exponentials no_rows(curve::Exponentials::Memory::none);
-  static auto long_runs = std::make_unique<RunCollector<4096>>();
+  static auto long_runs = std::make_unique<testing_support::RunCollector<4096>>();
   std::int32_t prev = 0;
   pipeline::Pair pair;
   while (pairs.next(pair)) {
     std::int32_t n = affordable(pair.n);
-    VectorSink plain;
+    testing_support::VectorSink plain;
     curve::draw_transition_plain(prev, pair.amp, n, plain);
     if (static_cast<std::int64_t>(plain.samples.size()) != pipeline::samples_for_count(n)) std::abort();
     std::int32_t low = std::min(prev, pair.amp);
@@ -67,15 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::int32_t> one_at_a_time;
     curve::draw_transition_fast(prev, pair.amp, n, exps, kernels, [&](std::int32_t s) { one_at_a_time.push_back(s); });
     if (one_at_a_time != plain.samples) std::abort();
-    RunCollector<13> short_runs;
+    testing_support::RunCollector<13> short_runs;
     curve::draw_transition_fast(prev, pair.amp, n, exps, kernels, short_runs);
-    if (short_runs.samples != plain.samples) std::abort();
+    if (!drawn_as(short_runs, plain.samples)) std::abort();
     long_runs->samples.clear();
     curve::draw_transition_fast(prev, pair.amp, n, exps, kernels, *long_runs);
-    if (long_runs->samples != plain.samples) std::abort();
-    RunCollector<13> computed;
+    if (!drawn_as(*long_runs, plain.samples)) std::abort();
+    testing_support::RunCollector<13> computed;
     curve::draw_transition_fast(prev, pair.amp, n, no_rows, kernels, computed);
-    if (computed.samples != plain.samples) std::abort();
+    if (!drawn_as(computed, plain.samples)) std::abort();
     prev = pair.amp;
   }
   // A fault is reported with a message naming the file.

@@ -1,6 +1,8 @@
 // The header builder: runs the set's voice generators, counts the samples of
 // voice 1 and writes the header summary and the WAV header template.
 #include <charconv>
+#include <map>
+#include <dirent.h>
 #include <ctime>
 #include <span>
 #include <string>
@@ -17,6 +19,36 @@
 #include "rules/voice_file.h"
 
 namespace {
+
+// The voice files of the working directory, each with its time of change:
+// two looks, before and after a generator, tell what it wrote.
+std::map<std::string, timespec> voice_file_times() {
+  std::map<std::string, timespec> times;
+  DIR* folder = ::opendir(".");
+  if (!folder) return times;
+  while (const dirent* entry = ::readdir(folder)) {
+    std::string_view name = entry->d_name;
+    if (name.size() < 5 || name.substr(name.size() - 4) != ".kvl") continue;
+    struct stat status;
+    if (::lstat(entry->d_name, &status) == 0) times[std::string(name)] = status.st_ctim;
+  }
+  ::closedir(folder);
+  return times;
+}
+
+// The voice files written between the two looks.
+std::vector<std::string> written_between(const std::map<std::string, timespec>& before,
+                                         const std::map<std::string, timespec>& after) {
+  std::vector<std::string> written;
+  for (const auto& [name, changed] : after) {
+    auto earlier = before.find(name);
+    if (earlier == before.end() || earlier->second.tv_sec != changed.tv_sec ||
+        earlier->second.tv_nsec != changed.tv_nsec) {
+      written.push_back(name);
+    }
+  }
+  return written;
+}
 
 // The names of a header builder's set.
 struct SetNames {
@@ -49,12 +81,23 @@ bool run_generator(const SetNames& names, int k, pipeline::Report& report) {
     return false;
   }
   // Whatever a generator leaves running when it ends is ended with it.
+  const auto voice_files_before = voice_file_times();
   pipeline::StepResult step = pipeline::run_step(names.generator_commands[k], std::span(&names.voice_files[k], 1),
                                                  pipeline::Teller::runner, pipeline::Leftovers::end, report);
   if (step.made(0)) return true;
   // A generator that failed has been named already; one that ended well has not.
   if (step.failed) return false;
   if (step.outputs[0] == pipeline::Output::absent) {
+    // The README's example copied under another voice's name writes the
+    // voice file of the first.
+    std::vector<std::string> others = written_between(voice_files_before, voice_file_times());
+    if (!others.empty()) {
+      std::string names;
+      for (std::size_t i = 0; i < others.size(); ++i) names += (i > 0 ? ", " : "") + others[i];
+      report.fail({generator + " wrote no " + file + ", but " + names +
+                   ": a generator writes the voice file of its own name (is it a copy of another voice's?)"});
+      return false;
+    }
     report.fail({generator + " wrote no " + file});
     return false;
   }

@@ -4,7 +4,9 @@
 // that files of any length stream through constant memory. Where the bytes
 // come from and go to (a file, memory in a test) is not theirs to know: a
 // BlockReader is filled, and a BlockWriter drained, by whoever holds it (the
-// files of effects/file_io.h), once a block, behind one virtual call.
+// files of effects/file_io.h), once a block, through one function that the
+// holder hands over when it is made. A function rather than a virtual one:
+// the classes stay plain, with no table of virtual functions to check.
 #pragma once
 
 #include <algorithm>
@@ -28,7 +30,7 @@ class BlockReader {
   void advance_to(const char* p) { pos_ = p; }
   // Replaces the used-up block with the next one; false at the end of the
   // bytes or when reading failed (read_failed() tells which).
-  bool next_block() { return !failed_ && fill(); }
+  bool next_block() { return !failed_ && fill_(*this); }
 
   // The next byte, or -1 at the end (or on a failed read).
   int next_byte() {
@@ -45,12 +47,12 @@ class BlockReader {
   std::int64_t bad_text_offset() const { return bad_offset_; }
 
  protected:
-  BlockReader() = default;
+  // `fill` makes the next block of the reader it is given current
+  // (set_block()) and returns true, or returns false at the end; a failure
+  // also calls set_failed().
+  using Fill = bool (*)(BlockReader& reader);
+  explicit BlockReader(Fill fill) : fill_(fill) {}
   ~BlockReader() = default;
-
-  // Makes the next block current (set_block()) and returns true, or returns
-  // false at the end; a failure also calls set_failed().
-  virtual bool fill() = 0;
 
   // The current block, which starts `offset` bytes into the whole.
   void set_block(const char* begin, const char* end, std::int64_t offset) {
@@ -70,6 +72,7 @@ class BlockReader {
   }
 
  private:
+  Fill fill_;
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
   const char* block_start_ = nullptr;
@@ -96,7 +99,7 @@ class BlockWriter {
   }
   void write(const char* data, std::size_t size) {
     while (size > 0) {
-      if (pos_ == limit_) drain();
+      if (pos_ == limit_) drain_(*this);
       std::size_t room = std::min(size, static_cast<std::size_t>(limit_ - pos_));
       std::memcpy(pos_, data, room);
       pos_ += room;
@@ -116,7 +119,7 @@ class BlockWriter {
   // hand the new cursor to commit().
   char* room(std::size_t size) {
     assert(size <= max_room);
-    if (static_cast<std::size_t>(limit_ - pos_) < size) drain();
+    if (static_cast<std::size_t>(limit_ - pos_) < size) drain_(*this);
     return pos_;
   }
   char* block_end() const { return limit_; }
@@ -126,12 +129,12 @@ class BlockWriter {
   bool failed() const { return failed_; }
 
  protected:
-  BlockWriter() = default;
+  // `drain` writes out the whole blocks the writer it is given holds and
+  // moves the rest to the front (its cursor then lies before its limit by at
+  // least max_room bytes).
+  using Drain = void (*)(BlockWriter& writer);
+  explicit BlockWriter(Drain drain) : drain_(drain) {}
   ~BlockWriter() = default;
-
-  // Writes out the whole blocks buffered and moves the rest to the front
-  // (cursor() then lies before limit() by at least max_room bytes).
-  virtual void drain() = 0;
 
   char* cursor() const { return pos_; }
   void set_cursor(char* p) { pos_ = p; }
@@ -142,6 +145,7 @@ class BlockWriter {
   void set_failed(bool failed) { failed_ = failed; }
 
  private:
+  Drain drain_;
   char* pos_ = nullptr;
   char* limit_ = nullptr;
   bool failed_ = false;

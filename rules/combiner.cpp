@@ -55,6 +55,16 @@ std::string samples_text(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " sample" : " samples");
 }
 
+std::string length_text(std::int64_t count) {
+  char time[32];
+  if (count >= 441) {
+    std::snprintf(time, sizeof time, "%.2f s", static_cast<double>(count) / 44100.0);
+  } else {
+    std::snprintf(time, sizeof time, "%.2g ms", static_cast<double>(count) * 1000.0 / 44100.0);
+  }
+  return samples_text(count) + " (" + time + ")";
+}
+
 std::string clipping_text(const CombineResult& result) {
   std::int64_t swing = result.loudest - pipeline::zero_line;
   // Full scale is 32767 above the zero line and 32768 below it.

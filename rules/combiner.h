@@ -58,6 +58,10 @@ bool copy_piece_start(pipeline::BlockReader& from, pipeline::BlockWriter& out, P
 // "1 sample", "2 samples": counts as messages give them.
 std::string samples_text(std::int64_t count);
 
+// The same with how long they play beside it: "22050 samples (0.50 s)",
+// "100 samples (2.3 ms)", "2 samples (0.045 ms)", at 44,100 samples a second.
+std::string length_text(std::int64_t count);
+
 // The warning for a result with clipped samples, with the headroom lost:
 // "1600 samples clipped; the loudest sum is 41234, 2.0 dB over full scale",
 // the sum counted from the zero line.

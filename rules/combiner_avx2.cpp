@@ -1,15 +1,13 @@
-// The summing and encoding on processors with AVX2 (the kernels sum_steps
-// and encode_samples of Path::avx2): eight steps a step, each step's sum
-// held in a register while the lists are added into it, so that a value
-// costs one load and an add, and a sum one store; and the encoding of
-// combiner_fast.h compiled for AVX2, four values a step. bench/combine_bench
-// shows the gain: BM_SumSteps/2 and BM_EncodeSamples/2 against /1. Only the
-// functions marked for AVX2 use it, so the programs still run on any x86-64.
+// The summing and encoding on processors with AVX2 (the kernels sum_steps and
+// encode_samples of Path::avx2): eight steps a step, each step's sum held in
+// a register while the lists are added into it, so that a value costs one
+// load and an add, and a sum one store; and the encoding of combiner_fast.h
+// compiled for AVX2, four values a step. Only the functions marked for AVX2
+// use it, so the programs still run on any x86-64.
 //
-// bench/combine_bench, nanoseconds a step of ten lists: BM_SumSteps/2 1.8
-// against BM_SumSteps/3 2.9 for the row-by-row loop compiled for AVX2 and
-// BM_SumSteps/1 4.1 without AVX2; a value encoded: BM_EncodeSamples/2 0.8
-// against BM_EncodeSamples/1 1.7.
+// bench/combine_bench: BM_SumSteps/2 against BM_SumSteps/3, the row-by-row
+// loop compiled for AVX2, and BM_SumSteps/1 without AVX2; BM_EncodeSamples/2
+// against BM_EncodeSamples/1; bench/README.md has the figures.
 #include <immintrin.h>
 
 #include "rules/combiner_fast.h"

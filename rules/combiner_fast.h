@@ -1,16 +1,15 @@
 // The fast paths of the combiner's summing and encoding (combiner.cpp states
 // both rules), the kernels sum_steps and encode_samples of Path::sse2 and
-// Path::avx2: the steps summed list by list in loops that the compiler
-// takes several values a step (combiner_sse2.cpp), or with AVX2 eight steps
-// held in registers while every list is added in (combiner_avx2.cpp); and the
+// Path::avx2: the steps summed list by list in loops that the compiler takes
+// several values a step (combiner_sse2.cpp), or with AVX2 eight steps held in
+// registers while every list is added in (combiner_avx2.cpp); and the
 // encoding done without its table, because the sign table is the high byte
-// with its top bit flipped. bench/combine_bench shows the gain: BM_SumSteps
-// and BM_EncodeSamples, argument 0 the plain statement.
+// with its top bit flipped.
 //
-// bench/combine_bench, nanoseconds a step of ten lists: BM_SumSteps/0 (the
-// plain statement) 11.7, BM_SumSteps/1 (without AVX2) 4.1, BM_SumSteps/2
-// (with AVX2) 1.8; the encoding, nanoseconds a value: BM_EncodeSamples/0
-// (plain, with the table) 2.6, BM_EncodeSamples/1 1.7, BM_EncodeSamples/2 0.8.
+// bench/combine_bench: BM_SumSteps/0 (the plain statement) against
+// BM_SumSteps/1 (without AVX2) and BM_SumSteps/2 (with AVX2); the encoding,
+// BM_EncodeSamples/0 (plain, with the table) against BM_EncodeSamples/1 and
+// BM_EncodeSamples/2; bench/README.md has the figures.
 #pragma once
 
 #include <cstddef>

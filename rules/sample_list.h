@@ -17,6 +17,11 @@
 
 namespace pipeline {
 
+// The bytes of a record of a sample from 10000 to 99999, as the samples of
+// a voice near the zero line are: five digits, a space and a line feed. A
+// sample list of n such samples takes 7 n bytes.
+inline constexpr std::uint64_t common_record_bytes = 7;
+
 // The longest record: "-2147483648", a space and a line feed.
 inline constexpr std::size_t longest_record = 11 + 2;
 

@@ -1,13 +1,12 @@
 // The reading of sample lists on processors with AVX2 (the kernel
 // read_samples of Path::avx2), faster than that of Path::sse2: five-digit
 // records eight and then four at a time, before the steps of
-// sample_list_fast.h. bench/list_bench shows the gain: BM_ReadSamples/*/1
-// against BM_ReadSamples/*/0. Only the functions marked for AVX2 use it, so
-// the programs still run on any x86-64.
+// sample_list_fast.h. Only the functions marked for AVX2 use it, so the
+// programs still run on any x86-64.
 //
-// bench/list_bench, nanoseconds a record: BM_ReadSamples/0/1 1.0 against
-// BM_ReadSamples/0/0 1.9 without AVX2 (five-digit records); BM_ReadSamples/1/1
-// 10.5 against BM_ReadSamples/1/0 12.2 (mixed widths). The combiner of ten
+// bench/list_bench: BM_ReadSamples/0/1 against BM_ReadSamples/0/0 without
+// AVX2 (five-digit records), BM_ReadSamples/1/1 against BM_ReadSamples/1/0
+// (mixed widths); bench/README.md has the figures. The combiner of ten
 // voices reads ten records a sample.
 #include <immintrin.h>
 

@@ -5,12 +5,11 @@
 // 10000 … 99999, which audio near the zero line always is) checked and read
 // whole, two at a time with SSE2, which every x86-64 has. What they cannot
 // take at once, and every block end, they leave to the plain reading
-// (next_number()). bench/list_bench shows the gain: BM_ReadSamples against
-// BM_ReadSamplesPlain.
+// (next_number()).
 //
-// bench/list_bench, nanoseconds a record: on five-digit records
-// BM_ReadSamples/0/0 1.9 against BM_ReadSamplesPlain/0 18.9; on mixed
-// widths BM_ReadSamples/1/0 12.2 against BM_ReadSamplesPlain/1 21.6.
+// bench/list_bench: on five-digit records BM_ReadSamples/0/0 against
+// BM_ReadSamplesPlain/0, on mixed widths BM_ReadSamples/1/0 against
+// BM_ReadSamplesPlain/1; bench/README.md has the figures.
 #pragma once
 
 #include <algorithm>

@@ -1,12 +1,11 @@
 // The reading of sample lists on every x86-64 processor (the kernel
 // read_samples of Path::sse2), faster than the plain reading byte by byte:
-// the word-at-a-time reading of sample_list_fast.h, five-digit records four
-// a step, two at a time with SSE2. bench/list_bench shows the gain:
-// BM_ReadSamples/*/0 against BM_ReadSamplesPlain.
+// the word-at-a-time reading of sample_list_fast.h, five-digit records four a
+// step, two at a time with SSE2.
 //
-// bench/list_bench, nanoseconds a record: BM_ReadSamples/0/0 1.9 against
-// BM_ReadSamplesPlain/0 18.9 (five-digit records); BM_ReadSamples/1/0 12.2
-// against BM_ReadSamplesPlain/1 21.6 (mixed widths).
+// bench/list_bench: BM_ReadSamples/0/0 against BM_ReadSamplesPlain/0
+// (five-digit records), BM_ReadSamples/1/0 against BM_ReadSamplesPlain/1
+// (mixed widths); bench/README.md has the figures.
 #include "rules/sample_list_fast.h"
 
 namespace pipeline {

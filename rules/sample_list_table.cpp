@@ -1,14 +1,13 @@
 // The writing of sample lists on every x86-64 processor (the kernel
 // write_records of Path::sse2 and Path::avx2), faster than "%d \n" with
-// snprintf: each record of a sample from 10000 to 99999, which audio near
-// the zero line always is, copied from a table of their text, one word a
-// record, four at a time while they last; the records of other samples
-// formatted with std::to_chars. bench/list_bench shows the gain:
-// BM_WriteRecords against BM_WriteRecordsPlain.
+// snprintf: each record of a sample from 10000 to 99999, which audio near the
+// zero line always is, copied from a table of their text, one word a record,
+// four at a time while they last; the records of other samples formatted with
+// std::to_chars.
 //
-// bench/list_bench, nanoseconds a record: BM_WriteRecords/0 0.9 against
-// BM_WriteRecordsPlain/0 92 ("%d \n" with snprintf); on lists of mixed widths
-// BM_WriteRecords/1 6.7 against BM_WriteRecordsPlain/1 94.
+// bench/list_bench: BM_WriteRecords/0 against BM_WriteRecordsPlain/0
+// ("%d \n" with snprintf), and on lists of mixed widths BM_WriteRecords/1
+// against BM_WriteRecordsPlain/1; bench/README.md has the figures.
 #include <algorithm>
 #include <array>
 #include <charconv>

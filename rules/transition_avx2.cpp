@@ -1,13 +1,12 @@
 // The runs of a transition on processors with AVX2 (the kernel draw_run of
-// Path::avx2): the operations of transition_sse2.cpp on four lanes instead
-// of two, eight samples a step, restating sample_at() as those do and with
-// no hold to the 32-bit range either. bench/transition_bench shows the gain:
-// BM_TransitionInRuns/*/1/* against BM_TransitionInRuns/*/0/*. Only the
-// functions marked for AVX2 use it, so the programs still run on any x86-64.
+// Path::avx2): the operations of transition_sse2.cpp on four lanes instead of
+// two, eight samples a step, restating sample_at() as those do and with no
+// hold to the 32-bit range either. Only the functions marked for AVX2 use it,
+// so the programs still run on any x86-64.
 //
-// bench/transition_bench, million samples a second: BM_TransitionInRuns/8/1/0
-// 945 against BM_TransitionInRuns/8/0/0 630 without AVX2, and /481/1/0 852
-// against /481/0/0 586 on tones of many counts.
+// bench/transition_bench: BM_TransitionInRuns/8/1/0 against
+// BM_TransitionInRuns/8/0/0 without AVX2, and /481/1/0 against /481/0/0 on
+// tones of many counts; bench/README.md has the figures.
 #include <immintrin.h>
 
 #include "rules/transition_fast.h"

@@ -19,11 +19,11 @@ void fill_row(double* table, std::int32_t n) {
 // The short rows, counts 2 … short_count, fill one page of 2 MiB, which the
 // kernel is asked to give at once: the first use of each row is then not a
 // page fault of its own. bench/transition_bench, in memory fresh from the
-// kernel as a curve builder's is, million samples a second: on tones of many
-// counts, as bench/pipeline's voices are, BM_TransitionInRuns/481/1/0 852 in
-// the huge page against BM_TransitionInRuns/481/1/1 749 in ordinary pages;
-// on a few counts, where a few pages would do, /8/1/0 945 against /8/1/1
-// 1058.
+// kernel as a curve builder's is: on tones of many counts, as
+// bench/pipeline's voices are, BM_TransitionInRuns/481/1/0 in the huge page
+// is faster than BM_TransitionInRuns/481/1/1 in ordinary pages; on a few
+// counts, where a few pages would do, /8/1/0 is a little slower than /8/1/1
+// (bench/README.md has the figures).
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t short_rows_size = sizeof(double) * (Exponentials::short_count - 1) * Exponentials::short_count;
 constexpr std::size_t long_rows_size =

@@ -1,18 +1,16 @@
-// The fast path of the transition (transition.cpp states the rule): it
-// speeds up the drawing of a voice, keeping the values e^x of a count in a
-// row reused by every pair of that count, and drawing each half of a
-// transition as a run over its row, several samples a step (the kernel
-// draw_run: transition_sse2.cpp, transition_avx2.cpp), into the sink's own
-// memory. It calls the pieces of the rule in transition.h (tau_for(),
-// split(), half_step(), exp_at(), sample_at()) and restates none of them, so
-// the samples are the rule's, operation for operation. bench/transition_bench
-// shows the gain: BM_Transition and BM_TransitionInRuns against
-// BM_TransitionPlain.
+// The fast path of the transition (transition.cpp states the rule): it speeds
+// up the drawing of a voice, keeping the values e^x of a count in a row
+// reused by every pair of that count, and drawing each half of a transition
+// as a run over its row, several samples a step (the kernel draw_run:
+// transition_sse2.cpp, transition_avx2.cpp), into the sink's own memory. It
+// calls the pieces of the rule in transition.h (tau_for(), split(),
+// half_step(), exp_at(), sample_at()) and restates none of them, so the
+// samples are the rule's, operation for operation.
 //
-// bench/transition_bench, million samples a second, tones of 8 distinct
-// counts: BM_TransitionPlain/8 51; BM_Transition/8/0 (rows, one sample at a
-// time) 332; BM_TransitionInRuns/8/0/0 (rows and runs, without AVX2) 630;
-// BM_TransitionInRuns/8/1/0 (with AVX2) 945.
+// bench/transition_bench, on tones of 8 distinct counts: BM_TransitionPlain/8
+// (the plain statement) against BM_Transition/8/0 (rows, one sample at a
+// time), BM_TransitionInRuns/8/0/0 (rows and runs, without AVX2) and
+// BM_TransitionInRuns/8/1/0 (with AVX2); bench/README.md has the figures.
 #pragma once
 
 #include <algorithm>

@@ -1,8 +1,6 @@
-// The runs of a transition on every x86-64 processor (the kernel draw_run
-// of Path::sse2): two samples a step with SSE2 rather than one, where
-// draw_run_plain() takes sample_at() for each. bench/transition_bench shows
-// the gain: BM_TransitionInRuns/*/0/* against BM_Transition/*/0, one sample
-// at a time.
+// The runs of a transition on every x86-64 processor (the kernel draw_run of
+// Path::sse2): two samples a step with SSE2 rather than one, where
+// draw_run_plain() takes sample_at() for each.
 //
 // The lanes restate sample_at() in vector instructions, since the scalar
 // function cannot be called on a register: the rule's IEEE operations in its
@@ -12,8 +10,8 @@
 // amp, since |half| is at most half the step and e[j] at most 1, so the hold
 // of to_sample() to the 32-bit range never changes one and is left out.
 //
-// bench/transition_bench, million samples a second: BM_TransitionInRuns/8/0/0
-// 630 against BM_Transition/8/0 332 one sample at a time.
+// bench/transition_bench: BM_TransitionInRuns/8/0/0 against BM_Transition/8/0,
+// one sample at a time; bench/README.md has the figures.
 #include <emmintrin.h>
 
 #include "rules/transition_fast.h"

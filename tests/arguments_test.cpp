@@ -34,10 +34,8 @@ std::vector<std::pair<std::string, std::string>> every_program() {
 // The run directory of a whole set (e, 1), with a generator that would note
 // it ran, and a started piece that a run would complete.
 void lay_out(const RunDir& dir, const std::string& program) {
-  for (const char* name : {"ezent1gimra", "etolvarZent1", "eforlenZent1de1", "evostrel1"}) {
-    if (program != name) dir.add_program(name);
-  }
-  dir.add_program(program);
+  dir.add_set_programs({"e", 1});
+  if (!dir.exists(program)) dir.add_program(program);
   dir.write_script("ezent1de1", "echo 32768 1 > ezent1de1.kvl; touch ran");
   dir.write("zent2.kvl", "32768 1\n");
   dir.write("calculzent1.txt", "32768 \n");

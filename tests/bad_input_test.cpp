@@ -10,6 +10,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/worked_examples.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ const std::string old_list = "32768 \n";
 const std::string kept = " is left as it was; the voice files and sample lists are kept\n";
 // The warning for a voice whose first pair climbs from 0.
 const std::string from_zero = testing_support::from_zero_warning("forlenZent1de3", "zent1de3.kvl");
+// The list of the worked example "40000 2", which many voices below open with.
+const std::string first_curve = testing_support::list_of(testing_support::worked::first_curve_from_zero.samples);
 
 TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
   const std::string curve = "forlenZent1de3";
@@ -75,29 +78,29 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
        "forlenZent1de3: zent1de3.kvl:1: not a number: \"\\x00\\x01\\xfe7\"\n", {{"calculzent1de3.txt", ""}}},
       {"NUL bytes after valid pairs", {curve}, {{"zent1de3.kvl", "40000 2\n" + bytes({0, 0}) + "9 9"}}, 1,
        from_zero + "forlenZent1de3: zent1de3.kvl:2: not a number: \"\\x00\\x009\"\n",
-       {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+       {{"calculzent1de3.txt", first_curve}}},
       {"largest amplitude", {curve}, {{"zent1de3.kvl", "2147483647 1\n-2147483648 1\n2147483647 1"}}, 0, "",
        {{"calculzent1de3.txt", "2147483647 \n-2147483648 \n2147483647 \n"}}},
       {"just beyond 32 bits", {curve}, {{"zent1de3.kvl", "40000 2\n2147483648 1\n"}}, 1,
        from_zero + "forlenZent1de3: zent1de3.kvl:2: not a number: \"2147483648\"\n",
-       {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+       {{"calculzent1de3.txt", first_curve}}},
       {"below 32 bits", {curve}, {{"zent1de3.kvl", "40000 2 -2147483649 1"}}, 1,
        from_zero + "forlenZent1de3: zent1de3.kvl:1: not a number: \"-2147483649\"\n",
-       {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+       {{"calculzent1de3.txt", first_curve}}},
       {"ten to the twelfth as a count", {curve}, {{"zent1de3.kvl", "40000 1000000000000"}}, 1,
        "forlenZent1de3: zent1de3.kvl:1: not a number: \"1000000000000\"\n",
        {{"calculzent1de3.txt", "40000 \n"}}},
       {"CR-LF and tabs", {curve}, {{"zent1de3.kvl", "\t40000\t2\r\n\r\n32768 1\r\n"}}, 0, from_zero,
-       {{"calculzent1de3.txt", "584 \n39415 \n32768 \n"}}},
+       {{"calculzent1de3.txt", first_curve + "32768 \n"}}},
       {"leading plus", {curve}, {{"zent1de3.kvl", "+40000 +2"}}, 0, from_zero,
-       {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+       {{"calculzent1de3.txt", first_curve}}},
       {"lone amplitude", {curve}, {{"zent1de3.kvl", "32768 1\n500"}}, 0, "",
        {{"calculzent1de3.txt", "32768 \n500 \n"}}},
       {"lone minus", {curve}, {{"zent1de3.kvl", "40000 2 -"}}, 1,
-       from_zero + "forlenZent1de3: zent1de3.kvl:1: not a number: \"-\"\n", {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+       from_zero + "forlenZent1de3: zent1de3.kvl:1: not a number: \"-\"\n", {{"calculzent1de3.txt", first_curve}}},
       {"text in the middle", {curve}, {{"zent1de3.kvl", "40000 2\nabc\n40000 2\n"}}, 1,
        from_zero + "forlenZent1de3: zent1de3.kvl:2: not a number: \"abc\"\n",
-       {{"calculzent1de3.txt", "584 \n39415 \n"}}},
+       {{"calculzent1de3.txt", first_curve}}},
       {"a directory for the sample list", {curve}, {{"zent1de3.kvl", "1 1"}, directory("calculzent1de3.txt")}, 1,
        "forlenZent1de3: calculzent1de3.txt is not a regular file\n", {}},
       {"a directory for the voice file", {curve}, {directory("zent1de3.kvl"), {"calculzent1de3.txt", old_list}}, 1,

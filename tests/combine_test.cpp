@@ -18,6 +18,7 @@
 #include "tests/support/every_path.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/worked_examples.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ using testing_support::hex;
 using testing_support::header_of;
 using testing_support::list_of;
 using testing_support::RunDir;
+namespace worked = testing_support::worked;
 
 // Offset values as the signed 16-bit little-endian samples of orvek.wav.
 std::string samples_of(const std::vector<int>& values) {
@@ -52,8 +54,9 @@ struct CombineCase {
 TEST(Combiner, SumsTheListsStepByStep) {
   const CombineCase cases[] = {
       {"three voices",
-       {list_of({32768, 32770, 32772}), list_of({32800, 32900, 33000}), list_of({32768, 32768, 32768})},
-       {32800, 32902, 33004}, 0, ""},
+       {list_of(worked::three_voices.lists[0]), list_of(worked::three_voices.lists[1]),
+        list_of(worked::three_voices.lists[2])},
+       {worked::three_voices.combined.begin(), worked::three_voices.combined.end()}, 0, ""},
       {"records of different widths meet in their own step",
        {list_of({9999, 9999, 9999}), list_of({12345, 12345, 12345}), list_of({50000, 50000, 50000})},
        {6808, 6808, 6808}, 0, ""},
@@ -63,15 +66,15 @@ TEST(Combiner, SumsTheListsStepByStep) {
       {"a shorter list keeps its last value",
        {list_of({32768, 32768, 32768}), list_of({32768, 40000}), list_of({32768, 32768, 32768})},
        {32768, 40000, 40000}, 0,
-       "vostrel3: zent2de3 ends 1 sample before zent1de3; its last sample, 40000, is held\n"},
+       "vostrel3: zent2de3 ends 1 sample (0.023 ms) before zent1de3; its last sample, 40000, is held\n"},
       {"an empty list stands at the zero line",
        {list_of({32768, 32868}), "", list_of({32768, 32768, 32768})}, {32768, 32868}, 0,
-       "vostrel3: zent2de3 has no samples, zent1de3 has 2 samples; it stands at the zero line 32768 throughout\n"
-       "vostrel3: zent3de3 goes on 1 sample after zent1de3 ends; they are left out\n"},
+       "vostrel3: zent2de3 has no samples, zent1de3 has 2 samples (0.045 ms); it stands at the zero line 32768 throughout\n"
+       "vostrel3: zent3de3 goes on 1 sample (0.023 ms) after zent1de3 ends; they are left out\n"},
       {"a longer list has its surplus ignored",
        {list_of({32768}), list_of({32768, 1, 2}), list_of({32769, 3})}, {32769}, 0,
-       "vostrel3: zent2de3 goes on 2 samples after zent1de3 ends; they are left out\n"
-       "vostrel3: zent3de3 goes on 1 sample after zent1de3 ends; they are left out\n"},
+       "vostrel3: zent2de3 goes on 2 samples (0.045 ms) after zent1de3 ends; they are left out\n"
+       "vostrel3: zent3de3 goes on 1 sample (0.023 ms) after zent1de3 ends; they are left out\n"},
       {"sums beyond both ends are clipped",
        {list_of({0, 65535, 32768}), list_of({0, 65535, 32768}), list_of({0, 65535, 32768})},
        {0, 65535, 32768}, 0,
@@ -151,18 +154,20 @@ INSTANTIATE_TEST_SUITE_P(Paths, CombiningOnEveryPath, testing_support::every_pat
 // The worked examples of the encoding and the summing, on the plain
 // statements themselves.
 TEST(PlainCombining, EncodesAndSumsTheWorkedExamples) {
+  // Beyond the examples, -1 and 65536 are held to 0 and 65535.
   const std::vector<std::int64_t> values{32768, 32769, 32767, 0, 65535, -1, 65536};
   std::string bytes(2 * values.size(), '?');
   EXPECT_EQ(combine::encode_samples_plain(values.data(), values.size(), bytes.data()), 2);
-  EXPECT_EQ(hex(bytes), "00 00 01 00 FF FF 00 80 FF 7F 00 80 FF 7F");
+  EXPECT_EQ(hex(bytes), worked::encoded({32768, 32769, 32767, 0, 65535, 0, 65535}));
   // Set (empty, 3): three lists of three steps, one row a list.
-  const std::int32_t rows[] = {32768, 32770, 32772, 32800, 32900, 33000, 32768, 32768, 32768};
+  std::vector<std::int32_t> rows;
+  for (const auto& list : worked::three_voices.lists) rows.insert(rows.end(), list.begin(), list.end());
   std::int64_t sums[3];
-  combine::sum_steps_plain(rows, 3, 3, 3, combine::voice_bias(3), sums);
-  EXPECT_THAT(sums, ElementsAre(32800, 32902, 33004));
+  combine::sum_steps_plain(rows.data(), 3, 3, 3, combine::voice_bias(3), sums);
+  EXPECT_THAT(sums, testing::ElementsAreArray(worked::three_voices.combined));
   std::string encoded(6, '?');
   combine::encode_samples_plain(sums, 3, encoded.data());
-  EXPECT_EQ(hex(encoded), "20 00 86 00 EC 00");
+  EXPECT_EQ(hex(encoded), worked::three_voices.bytes);
 }
 
 // Every count of steps from 1 to 600, and 4096, for one to ten lists, with
@@ -243,7 +248,7 @@ TEST(Combiner, EncodesOneVoiceWithoutBias) {
   auto result = dir.run("evostrel1");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(5)) + " 00 00 01 00 00 80 FF FF FF 7F");
+  EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(5)) + " " + worked::encoded({32768, 32769, 0, 32767, 65535}));
 }
 
 // The clip warning says how far over full scale the loudest sum went, so
@@ -456,17 +461,18 @@ TEST(Combiner, RefusesWhatIsNoRegularFile) {
 }
 
 TEST(TwoFileReader, AddsTheByteAtEachRecordsNumber) {
+  const auto& example = worked::two_file_reader;
   RunDir dir;
   dir.add_program("lit");
-  dir.write("calculzent1.txt", list_of({32768, 32768}));
-  dir.write("calculzent2.txt", list_of({32768}));
+  dir.write("calculzent1.txt", list_of(example.first));
+  dir.write("calculzent2.txt", list_of(example.second));
   auto result = dir.run("lit");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(hex(dir.read("orvek.wav")), "32 00 37 00");
+  EXPECT_EQ(hex(dir.read("orvek.wav")), example.bytes);
   // A second run appends again and deletes nothing.
   EXPECT_EQ(dir.run("lit").status, 0);
-  EXPECT_EQ(hex(dir.read("orvek.wav")), "32 00 37 00 32 00 37 00");
+  EXPECT_EQ(hex(dir.read("orvek.wav")), std::string(example.bytes) + " " + example.bytes);
   EXPECT_THAT(dir.list(), ElementsAre("calculzent1.txt", "calculzent2.txt", "lit", "orvek.wav"));
   EXPECT_TRUE(dir.opener_calls().empty());
 }
@@ -487,13 +493,13 @@ TEST(TwoFileReader, KeepsTheSizesOfAHeaderInFrontTrue) {
     const std::string old = header_of(c.held) + held;
     dir.write("orvek.wav", old);
     std::filesystem::create_hard_link(dir.path_of("orvek.wav"), dir.path_of("old.wav"));
-    dir.write("calculzent1.txt", list_of({32768, 32768}));
-    dir.write("calculzent2.txt", list_of({32768}));
+    dir.write("calculzent1.txt", list_of(worked::two_file_reader.first));
+    dir.write("calculzent2.txt", list_of(worked::two_file_reader.second));
     auto result = dir.run("lit");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(hex(dir.read("orvek.wav").substr(0, 8)), c.riff);
-    EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(c.held + 2) + held) + " 32 00 37 00");
+    EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(c.held + 2) + held) + " " + worked::two_file_reader.bytes);
     EXPECT_EQ(dir.read("old.wav"), old);
   }
 }

@@ -21,17 +21,16 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/every_path.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/sinks.h"
+#include "tests/support/worked_examples.h"
 
 namespace {
 
 using testing_support::list_of;
+using testing_support::RunCollector;
 using testing_support::RunDir;
-
-// The samples of the plain statement of the rule.
-struct VectorSink final : curve::SampleSink {
-  std::vector<std::int32_t> samples;
-  void take(std::int32_t sample) override { samples.push_back(sample); }
-};
+using testing_support::VectorSink;
+namespace worked = testing_support::worked;
 
 std::vector<std::int32_t> plain_transition(std::int32_t prev, std::int32_t amp, std::int32_t n,
                                            std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
@@ -55,18 +54,11 @@ std::vector<std::int32_t> plain_voice(const std::vector<pipeline::Pair>& pairs) 
 
 // The worked examples of the rule, on the plain statement itself.
 TEST(PlainTransition, DrawsTheWorkedExamples) {
-  struct Example {
-    std::vector<pipeline::Pair> pairs;
-    std::vector<std::int32_t> samples;
-  };
-  const Example examples[] = {
-      {{{32768, 1}, {40000, 10}, {30000, 4}, {30000, 1}, {35000, 0}},
-       {32768, 32873, 32982, 33202, 33647, 34551, 38216, 39120, 39565, 39785, 39894, 39853, 39145, 30854, 30146,
-        30000, 35000}},
-      {{{40000, 2}}, {584, 39415}},
-      {{{40000, 1}, {30000, 11}},
-       {40000, 39798, 39617, 39272, 38616, 37369, 32630, 31383, 30727, 30382, 30201, 30105}},
-      {{{-100, 7}}, {-2, -6, -18, -81, -93, -97, -99}},
+  const worked::DrawnVoice examples[] = {
+      worked::transition,
+      worked::first_curve_from_zero,
+      worked::odd_count,
+      worked::negative_samples,
       {{{32768, 1}, {32768, 5}}, {32768, 32768, 32768, 32768, 32768, 32768}},
       {{{100, 1}, {200, 0}, {300, -5}}, {100, 200, 300}},
   };
@@ -78,21 +70,6 @@ TEST(PlainTransition, DrawsTheWorkedExamples) {
               std::vector<std::int32_t>(whole.begin(), whole.begin() + std::min<std::int64_t>(limit, 10)));
   }
 }
-
-// Takes runs of samples in place, in batches of `batch`: small ones cut the
-// runs, large ones let the vector loops run their whole length.
-template <std::size_t batch_size>
-struct RunCollector {
-  static constexpr std::size_t batch = batch_size;
-  std::vector<std::int32_t> samples;
-  std::int32_t space[batch];
-  std::int32_t* room(std::size_t count) {
-    EXPECT_LE(count, batch);
-    return space;
-  }
-  void commit(std::size_t count) { samples.insert(samples.end(), space, space + count); }
-  void operator()(std::int32_t sample) { samples.push_back(sample); }
-};
 
 #if ORVEK_FAST_PATHS
 static_assert(curve::RunSink<RunCollector<7>>);
@@ -109,6 +86,8 @@ void expect_fast_is_plain(const pipeline::Kernels& kernels, std::int32_t prev, s
   curve::draw_transition_fast(prev, amp, n, exps, kernels, short_runs, limit);
   auto long_runs = std::make_unique<RunCollector<4096>>();
   curve::draw_transition_fast(prev, amp, n, exps, kernels, *long_runs, limit);
+  EXPECT_LE(short_runs.most_asked, short_runs.batch);
+  EXPECT_LE(long_runs->most_asked, long_runs->batch);
   ASSERT_EQ(one_at_a_time, plain) << prev << " -> " << amp << " over " << n << ", one at a time";
   ASSERT_EQ(short_runs.samples, plain) << prev << " -> " << amp << " over " << n << ", in short runs";
   ASSERT_EQ(long_runs->samples, plain) << prev << " -> " << amp << " over " << n << ", in long runs";
@@ -242,7 +221,7 @@ TEST(PlainTransition, IsAnSCurveBetweenItsEnds) {
 // The built curve builder on a voice file.
 struct CurveCase {
   const char* name;
-  const char* voice;
+  std::string voice;
   std::vector<std::int32_t> samples;
   int status;
   std::string errors;
@@ -252,30 +231,29 @@ struct CurveCase {
 const std::string from_zero = testing_support::from_zero_warning("forlenZent2de3", "zent2de3.kvl");
 
 TEST(CurveBuilder, DrawsVoiceFiles) {
-  const std::vector<std::int32_t> up{32873, 32982, 33202, 33647, 34551, 38216, 39120, 39565, 39785, 39894};
-  std::vector<std::int32_t> five_lines{32768};
-  five_lines.insert(five_lines.end(), up.begin(), up.end());
-  five_lines.insert(five_lines.end(), {39853, 39145, 30854, 30146, 30000, 35000});
+  // The samples of the worked example that starts from 0, whose voice some
+  // cases below write in other ways.
+  const std::vector<std::int32_t> from_0 = worked::first_curve_from_zero.samples;
   const CurveCase cases[] = {
-      {"five lines", "32768 1\n40000 10\n30000 4\n30000 1\n35000 0\n", five_lines, 0, ""},
-      {"first curve from 0", "40000 2\n", {584, 39415}, 0, from_zero},
-      {"odd count", "40000 1\n30000 11\n",
-       {40000, 39798, 39617, 39272, 38616, 37369, 32630, 31383, 30727, 30382, 30201, 30105}, 0, ""},
-      {"negative samples truncate toward zero", "-100 7\n", {-2, -6, -18, -81, -93, -97, -99}, 0, from_zero},
+      {"five lines", worked::transition.file(), worked::transition.samples, 0, ""},
+      {"first curve from 0", worked::first_curve_from_zero.file(), from_0, 0, from_zero},
+      {"odd count", worked::odd_count.file(), worked::odd_count.samples, 0, ""},
+      {"negative samples truncate toward zero", worked::negative_samples.file(), worked::negative_samples.samples,
+       0, from_zero},
       {"equal amplitudes", "32768 1\n32768 5\n", {32768, 32768, 32768, 32768, 32768, 32768}, 0, ""},
       {"counts 1, 0 and negative", "100 1\n200 0\n300 -5\n300 3\n", {100, 200, 300, 300, 300, 300}, 0, ""},
       {"empty file", "", {}, 0, ""},
-      {"white space of any kind", "\t40000\r\n\r\n2   ", {584, 39415}, 0, from_zero},
+      {"white space of any kind", "\t40000\r\n\r\n2   ", from_0, 0, from_zero},
       {"a number ends at its last digit", "5 1 12-34", {5, 12}, 0, ""},
-      {"leading plus", "+40000 +2", {584, 39415}, 0, from_zero},
+      {"leading plus", "+40000 +2", from_0, 0, from_zero},
       {"lone last amplitude", "32768 1\n32768 3\n32768", {32768, 32768, 32768, 32768, 32768, 32768, 32768}, 0, ""},
       {"lone first amplitude", "500", {500}, 0, ""},
       {"text after an amplitude", "32768 1\n32768 2\n32768 x",
        {32768, 32768, 32768, 32768, 32768}, 1,
        "forlenZent2de3: zent2de3.kvl:3: not a number: \"x\"\n"},
-      {"text in place of an amplitude", "40000 2\n\nabc 5", {584, 39415}, 1,
+      {"text in place of an amplitude", "40000 2\n\nabc 5", from_0, 1,
        from_zero + "forlenZent2de3: zent2de3.kvl:3: not a number: \"abc\"\n"},
-      {"number beyond 32 bits", "40000 2 2147483648 1", {584, 39415}, 1,
+      {"number beyond 32 bits", "40000 2 2147483648 1", from_0, 1,
        from_zero + "forlenZent2de3: zent2de3.kvl:1: not a number: \"2147483648\"\n"},
       {"text right after a number", "32768 1\n40000.5 2", {32768, 40000}, 1,
        "forlenZent2de3: zent2de3.kvl:2: not a number: \"40000.5\"\n"},
@@ -309,11 +287,11 @@ TEST(CurveBuilder, EveryMemberReadsItsOwnVoiceFileAndWritesItsOwnList) {
     SCOPED_TRACE(member.program.c_str());
     RunDir dir;
     dir.add_program(member.program.view());
-    dir.write(member.voice_file.view(), "32768 1\n40000 2\n");
+    dir.write(member.voice_file.view(), worked::rise_over_2.file());
     auto result = dir.run(member.program.view());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(dir.read(member.sample_list.view()), "32768 \n32873 \n39894 \n");
+    EXPECT_EQ(dir.read(member.sample_list.view()), list_of(worked::rise_over_2.samples));
     EXPECT_EQ(dir.list().size(), 3u);
   }
   EXPECT_EQ(members[24].sample_list, "ecalculzent1de1.txt");  // the table's last
@@ -399,13 +377,12 @@ std::vector<std::int32_t> draw_voice_limited(const char* voice, std::int64_t lim
 // No voice draws more samples than a WAV file can hold: the first ones are
 // kept, in both halves of a transition, and the rest left out.
 TEST(DrawVoice, StopsAtTheLimit) {
-  const std::vector<std::int32_t> five_lines{32768, 32873, 32982, 33202, 33647, 34551, 38216, 39120,
-                                             39565, 39785, 39894, 39853, 39145, 30854, 30146, 30000, 35000};
-  const char* voice = "32768 1\n40000 10\n30000 4\n30000 1\n35000 0\n";
+  const std::vector<std::int32_t>& five_lines = worked::transition.samples;
+  const std::string voice = worked::transition.file();
   for (std::int64_t limit : {0, 1, 2, 5, 6, 7, 11, 16, 17, 18, 1000}) {
     SCOPED_TRACE(limit);
     curve::VoiceSummary summary;
-    auto samples = draw_voice_limited(voice, limit, summary);
+    auto samples = draw_voice_limited(voice.c_str(), limit, summary);
     std::size_t kept = std::min<std::size_t>(limit, five_lines.size());
     EXPECT_EQ(samples, std::vector<std::int32_t>(five_lines.begin(), five_lines.begin() + kept));
     EXPECT_EQ(summary.samples, static_cast<std::int64_t>(kept));

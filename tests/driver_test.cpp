@@ -16,6 +16,7 @@
 #include "rules/voice_file.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/sinks.h"
 
 namespace {
 
@@ -26,14 +27,10 @@ using testing_support::RunDir;
 
 // Lays out a run directory with every program of the set and its generators.
 std::vector<std::string> add_set(const RunDir& dir, const Set& set) {
-  std::vector<std::string> names{std::string(set.header_builder().view()),
-                                 std::string(set.combiner().view()),
-                                 std::string(set.driver().view())};
-  for (const auto& name : names) dir.add_program(name);
+  dir.add_set_programs(set);
+  std::vector<std::string> names = testing_support::programs_of(set);
   for (int k = 1; k <= set.voice_count; ++k) {
-    dir.add_program(set.curve_builder(k).view());
     dir.add_generator(set.voice_generator(k).view());
-    names.emplace_back(set.curve_builder(k).view());
     names.emplace_back(set.voice_generator(k).view());
   }
   return names;
@@ -43,15 +40,10 @@ std::vector<std::string> add_set(const RunDir& dir, const Set& set) {
 // the plain statement of the transition and summed step by step, so that a
 // fault in the programs' own drawing or summing cannot hide in the expected
 // piece.
-struct VectorSink final : curve::SampleSink {
-  std::vector<long> samples;
-  void take(std::int32_t sample) override { samples.push_back(sample); }
-};
-
 std::string expected_samples(const Set& set) {
-  std::vector<std::vector<long>> lists;
+  std::vector<std::vector<std::int32_t>> lists;
   for (int k = 1; k <= set.voice_count; ++k) {
-    VectorSink sink;
+    testing_support::VectorSink sink;
     std::int32_t prev = 0;
     for (const auto& pair : generators::voice_pairs(set.prefix, set.voice_count, k)) {
       curve::draw_transition_plain(prev, pair.amp, pair.n, sink, std::numeric_limits<std::int64_t>::max());
@@ -169,8 +161,11 @@ TEST(Driver, ReportsEveryFailingStepOnceAndRunsTheRest) {
     auto by_hand = dir.run("vostrel3");
     EXPECT_EQ(by_hand.status, 0);
     // Voice 2 is now at most one sample, held to the end: another piece, as long.
-    EXPECT_EQ(by_hand.errors, "vostrel3: zent2de3 ends " + std::to_string((last_piece.size() - 44) / 2 - 1) +
-                                  " samples before zent1de3; its last sample, 32768, is held\n");
+    const std::size_t short_by = (last_piece.size() - 44) / 2 - 1;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(short_by) / 44100);  // 44,100 a second
+    EXPECT_EQ(by_hand.errors, "vostrel3: zent2de3 ends " + std::to_string(short_by) + " samples (" + seconds +
+                                  ") before zent1de3; its last sample, 32768, is held\n");
     std::string piece = dir.read("orvek.wav");
     EXPECT_EQ(piece.substr(0, 44), dir.read("tolvarbase.wav"));
     EXPECT_EQ(piece.size(), last_piece.size());
@@ -288,6 +283,37 @@ TEST(Driver, RefusesADirectoryWithoutTheSetsPrograms) {
   }
 }
 
+// A driver started where no run of its belongs says where it does, and
+// writes nothing there: by its path from another directory (the fix is to go
+// to its own), or in the folder of the built programs.
+TEST(Driver, SaysWhereItsRunBelongs) {
+  {
+    RunDir dir;
+    std::filesystem::create_directory(dir.path_of("trio"));
+    for (const auto& program : testing_support::programs_of(Set{"", 3})) {
+      std::filesystem::copy_file(ORVEK_PROGRAM_DIR "/" + program, dir.path_of("trio/" + program));
+    }
+    auto before = dir.list();
+    auto result = dir.run_line("./trio/zent3gimra");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "zent3gimra: this is no run directory of the set 3 (no prefix, 3 voices); its own folder is: "
+              "cd ./trio && ./zent3gimra\n");
+    EXPECT_EQ(dir.list(), before);
+  }
+  {
+    RunDir dir;
+    add_set(dir, Set{"e", 1});
+    std::filesystem::copy_file(ORVEK_PROGRAM_DIR "/orvek-names", dir.path_of("orvek-names"));
+    auto before = dir.list();
+    auto result = dir.run("ezent1gimra");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "ezent1gimra: this is the folder of the built programs, not a run directory of the "
+                             "set e1 (prefix e, 1 voice): make one with scripts/lay-out e1 DIR\n");
+    EXPECT_EQ(dir.list(), before);
+  }
+}
+
 struct MistakenSet {
   const char* name;
   const char* voices[3];  // the voice files of zent1de3 … zent3de3
@@ -300,15 +326,15 @@ TEST(Driver, WarnsOfTheCommonMistakesOfGeneratorWriters) {
   const MistakenSet cases[] = {
       {"equally long voices", {"32768 1\\n40000 99\\n", "32768 1\\n30000 99\\n", "32768 1\\n32768 50\\n32768 49\\n"}, {}},
       {"a shorter voice", {"32768 1\\n32768 22100\\n", "32768 1\\n33000 50\\n", "32768 1\\n32768 22100\\n"},
-       {"vostrel3: zent2de3 ends 22050 samples before zent1de3; its last sample, 32996, is held\n"}},
+       {"vostrel3: zent2de3 ends 22050 samples (0.50 s) before zent1de3; its last sample, 32996, is held\n"}},
       {"a longer voice", {"32768 1\\n32768 99\\n", "32768 1\\n32768 99\\n", "32768 1\\n32768 199\\n"},
-       {"vostrel3: zent3de3 goes on 100 samples after zent1de3 ends; they are left out\n"}},
+       {"vostrel3: zent3de3 goes on 100 samples (2.3 ms) after zent1de3 ends; they are left out\n"}},
       {"a voice that climbs from 0", {"32768 1\\n32768 99\\n", "32768 100\\n", "32768 1\\n32768 99\\n"},
        {testing_support::from_zero_warning("forlenZent2de3", "zent2de3.kvl")}},
       {"an empty voice 1", {"", "32768 1\\n", "32768 1\\n"},
        {"tolvarZent3: zent1de3.kvl has no samples; the piece will be empty\n",
-        "vostrel3: zent2de3 goes on 1 sample after zent1de3 ends; they are left out\n",
-        "vostrel3: zent3de3 goes on 1 sample after zent1de3 ends; they are left out\n"}},
+        "vostrel3: zent2de3 goes on 1 sample (0.023 ms) after zent1de3 ends; they are left out\n",
+        "vostrel3: zent3de3 goes on 1 sample (0.023 ms) after zent1de3 ends; they are left out\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

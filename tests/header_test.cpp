@@ -2,12 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "rules/wav_header.h"
 #include "rules/names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/wav_file.h"
+#include "tests/support/worked_examples.h"
 
 namespace {
 
@@ -17,9 +20,24 @@ using testing_support::header_of;
 using testing_support::RunDir;
 
 TEST(WavHeader, LaysOutEveryField) {
-  EXPECT_EQ(hex(header_of(1000)),
-            "52 49 46 46 F4 07 00 00 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00 "
-            "44 AC 00 00 88 58 01 00 02 00 10 00 64 61 74 61 D0 07 00 00");
+  EXPECT_EQ(hex(header_of(1000)), testing_support::worked::header_of_1000_samples);
+}
+
+// The worked example's bytes are read back as the sizes they claim, by the
+// header's reader, which the tests read WAV files with too; bytes of
+// another format are no header of ours.
+TEST(WavHeader, IsReadBackAsTheSizesItClaims) {
+  std::string bytes;
+  std::istringstream text(testing_support::worked::header_of_1000_samples);
+  for (std::string byte; text >> byte;) bytes += static_cast<char>(std::stoi(byte, nullptr, 16));
+  auto wav = testing_support::read_wav(bytes);
+  ASSERT_TRUE(wav.sizes);
+  EXPECT_EQ(wav.sizes->riff_chunk_size, 2036u);
+  EXPECT_EQ(wav.sizes->data_size, 2000u);
+  EXPECT_TRUE(wav.samples.empty());
+  bytes[22] = 2;  // two channels
+  EXPECT_FALSE(testing_support::read_wav(bytes).sizes);
+  EXPECT_FALSE(testing_support::read_wav(bytes.substr(0, 43)).sizes);
 }
 
 TEST(WavHeader, HoldsTooLargeTotalsToTheLargestSizesThatFit) {
@@ -34,7 +52,7 @@ TEST(WavHeader, HoldsTooLargeTotalsToTheLargestSizesThatFit) {
 }
 
 // A fixture generator that logs its name and arguments, then leaves `voice`.
-void add_generator(const RunDir& dir, const std::string& name, const std::string& voice) {
+void add_logging_generator(const RunDir& dir, const std::string& name, const std::string& voice) {
   testing_support::add_voice_generator(dir, name, voice, "echo \"" + name + " $#\" >> generators.log");
 }
 
@@ -59,9 +77,9 @@ TEST(HeaderBuilder, CountsTheSamplesOfVoice1) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     dir.add_program("tolvarZent3");
-    add_generator(dir, "zent1de3", c.voice_1);
-    add_generator(dir, "zent2de3", "1 5");
-    add_generator(dir, "zent3de3", "1 5");
+    add_logging_generator(dir, "zent1de3", c.voice_1);
+    add_logging_generator(dir, "zent2de3", "1 5");
+    add_logging_generator(dir, "zent3de3", "1 5");
     auto result = dir.run("tolvarZent3");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, c.errors);
@@ -74,7 +92,7 @@ TEST(HeaderBuilder, CountsTheSamplesOfVoice1) {
 TEST(HeaderBuilder, WritesTheHeaderOfOneThousandSamplesExactly) {
   RunDir dir;
   dir.add_program("etolvarZent1");
-  add_generator(dir, "ezent1de1", "32768 1\\n40000 999\\n");
+  add_logging_generator(dir, "ezent1de1", "32768 1\\n40000 999\\n");
   EXPECT_EQ(dir.run("etolvarZent1").status, 0);
   EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(header_of(1000)));
   EXPECT_EQ(dir.read("tolvarbase.wav").size(), 44u);
@@ -89,7 +107,7 @@ TEST(HeaderBuilder, RunsItsOwnGeneratorsInOrderWithoutArguments) {
     for (const auto& any_set : pipeline::all_sets) {
       for (int k = 1; k <= any_set.voice_count; ++k) {
         std::string name(any_set.voice_generator(k).view());
-        add_generator(dir, name, "32768 1");
+        add_logging_generator(dir, name, "32768 1");
         if (any_set.prefix == set.prefix && any_set.voice_count == set.voice_count) {
           expected_log += name + " 0\n";
         }
@@ -105,7 +123,7 @@ TEST(HeaderBuilder, RunsItsOwnGeneratorsInOrderWithoutArguments) {
 TEST(HeaderBuilder, ReportsFailingGeneratorsAndStillRunsTheRest) {
   RunDir dir;
   dir.add_program("tolvarZent3");
-  add_generator(dir, "zent1de3", "32768 1\\n32768 9");
+  add_logging_generator(dir, "zent1de3", "32768 1\\n32768 9");
   dir.write_script("zent3de3", "echo zent3de3 >> generators.log\nkill -9 $$");
   auto result = dir.run("tolvarZent3");
   EXPECT_EQ(result.status, 1);
@@ -142,13 +160,24 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
        "sed -i 's/\\r$//' zent2de3"},
       {"a #! and nothing more", "zent2de3", "#!", true, "zent2de3 starts with #!, which names no interpreter"},
       {"nothing there", "", "", false, "there is no zent2de3 in this directory"},
+      // The closest name of the directory, for a slip of the keyboard.
+      {"a capital", "Zent2de3", "#!/bin/sh\n" + voice, true,
+       "there is no zent2de3; did you mean Zent2de3? rename it: mv Zent2de3 zent2de3"},
+      {"two letters swapped", "zetn2de3", "#!/bin/sh\n" + voice, true,
+       "there is no zent2de3; did you mean zetn2de3? rename it: mv zetn2de3 zent2de3"},
+      {"a leading zero", "zent2de03", "#!/bin/sh\n" + voice, true,
+       "there is no zent2de3; did you mean zent2de03? rename it: mv zent2de03 zent2de3"},
+      {"an ending of its own", "zent2de3.txt", "#!/bin/sh\n" + voice, false,
+       "there is no zent2de3; did you mean zent2de3.txt? rename it: mv zent2de3.txt zent2de3; chmod +x zent2de3"},
+      {"a trailing space", "zent2de3 ", "#!/bin/sh\n" + voice, true,
+       "there is no zent2de3; did you mean 'zent2de3 '? rename it: mv 'zent2de3 ' zent2de3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     dir.add_program("tolvarZent3");
-    add_generator(dir, "zent1de3", "32768 1\\n32768 9");
-    add_generator(dir, "zent3de3", "32768 1\\n32768 9");
+    add_logging_generator(dir, "zent1de3", "32768 1\\n32768 9");
+    add_logging_generator(dir, "zent3de3", "32768 1\\n32768 9");
     if (!c.file.empty()) dir.write(c.file, c.content, c.executable);
     auto result = dir.run("tolvarZent3");
     EXPECT_EQ(result.status, 1);
@@ -162,13 +191,28 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
     SCOPED_TRACE(first_line);
     RunDir dir;
     dir.add_program("tolvarZent3");
-    add_generator(dir, "zent1de3", "32768 1\\n32768 9");
-    add_generator(dir, "zent3de3", "32768 1\\n32768 9");
+    add_logging_generator(dir, "zent1de3", "32768 1\\n32768 9");
+    add_logging_generator(dir, "zent3de3", "32768 1\\n32768 9");
     dir.write("zent2de3", first_line + voice, true);
     auto result = dir.run("tolvarZent3");
     EXPECT_EQ(result.errors, "");
     EXPECT_TRUE(dir.exists("zent2de3.kvl"));
   }
+}
+
+// A generator copied from another voice's writes that voice's file: the
+// header builder names the file it wrote in place of its own.
+TEST(HeaderBuilder, NamesTheVoiceFileAGeneratorWroteInsteadOfItsOwn) {
+  RunDir dir;
+  dir.add_program("tolvarZent3");
+  add_logging_generator(dir, "zent1de3", "32768 1\\n32768 9");
+  add_logging_generator(dir, "zent3de3", "32768 1\\n32768 9");
+  dir.write("ezent1de1.kvl", "32768 1\n");  // an earlier one, not written by this run
+  dir.write_script("zent2de3", "echo 32768 1 > ezent1de1.kvl");
+  auto result = dir.run("tolvarZent3");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "tolvarZent3: zent2de3 wrote no zent2de3.kvl, but ezent1de1.kvl: a generator writes the "
+                           "voice file of its own name (is it a copy of another voice's?)\n");
 }
 
 TEST(HeaderBuilder, WritesAnEmptyTemplateWhenVoice1IsMissing) {
@@ -188,7 +232,7 @@ TEST(HeaderBuilder, WritesAnEmptyTemplateWhenVoice1IsMissing) {
 TEST(HeaderBuilder, CountsWhatCameBeforeTextInVoice1) {
   RunDir dir;
   dir.add_program("etolvarZent1");
-  add_generator(dir, "ezent1de1", "32768 1\\n32768 9\\n5 ?");
+  add_logging_generator(dir, "ezent1de1", "32768 1\\n32768 9\\n5 ?");
   auto result = dir.run("etolvarZent1");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
@@ -199,7 +243,7 @@ TEST(HeaderBuilder, CountsWhatCameBeforeTextInVoice1) {
 TEST(HeaderBuilder, CutsSizesThatDoNotFitAWavFile) {
   RunDir dir;
   dir.add_program("etolvarZent1");
-  add_generator(dir, "ezent1de1", "1 2147483647\\n1 2147483647\\n1 5\\n");
+  add_logging_generator(dir, "ezent1de1", "1 2147483647\\n1 2147483647\\n1 5\\n");
   auto result = dir.run("etolvarZent1");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors,
@@ -212,7 +256,7 @@ TEST(HeaderBuilder, CutsSizesThatDoNotFitAWavFile) {
 TEST(HeaderBuilder, LeavesAnOldTemplateWhenANewOneCannotBeWritten) {
   RunDir dir;
   dir.add_program("etolvarZent1");
-  add_generator(dir, "ezent1de1", "32768 1");
+  add_logging_generator(dir, "ezent1de1", "32768 1");
   dir.write("tolvarbase.wav", "old template");
   std::filesystem::permissions(dir.path_of("tolvarbase.wav"), std::filesystem::perms::owner_read |
                                                                    std::filesystem::perms::others_read);

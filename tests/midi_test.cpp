@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <numbers>
 #include <string>
@@ -15,10 +14,10 @@
 #include "generators/midi_piece.h"
 #include "rules/names.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing_support::RunDir;
 
 // --- A tiny MIDI file writer ---------------------------------------------
@@ -80,20 +79,11 @@ struct Played {
 
 Played play(const pipeline::Set& set, const std::string& midi) {
   RunDir dir;
-  dir.add_program(set.driver().view());
-  dir.add_program(set.header_builder().view());
-  dir.add_program(set.combiner().view());
-  for (int k = 1; k <= set.voice_count; ++k) {
-    dir.add_program(set.curve_builder(k).view());
-    fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / "midi-voice", dir.path_of(set.voice_generator(k).view()));
-  }
+  dir.add_set_programs(set);
+  for (int k = 1; k <= set.voice_count; ++k) dir.add_generator("midi-voice", set.voice_generator(k).view());
   dir.write(midi::piece_file, midi);
   Played played{dir.run(set.driver().view()), {}};
-  std::string wav = dir.read("orvek.wav");
-  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-    played.samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) |
-                                                       static_cast<unsigned char>(wav[i + 1]) << 8));
-  }
+  played.samples = testing_support::read_wav(dir.read("orvek.wav")).samples;
   return played;
 }
 
@@ -410,7 +400,7 @@ TEST(MidiGenerator, PlaysTheVoiceItsNameNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
-    fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / "midi-voice", dir.path_of(c.name));
+    dir.add_generator("midi-voice", c.name);
     dir.write(midi::piece_file, piece);
     auto result = dir.run(c.name);
     EXPECT_EQ(result.status, c.plays ? 0 : 1);

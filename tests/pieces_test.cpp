@@ -23,7 +23,10 @@
 #include <unistd.h>
 
 #include "rules/names.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/wav_file.h"
+#include "tests/support/worked_examples.h"
 
 namespace {
 
@@ -33,7 +36,9 @@ using pipeline::Set;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+using testing_support::add_voice_generator;
 using testing_support::RunDir;
+namespace worked = testing_support::worked;
 
 constexpr Set one_voice{"e", 1};
 constexpr Set three_voices{"", 3};
@@ -57,33 +62,20 @@ std::string str(const pipeline::Name& name) { return std::string(name.view()); }
 
 // ---- Fixtures ----
 
-void add_programs(const RunDir& dir, const Set& set) {
-  dir.add_program(set.header_builder().view());
-  dir.add_program(set.combiner().view());
-  dir.add_program(set.driver().view());
-  for (int k = 1; k <= set.voice_count; ++k) dir.add_program(set.curve_builder(k).view());
-}
-
 // A voice file (as printf writes it) of `samples` samples that climbs from the
 // zero line to `amp` and holds it there.
 std::string voice_of(int samples, int amp) {
   return "32768 1\\n" + std::to_string(amp) + " " + std::to_string(samples - 1) + "\\n";
 }
 
-// A fixture generator that writes `voice` and then runs `then`.
-void add_generator(const RunDir& dir, const std::string& name, const std::string& voice,
-                   const std::string& then = "") {
-  dir.write_script(name, "printf '" + voice + "' > " + name + ".kvl\n" + then);
-}
-
 void add_generators(const RunDir& dir, const Set& set, const std::string& voice, const std::string& then = "") {
-  for (int k = 1; k <= set.voice_count; ++k) add_generator(dir, str(set.voice_generator(k)), voice, then);
+  for (int k = 1; k <= set.voice_count; ++k) add_voice_generator(dir, str(set.voice_generator(k)), voice, then);
 }
 
 // The piece a clean run of these voices makes, in a directory of its own.
 std::string clean_piece(const Set& set, const std::string& voice) {
   RunDir side;
-  add_programs(side, set);
+  side.add_set_programs(set);
   add_generators(side, set, voice);
   auto result = side.run(set.driver().view());
   EXPECT_EQ(result.status, 0);
@@ -104,18 +96,11 @@ std::string left_as_it_was(const Set& set) {
   return str(set.combiner()) + ": orvek.wav is left as it was; the voice files and sample lists are kept\n";
 }
 
-std::uint32_t little_endian_32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
 // A WAV file whose header claims the samples it holds, no more, no fewer.
 testing::AssertionResult tells_its_length(const std::string& wav) {
-  if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(36, 4, "data") != 0) {
-    return testing::AssertionFailure() << "no WAV header in " << wav.size() << " bytes";
-  }
-  std::uint32_t riff = little_endian_32(wav, 4), data = little_endian_32(wav, 40);
+  auto sizes = testing_support::read_wav(wav).sizes;
+  if (!sizes) return testing::AssertionFailure() << "no WAV header in " << wav.size() << " bytes";
+  std::uint32_t riff = sizes->riff_chunk_size, data = sizes->data_size;
   if (riff != wav.size() - 8 || data != wav.size() - 44) {
     return testing::AssertionFailure() << "the header claims " << data << " bytes of samples (RIFF size " << riff
                                        << "), the file holds " << wav.size() - 44;
@@ -190,11 +175,8 @@ pid_t find_process(const RunDir& dir, const std::string& name) {
 
 // The programs and generators of the set still running after `grace`.
 std::vector<std::string> programs_left(const RunDir& dir, const Set& set, std::chrono::milliseconds grace) {
-  std::vector<std::string> names{str(set.driver()), str(set.header_builder()), str(set.combiner())};
-  for (int k = 1; k <= set.voice_count; ++k) {
-    names.push_back(str(set.curve_builder(k)));
-    names.push_back(str(set.voice_generator(k)));
-  }
+  std::vector<std::string> names = testing_support::programs_of(set);
+  for (int k = 1; k <= set.voice_count; ++k) names.push_back(str(set.voice_generator(k)));
   std::vector<std::string> left;
   wait_until(
       [&] {
@@ -292,7 +274,7 @@ pid_t stop_after_writing(const RunDir& dir, pid_t driver, const std::string& nam
 TEST(Pieces, ACombinerKilledMidAppendLeavesTheLastPieceAndIsFinishedByHand) {
   RunDir dir;
   EndsWithTheTest cleanup(dir);
-  add_programs(dir, one_voice);
+  dir.add_set_programs(one_voice);
   add_generators(dir, one_voice, voice_of(1000, 40000));
   ASSERT_EQ(dir.run("ezent1gimra").status, 0);
   const std::string previous = dir.read("orvek.wav");
@@ -357,7 +339,7 @@ TEST(Pieces, AFailedRunKeepsTheLastPiece) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
-    add_programs(dir, three_voices);
+    dir.add_set_programs(three_voices);
     std::string previous;
     if (c.previous_piece) {
       add_generators(dir, three_voices, voice_of(2000, 40000));
@@ -367,7 +349,7 @@ TEST(Pieces, AFailedRunKeepsTheLastPiece) {
     }
     add_generators(dir, three_voices, new_voice);
     if (c.writes_voice) {
-      add_generator(dir, "zent2de3", new_voice, c.generator_2);
+      add_voice_generator(dir, "zent2de3", new_voice, c.generator_2);
     } else {
       dir.write_script("zent2de3", "true");
     }
@@ -411,7 +393,7 @@ TEST(Pieces, TheCombinerChecksTheHeaderAgainstTheSamples) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
-    add_programs(dir, three_voices);
+    dir.add_set_programs(three_voices);
     add_generators(dir, three_voices, voice_of(2000, 40000));
     ASSERT_EQ(dir.run("zent3gimra").status, 0);
     const std::string previous = dir.read("orvek.wav");
@@ -438,7 +420,7 @@ TEST(Pieces, TheCombinerChecksTheHeaderAgainstTheSamples) {
 
 TEST(Pieces, AStaleDirectoryForTheSummaryLeavesNoLyingPiece) {
   RunDir dir;
-  add_programs(dir, one_voice);
+  dir.add_set_programs(one_voice);
   add_generators(dir, one_voice, voice_of(1000, 40000));
   fs::create_directory(dir.path_of("tolvar.txt.part"));
   auto result = dir.run("ezent1gimra");
@@ -480,7 +462,7 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     EndsWithTheTest cleanup(dir);
-    add_programs(dir, one_voice);
+    dir.add_set_programs(one_voice);
     add_generators(dir, one_voice, voice_of(1000, 40000));
     ASSERT_EQ(dir.run("ezent1gimra").status, 0);
     const std::string previous = dir.read("orvek.wav");
@@ -565,10 +547,10 @@ TEST(Pieces, ExitStatusesAboveOneHundredTwentyEightAreNotSignals) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     EndsWithTheTest cleanup(dir);
-    add_programs(dir, three_voices);
-    add_generator(dir, "zent1de3", voice, "echo zent1de3 >> ran.log");
-    add_generator(dir, "zent2de3", voice, c.then);
-    add_generator(dir, "zent3de3", voice, "echo zent3de3 >> ran.log");
+    dir.add_set_programs(three_voices);
+    add_voice_generator(dir, "zent1de3", voice, "echo zent1de3 >> ran.log");
+    add_voice_generator(dir, "zent2de3", voice, c.then);
+    add_voice_generator(dir, "zent3de3", voice, "echo zent3de3 >> ran.log");
     auto result = dir.wait_for(dir.start("zent3gimra"));
     EXPECT_EQ(result.signal, c.signal);
     if (c.signal == 0) {
@@ -606,9 +588,9 @@ TEST(Pieces, AScriptAroundTheDriverStopsOnlyAtCtrlC) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     EndsWithTheTest cleanup(dir);
-    add_programs(dir, three_voices);
+    dir.add_set_programs(three_voices);
     add_generators(dir, three_voices, voice_of(100, 36000));
-    add_generator(dir, "zent2de3", voice_of(100, 36000), c.then);
+    add_voice_generator(dir, "zent2de3", voice_of(100, 36000), c.then);
     auto result = dir.run_line("setsid bash -c './zent3gimra; echo after $?'");
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.output, c.output);
@@ -620,22 +602,53 @@ TEST(Pieces, AScriptAroundTheDriverStopsOnlyAtCtrlC) {
 TEST(Pieces, ARunStartedUnderNohupOutlivesAHangup) {
   RunDir dir;
   EndsWithTheTest cleanup(dir);
-  add_programs(dir, three_voices);
+  dir.add_set_programs(three_voices);
   const std::string voice = voice_of(100, 36000);
   add_generators(dir, three_voices, voice);
-  add_generator(dir, "zent2de3", voice, "kill -HUP 0");
+  add_voice_generator(dir, "zent2de3", voice, "kill -HUP 0");
   auto result = dir.run_line("setsid sh -c \"trap '' HUP; exec ./zent3gimra\"");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
   EXPECT_TRUE(same_piece(dir.read("orvek.wav"), clean_piece(three_voices, voice)));
 }
 
+// A run started with SIGCHLD ignored, which a caller may leave so, still
+// learns how each of its steps ended: the kernel must not reap them unseen.
+TEST(Pieces, ARunStartedWithChildSignalsIgnoredJudgesItsSteps) {
+  struct Case {
+    const char* name;
+    const char* then;  // what generator 2 does after writing its voice
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"every step ends well", "", 0, ""},
+      {"a generator fails", "exit 3",
+       1, "tolvarZent3: ./zent2de3 failed with status 3\n"
+          "zent3gimra: orvek.wav is left as it was, since a step failed; ./vostrel3 makes the piece from what is there\n"},
+  };
+  const std::string voice = voice_of(100, 36000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    EndsWithTheTest cleanup(dir);
+    dir.add_set_programs(three_voices);
+    add_generators(dir, three_voices, voice);
+    add_voice_generator(dir, "zent2de3", voice, c.then);
+    // A run that waits for steps it can no longer see never ends.
+    auto result = dir.run_line("timeout 20 bash -c \"trap '' CHLD; exec ./zent3gimra\"");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(dir.exists("orvek.wav"), c.status == 0);
+  }
+}
+
 // A generator's own pipe closing early is its business: it is not told off,
 // even when the run was started with SIGPIPE ignored.
 TEST(Pieces, AGeneratorsBrokenPipeIsNotTheRunsConcern) {
   RunDir dir;
-  add_programs(dir, one_voice);
-  add_generator(dir, "ezent1de1", voice_of(100, 36000),
+  dir.add_set_programs(one_voice);
+  add_voice_generator(dir, "ezent1de1", voice_of(100, 36000),
                 "yes | head -n 1 > /dev/null\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > ignored");
   auto result = dir.run_line("trap '' PIPE; exec ./ezent1gimra");
   EXPECT_EQ(result.status, 0);
@@ -685,7 +698,7 @@ TEST(Pieces, ACombinerThatCannotOpenItsFilesKeepsEverything) {
       continue;
     }
     RunDir dir;
-    add_programs(dir, three_voices);
+    dir.add_set_programs(three_voices);
     add_generators(dir, three_voices, voice_of(2000, 40000));
     ASSERT_EQ(dir.run("zent3gimra").status, 0);
     const std::string previous = dir.read("orvek.wav");
@@ -731,7 +744,7 @@ TEST(Pieces, AStalePartFileIsReplacedNotWrittenThrough) {
     SCOPED_TRACE(std::string(c.name) + (c.link_outside ? ", a link outside" : ", read-only"));
     if (!c.link_outside && !can_switch_users()) continue;  // root writes to read-only files anyway
     RunDir dir;
-    add_programs(dir, one_voice);
+    dir.add_set_programs(one_voice);
     add_generators(dir, one_voice, voice);
     const std::string outside = dir.path_of("../outside.txt");
     dir.write("../outside.txt", "outside\n");
@@ -773,7 +786,7 @@ TEST(Pieces, AFifoUnderARunsNameIsRefusedAtOnce) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     EndsWithTheTest cleanup(dir);
-    add_programs(dir, one_voice);
+    dir.add_set_programs(one_voice);
     add_generators(dir, one_voice, voice_of(1000, 40000));
     if (c.by_hand) {
       ASSERT_EQ(dir.run("ezent1de1").status, 0);
@@ -814,7 +827,7 @@ TEST(Pieces, AStaleVoiceFileIsNamedByItsDate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.warning);
     RunDir dir;
-    add_programs(dir, c.set);
+    dir.add_set_programs(c.set);
     const std::string voice = voice_of(1000, 36000);
     add_generators(dir, c.set, voice);
     const std::string generator = str(c.set.voice_generator(c.voice));
@@ -835,7 +848,7 @@ TEST(Pieces, AStaleVoiceFileIsNamedByItsDate) {
 // the file changed, though its time of change is all that tells.
 TEST(Pieces, AVoiceCopiedInWithItsOldDateIsNoStaleOne) {
   RunDir dir;
-  add_programs(dir, one_voice);
+  dir.add_set_programs(one_voice);
   const std::string voice = voice_of(1000, 36000);
   dir.write("prepared.kvl", "32768 1\n" "36000 999\n");
   ASSERT_EQ(dir.run_line("touch -d '2026-12-16 14:02' prepared.kvl && cp -p prepared.kvl ezent1de1.kvl").status, 0);
@@ -848,21 +861,44 @@ TEST(Pieces, AVoiceCopiedInWithItsOldDateIsNoStaleOne) {
 
 // ---- Limits ----
 
+// A piece that the file system cannot hold is refused before its lists are
+// written: the most samples a WAV file holds, through the largest set, take
+// about 7 bytes a sample a voice for the lists (five-digit records, a space
+// and a line feed) and 2 a sample for the piece.
+TEST(Pieces, APieceTooLargeForTheDiskIsRefusedBeforeItIsWritten) {
+  RunDir dir;
+  auto laid = dir.run_line("'" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR "' 256 . >/dev/null");
+  ASSERT_EQ(laid.status, 0) << laid.errors;
+  const Set largest{"", 256};
+  add_voice_generator(dir, "zent1de256", "32768 1\\n32768 2147483624\\n");
+  for (int k = 2; k <= 256; ++k) add_voice_generator(dir, str(largest.voice_generator(k)), "32768 1\\n");
+  auto result = dir.run("zent256gimra");
+  EXPECT_EQ(result.status, 1);
+  // 2147483625 samples: 256 lists of 7 bytes a sample, 3.85e12 bytes; the piece 44 + 2 a sample.
+  EXPECT_THAT(result.errors, testing::StartsWith("zent256gimra: this piece needs about 3.8 TB for its sample lists "
+                                                 "and 4.3 GB for orvek.wav; the file system has "));
+  EXPECT_THAT(result.errors, testing::EndsWith(" free, and orvek.wav is left as it was\n"));
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1);
+  EXPECT_FALSE(dir.exists("calculzent1de256.txt"));
+  EXPECT_FALSE(dir.exists("orvek.wav"));
+  EXPECT_FALSE(dir.exists("orvek.wav.start"));
+}
+
+
 // Out of memory, a curve builder says so in one line, and leaves the sample
 // list it had. Address-space limits from where the program can start at all
 // up to where it draws its list (the rows of exponentials falling back to
 // ordinary pages on the way) each give one of the two, and nothing between.
 TEST(Pieces, ACurveBuilderOutOfMemoryFailsInOneLine) {
   if (address_sanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
-  const std::string drawn = "32768 \n32873 \n32918 \n32982 \n33072 \n33202 \n33386 \n33647 \n34020 \n34551 \n35307 \n"
-                            "37460 \n38216 \n38747 \n39120 \n39381 \n39565 \n39695 \n39785 \n39849 \n39894 \n";
+  const std::string drawn = testing_support::list_of(worked::rise_over_20.samples);
   int failed = 0;
   int succeeded = 0;
   for (int kilobytes = 1024; kilobytes <= 16384; kilobytes += 256) {
     SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
     RunDir dir;
     dir.add_program("eforlenZent1de1");
-    dir.write("ezent1de1.kvl", "32768 1\n40000 20\n");
+    dir.write("ezent1de1.kvl", worked::rise_over_20.file());
     dir.write("ecalculzent1de1.txt", "32768 \n");
     auto result = dir.run_line("ulimit -v " + std::to_string(kilobytes) + " && exec ./eforlenZent1de1");
     // Below some limit the program cannot even be loaded; nothing of ours runs.
@@ -921,7 +957,7 @@ std::map<std::string, std::string> contents_of(const RunDir& dir) {
 // piece, so that its combiner can be run by hand.
 void lay_out_lists(const RunDir& dir, const Set& set, int samples, int amp) {
   RunDir side;
-  add_programs(side, set);
+  side.add_set_programs(set);
   add_generators(side, set, voice_of(samples, amp));
   ASSERT_EQ(side.run(set.header_builder().view()).status, 0);
   for (int k = 1; k <= set.voice_count; ++k) ASSERT_EQ(side.run(set.curve_builder(k).view()).status, 0);
@@ -930,6 +966,29 @@ void lay_out_lists(const RunDir& dir, const Set& set, int samples, int amp) {
     fs::copy_file(side.path_of(str(set.sample_list(k))), dir.path_of(str(set.sample_list(k))), replace);
   }
   fs::copy_file(side.path_of("tolvarbase.wav"), dir.path_of("orvek.wav.start"), replace);
+}
+
+// A combiner that cannot put its finished piece under the name (a folder
+// took orvek.wav's place while it wrote) says so, keeps every intermediate
+// and opens nothing.
+TEST(Pieces, ACombinerThatCannotPutThePieceInPlaceKeepsEverything) {
+  RunDir dir;
+  EndsWithTheTest cleanup(dir);
+  dir.add_set_programs(three_voices);
+  lay_out_lists(dir, three_voices, 2'000'000, 34000);
+  pid_t combiner = dir.start("vostrel3");
+  ASSERT_EQ(stop_after_writing(dir, combiner, "vostrel3", 1), combiner) << "the combiner ended before it was held";
+  fs::create_directory(dir.path_of("orvek.wav"));
+  dir.write("orvek.wav/inside", "kept");
+  ::kill(combiner, SIGCONT);
+  auto result = dir.wait_for(combiner);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "vostrel3: cannot create orvek.wav: Is a directory\n" + left_as_it_was(three_voices));
+  EXPECT_EQ(dir.read("orvek.wav/inside"), "kept");
+  EXPECT_FALSE(dir.exists("orvek.wav.part"));
+  EXPECT_TRUE(dir.exists("orvek.wav.start"));
+  for (int k = 1; k <= three_voices.voice_count; ++k) EXPECT_TRUE(dir.exists(str(three_voices.sample_list(k))));
+  EXPECT_TRUE(dir.opener_calls().empty());
 }
 
 struct Overlap {
@@ -960,7 +1019,7 @@ TEST(Pieces, ASecondRunInTheDirectoryIsRefusedAndTheFirstGoesOn) {
     RunDir dir;
     EndsWithTheTest cleanup(dir);
     for (const Set& set : {three_voices, ten_voices, Set{"e", 10}}) {
-      add_programs(dir, set);
+      dir.add_set_programs(set);
       add_generators(dir, set, voice);
     }
     std::string first_program = c.first_by_hand ? str(c.first.combiner()) : str(c.first.driver());
@@ -1007,7 +1066,7 @@ TEST(Pieces, TwoSetsStartedTogetherNeverMakeAPieceOfBoth) {
   RunDir dir;
   EndsWithTheTest cleanup(dir);
   for (int i = 0; i < 2; ++i) {
-    add_programs(dir, sets[i]);
+    dir.add_set_programs(sets[i]);
     add_generators(dir, sets[i], voices[i]);
   }
   auto began = std::chrono::steady_clock::now();
@@ -1058,13 +1117,13 @@ TEST(Pieces, TwoSetsStartedTogetherNeverMakeAPieceOfBoth) {
 TEST(Pieces, AKilledHeaderBuilderMakesNoPieceOfTwoRuns) {
   RunDir dir;
   EndsWithTheTest cleanup(dir);
-  add_programs(dir, three_voices);
+  dir.add_set_programs(three_voices);
   add_generators(dir, three_voices, voice_of(1000, 40000));
   ASSERT_EQ(dir.run("zent3gimra").status, 0);
   const std::string previous = dir.read("orvek.wav");
   // An earlier run fails and leaves its voices.
   add_generators(dir, three_voices, voice_of(1000, 30000));
-  add_generator(dir, "zent3de3", voice_of(1000, 30000), "exit 3");
+  add_voice_generator(dir, "zent3de3", voice_of(1000, 30000), "exit 3");
   ASSERT_EQ(dir.run("zent3gimra").status, 1);
   ASSERT_TRUE(dir.exists("zent2de3.kvl"));
   // This run's voice 2 takes its time, and the header builder is killed then.
@@ -1095,11 +1154,11 @@ TEST(Pieces, ABadRecordIsSaidOnceAndReplacesNothing) {
   for (const Set& set : sets) {
     SCOPED_TRACE(str(set.driver()));
     RunDir dir;
-    add_programs(dir, set);
+    dir.add_set_programs(set);
     add_generators(dir, set, voice_of(44100, 36000));
     ASSERT_EQ(dir.run(set.driver().view()).status, 0);
     const std::string previous = dir.read("orvek.wav");
-    add_generator(dir, str(set.voice_generator(1)), "32768 1\\n40768.0 50\\n");
+    add_voice_generator(dir, str(set.voice_generator(1)), "32768 1\\n40768.0 50\\n");
     auto result = dir.run(set.driver().view());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors, str(set.curve_builder(1)) + ": " + str(set.voice_file(1)) +
@@ -1117,8 +1176,8 @@ TEST(Pieces, ABadRecordIsSaidOnceAndReplacesNothing) {
 // neither hangs the run nor eats the lines of a caller's loop.
 TEST(Pieces, AGeneratorReadsNothingOfTheRunsInput) {
   RunDir dir;
-  add_programs(dir, one_voice);
-  add_generator(dir, "ezent1de1", voice_of(1000, 36000), "cat > input.log");
+  dir.add_set_programs(one_voice);
+  add_voice_generator(dir, "ezent1de1", voice_of(1000, 36000), "cat > input.log");
   // Input that never ends: a pipe whose writer stays.
   auto held_open = dir.run_line("mkfifo input && { sleep 60 > input & } && timeout 20 ./ezent1gimra < input; "
                                 "status=$?; kill $! 2>/dev/null; exit $status");
@@ -1138,9 +1197,9 @@ TEST(Pieces, NothingAGeneratorLeftRunningOutlivesTheRun) {
     SCOPED_TRACE(leftover);
     RunDir dir;
     EndsWithTheTest cleanup(dir);
-    add_programs(dir, three_voices);
+    dir.add_set_programs(three_voices);
     add_generators(dir, three_voices, voice_of(1000, 36000));
-    add_generator(dir, "zent2de3", voice_of(1000, 36000), std::string(leftover) + "\nexit 0");
+    add_voice_generator(dir, "zent2de3", voice_of(1000, 36000), std::string(leftover) + "\nexit 0");
     auto began = std::chrono::steady_clock::now();
     auto result = dir.wait_for(dir.start("zent3gimra"));
     EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);
@@ -1179,6 +1238,7 @@ struct CutWhileRead {
   const char* program;
   const char* file;          // the file cut while the program reads it
   std::string errors;
+  std::size_t padding = 0;   // zeros put at its end first, so that it is read in many blocks
 };
 
 // A file cut in the middle of a number while a program reads it: the part
@@ -1191,6 +1251,10 @@ TEST(Pieces, AFileCutWhileItIsReadIsNotPlayed) {
       {"a sample list", "vostrel3", "calculzent2de3.txt",
        "vostrel3: calculzent2de3.txt" + changed + "vostrel3: " + "orvek.wav is left as it was; the voice files and "
                                                              "sample lists are kept\n"},
+      {"the start of the piece", "vostrel3", "orvek.wav.start",
+       "vostrel3: orvek.wav.start" + changed + "vostrel3: " + "orvek.wav is left as it was; the voice files and "
+                                                          "sample lists are kept\n",
+       32 << 20},
   };
   const int samples = 3'000'000;
   for (const auto& c : cases) {
@@ -1199,7 +1263,7 @@ TEST(Pieces, AFileCutWhileItIsReadIsNotPlayed) {
     for (int attempt = 0; attempt < 10 && !stopped; ++attempt) {
       RunDir dir;
       EndsWithTheTest cleanup(dir);
-      add_programs(dir, three_voices);
+      dir.add_set_programs(three_voices);
       lay_out_lists(dir, three_voices, samples, 34000);
       // A voice file of many pairs, so that it is read in many blocks.
       std::string voice = "32768 1\n";
@@ -1207,6 +1271,7 @@ TEST(Pieces, AFileCutWhileItIsReadIsNotPlayed) {
       dir.write("zent2de3.kvl", voice);
       dir.write("zent1de3.kvl", voice);
       dir.write("zent3de3.kvl", voice);
+      if (c.padding > 0) dir.write(c.file, dir.read(c.file) + std::string(c.padding, '0'));
       const std::string list_before = dir.read("calculzent2de3.txt");
       pid_t pid = dir.start(c.program);
       if (!stop_after_reading(pid, 1 << 18)) {
@@ -1257,14 +1322,14 @@ TEST(Pieces, ACurveBuilderStopsOnceItsListCannotBeWritten) {
 // its two lines, and nothing of the lengths of a piece it did not make.
 TEST(Pieces, ACombinersRefusalComesWithoutLengthWarnings) {
   RunDir dir;
-  add_programs(dir, three_voices);
+  dir.add_set_programs(three_voices);
   add_generators(dir, three_voices, voice_of(1000, 34000));
-  add_generator(dir, "zent2de3", voice_of(500, 34000));
+  add_voice_generator(dir, "zent2de3", voice_of(500, 34000));
   ASSERT_EQ(dir.run("zent3gimra").status, 0);
   for (int k = 1; k <= 3; ++k) ASSERT_EQ(dir.run(three_voices.curve_builder(k).view()).status, 1);
   // The voice files are gone with the run: the lists are made again of new ones.
   add_generators(dir, three_voices, voice_of(1000, 34000));
-  add_generator(dir, "zent2de3", voice_of(500, 34000));
+  add_voice_generator(dir, "zent2de3", voice_of(500, 34000));
   ASSERT_EQ(dir.run("tolvarZent3").status, 0);
   for (int k = 1; k <= 3; ++k) ASSERT_EQ(dir.run(three_voices.curve_builder(k).view()).status, 0);
   fs::remove(dir.path_of("tolvarbase.wav"));
@@ -1289,7 +1354,7 @@ void kill_at_random_moments(Victim victim) {
   ASSERT_TRUE(tells_its_length(pieces[1]));
   RunDir dir;
   EndsWithTheTest cleanup(dir);
-  add_programs(dir, one_voice);
+  dir.add_set_programs(one_voice);
 
   // The last piece, made while timing the run and its combiner.
   add_generators(dir, one_voice, voices[1]);

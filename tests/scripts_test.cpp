@@ -16,25 +16,18 @@
 #include "rules/names.h"
 #include "tests/support/readme.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::programs_of;
 using testing_support::read_file;
+using testing_support::read_wav;
 using testing_support::readme_example;
 using testing_support::RunDir;
-
-// The signed samples of a WAV file behind its 44-byte header.
-std::vector<int> samples_of(const std::string& wav) {
-  std::vector<int> samples;
-  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-    samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) |
-                                                static_cast<unsigned char>(wav[i + 1]) << 8));
-  }
-  return samples;
-}
 
 // The pitch of samples [from, to) in Hz, from the spacing of their sign
 // changes: two a period.
@@ -49,14 +42,6 @@ double pitch(const std::vector<int>& samples, std::size_t from, std::size_t to) 
 
 // A set's name on the scripts' command lines: its prefix and voice count.
 std::string name_of(const pipeline::Set& set) { return std::string(set.prefix) + std::to_string(set.voice_count); }
-
-// The programs of a set, from the names the programs themselves are built with.
-std::vector<std::string> programs_of(const pipeline::Set& set) {
-  std::vector<std::string> names{std::string(set.driver().view()), std::string(set.header_builder().view()),
-                                 std::string(set.combiner().view())};
-  for (int k = 1; k <= set.voice_count; ++k) names.emplace_back(set.curve_builder(k).view());
-  return names;
-}
 
 // The sets of the table, which every build has and the scripts read.
 std::span<const pipeline::Set> table_sets() { return {pipeline::all_sets, pipeline::table_set_count}; }
@@ -208,7 +193,7 @@ TEST(LayOut, MakesARunDirectoryThatRunsWhenFinishedByHand) {
   result = dir.run("play");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(samples_of(read_file(mine + "/orvek.wav")).size(), 100u);
+  EXPECT_EQ(read_wav(read_file(mine + "/orvek.wav")).samples.size(), 100u);
   EXPECT_EQ(read_file(mine + "/notes.txt"), "my notes");
 }
 
@@ -249,7 +234,7 @@ TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
     } else {
       EXPECT_EQ(result.errors, "");
     }
-    EXPECT_GT(samples_of(read_file(mine + "/orvek.wav")).size(), 10u * 44100);
+    EXPECT_GT(read_wav(read_file(mine + "/orvek.wav")).samples.size(), 10u * 44100);
   }
 }
 
@@ -320,6 +305,19 @@ TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
                                  ", or any [e]N with N from 1 to 256\n");
     EXPECT_FALSE(dir.exists("seven"));
   }
+}
+
+// A file that is no MIDI file is refused at once, before the set is laid out.
+TEST(LayOut, RefusesAFileThatIsNoMidiFile) {
+  RunDir dir;
+  dir.write("tune.abc", "X:1\nT:Twinkle\nK:C\nCCGG|AAG2|\n");
+  dir.write_script("lay-out", "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR
+                              "' --midi tune.abc 3 trio");
+  auto result = dir.run("lay-out");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errors, "lay-out: tune.abc is no MIDI file: it does not open with MThd (abc2midi or lilypond "
+                           "make one of a score)\n");
+  EXPECT_FALSE(dir.exists("trio"));
 }
 
 // A folder of programs that lacks one of the set's is named with the one it
@@ -472,7 +470,7 @@ TEST(Demo, PlaysASetWithOurGenerators) {
   EXPECT_THAT(names_in(tree + "/run/ezent1"),
               ElementsAre("eforlenZent1de1", "etolvarZent1", "evostrel1", "ezent1de1", "ezent1gimra", "orvek.wav",
                           "tolvar.txt", "tolvarbase.wav"));
-  EXPECT_EQ(samples_of(read_file(tree + "/run/ezent1/orvek.wav")).size(), 1u + 32 * 6615);
+  EXPECT_EQ(read_wav(read_file(tree + "/run/ezent1/orvek.wav")).samples.size(), 1u + 32 * 6615);
   EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
 }
 
@@ -522,7 +520,7 @@ std::vector<int> play_e1(const RunDir& dir) {
   result = dir.run("ezent1gimra");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  return samples_of(dir.read("orvek.wav"));
+  return read_wav(dir.read("orvek.wav")).samples;
 }
 
 // The README's script, exactly as printed: as long, as high and as quiet at

@@ -24,13 +24,6 @@ using testing_support::add_voice_generator;
 using testing_support::header_of;
 using testing_support::RunDir;
 
-void add_programs(const RunDir& dir, const pipeline::Set& set) {
-  dir.add_program(set.header_builder().view());
-  dir.add_program(set.combiner().view());
-  dir.add_program(set.driver().view());
-  for (int k = 1; k <= set.voice_count; ++k) dir.add_program(set.curve_builder(k).view());
-}
-
 // A voice of `count` samples, every other one far beyond full scale.
 std::string clipping_voice(int count) {
   std::string voice = "32768 1\\n";
@@ -50,7 +43,7 @@ TEST(Surroundings, AClosedStderrPipeLosesNothingButTheMessages) {
   for (auto stderr_kind : {RunDir::Stderr::broken_pipe, RunDir::Stderr::closed}) {
     SCOPED_TRACE(stderr_kind == RunDir::Stderr::closed ? "stderr closed" : "stderr a broken pipe");
     RunDir dir;
-    add_programs(dir, {"", 3});
+    dir.add_set_programs({"", 3});
     // A failing generator makes the first message of the run; the clipping
     // makes one after the last block of samples.
     const int samples = 100000;
@@ -109,7 +102,7 @@ TEST(Surroundings, CtrlCStopsTheWholeRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
-    add_programs(dir, {"", 3});
+    dir.add_set_programs({"", 3});
     for (const char* name : {"zent1de3", "zent2de3", "zent3de3"}) {
       add_voice_generator(dir, name, "32768 1\\n40000 9\\n", std::string("echo ") + name + " >> ran.log");
     }
@@ -130,7 +123,7 @@ TEST(Surroundings, CtrlCStopsTheWholeRun) {
 
 TEST(Surroundings, AStepKilledByAnotherSignalIsReportedAndTheRunGoesOn) {
   RunDir dir;
-  add_programs(dir, {"", 3});
+  dir.add_set_programs({"", 3});
   add_voice_generator(dir, "zent1de3", "32768 1\\n32768 9\\n");
   add_voice_generator(dir, "zent2de3", "32768 1\\n32768 9\\n", "kill -9 $$");
   add_voice_generator(dir, "zent3de3", "32768 1\\n32768 9\\n");

@@ -53,8 +53,21 @@ void RunDir::add_program(std::string_view name) const {
   fs::copy_file(fs::path(ORVEK_PROGRAM_DIR) / name, path_of(name));
 }
 
-void RunDir::add_generator(std::string_view name) const {
-  fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / name, path_of(name));
+void RunDir::add_generator(std::string_view name) const { add_generator(name, name); }
+
+void RunDir::add_generator(std::string_view name, std::string_view as) const {
+  fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / name, path_of(as));
+}
+
+void RunDir::add_set_programs(const pipeline::Set& set) const {
+  for (const auto& name : programs_of(set)) fs::copy_file(fs::path(ORVEK_PROGRAM_DIR) / name, path_of(name));
+}
+
+std::vector<std::string> programs_of(const pipeline::Set& set) {
+  std::vector<std::string> names{std::string(set.driver().view()), std::string(set.header_builder().view()),
+                                 std::string(set.combiner().view())};
+  for (int k = 1; k <= set.voice_count; ++k) names.emplace_back(set.curve_builder(k).view());
+  return names;
 }
 
 void RunDir::write(std::string_view name, std::string_view content, bool executable) const {

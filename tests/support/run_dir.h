@@ -10,6 +10,8 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "rules/names.h"
+
 namespace testing_support {
 
 struct RunResult {
@@ -33,6 +35,13 @@ class RunDir {
   // Copies a built program, or one of our example voice generators, in.
   void add_program(std::string_view name) const;
   void add_generator(std::string_view name) const;
+  // Copies a built voice generator (one of our examples, or midi-voice) in
+  // under the name `as`.
+  void add_generator(std::string_view name, std::string_view as) const;
+  // Lays out the programs of `set` (programs_of(set)) as a run directory of
+  // the set holds them; its voice generators are the test's to add. The one
+  // place that knows how a set's programs come into a directory.
+  void add_set_programs(const pipeline::Set& set) const;
 
   void write(std::string_view name, std::string_view content, bool executable = false) const;
   // A shell script fixture.
@@ -82,6 +91,10 @@ class RunDir {
   std::string root_;
   std::string run_;
 };
+
+// The programs of a set, by the names the programs are built with: its
+// driver, header builder, combiner and curve builders.
+std::vector<std::string> programs_of(const pipeline::Set& set);
 
 // The bytes of a file as text, for comparing binary content.
 std::string hex(std::string_view bytes);

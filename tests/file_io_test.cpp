@@ -1,0 +1,190 @@
+// Files read and written with the temporary-file protocol: why one cannot be
+// opened, a replaced file that changes only once its replacement is
+// complete, written in whole blocks, and a stop signal that takes the
+// temporary files with it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "effects/file_io.h"
+#include "effects/process.h"
+#include "tests/support/run_dir.h"
+
+namespace {
+
+using testing_support::RunDir;
+
+TEST(Reader, ReportsWhyAFileCannotBeOpenedOrRead) {
+  RunDir dir;
+  pipeline::Reader reader;
+  auto failure = reader.open(dir.path_of("absent.kvl").c_str());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, "cannot open " + dir.path_of("absent.kvl") + ": No such file or directory");
+  std::filesystem::create_directory(dir.path_of("folder"));
+  failure = reader.open(dir.path_of("folder").c_str());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, dir.path_of("folder") + " is not a regular file");
+  // A FIFO is refused at once, never waited on.
+  ASSERT_EQ(mkfifo(dir.path_of("fifo").c_str(), 0600), 0);
+  failure = reader.open(dir.path_of("fifo").c_str());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, dir.path_of("fifo") + " is not a regular file");
+}
+
+TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {
+  RunDir dir;
+  dir.write("list.txt", "old");
+  pipeline::Writer writer(16);
+  ASSERT_FALSE(writer.create_replacing(dir.path_of("list.txt").c_str()));
+  writer.write("new content, more than a block", 30);
+  EXPECT_EQ(dir.read("list.txt"), "old");
+  EXPECT_TRUE(dir.exists("list.txt.part"));
+  ASSERT_FALSE(writer.close());
+  EXPECT_EQ(dir.read("list.txt"), "new content, more than a block");
+  EXPECT_FALSE(dir.exists("list.txt.part"));
+
+  // A stale temporary file is replaced, never written through: a link to a
+  // file elsewhere leaves that file as it was.
+  dir.write("elsewhere", "keep");
+  std::filesystem::create_symlink(dir.path_of("elsewhere"), dir.path_of("list.txt.part"));
+  ASSERT_FALSE(writer.create_replacing(dir.path_of("list.txt").c_str()));
+  writer.write("third", 5);
+  ASSERT_FALSE(writer.close());
+  EXPECT_EQ(dir.read("list.txt"), "third");
+  EXPECT_EQ(dir.read("elsewhere"), "keep");
+  std::filesystem::create_directory(dir.path_of("list.txt.part"));
+  auto failure = writer.create_replacing(dir.path_of("list.txt").c_str());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, "cannot remove the stale " + dir.path_of("list.txt.part") + ": Is a directory");
+  std::filesystem::remove(dir.path_of("list.txt.part"));
+
+  // A failed write leaves the old file and no temporary one.
+  struct rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 8;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ASSERT_FALSE(writer.create_replacing(dir.path_of("list.txt").c_str()));
+  writer.write("lost beyond the limit, more than a block", 40);
+  failure = writer.close();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, "cannot write " + dir.path_of("list.txt") + ": File too large");
+  EXPECT_EQ(dir.read("list.txt"), "third");
+  EXPECT_FALSE(dir.exists("list.txt.part"));
+}
+
+// The kernel is handed whole blocks; only close() writes a part block, and
+// no byte is lost however the writes and the puts meet the block ends.
+TEST(Writer, WritesWholeBlocks) {
+  RunDir dir;
+  std::string expected;
+  pipeline::Writer writer(16);
+  ASSERT_FALSE(writer.create(dir.path_of("out.wav").c_str()));
+  for (std::size_t piece : {1u, 3u, 9u, 40u, 2u, 15u, 64u, 7u}) {
+    std::string bytes(piece, static_cast<char>('a' + piece % 26));
+    if (piece % 2) {
+      writer.write(bytes.data(), piece);
+    } else {
+      for (char c : bytes) writer.put(c);
+    }
+    expected += bytes;
+    auto size = std::filesystem::file_size(dir.path_of("out.wav"));
+    EXPECT_EQ(size % 16, 0u) << size << " bytes written after " << expected.size();
+    EXPECT_LT(expected.size() - size, 16u + pipeline::Writer::max_room);
+  }
+  ASSERT_FALSE(writer.close());
+  EXPECT_EQ(dir.read("out.wav"), expected);
+}
+
+// ---- Where a stop signal is acted on ----
+
+struct StopCase {
+  const char* name;
+  int held;  // the temporary files the process holds when the signal comes
+  // Done before the signal comes, and after it: ordinary code that must
+  // end the process by the signal before any effect of its own.
+  std::function<void(pipeline::Writer&)> before;
+  std::function<void(pipeline::Writer&)> then;
+};
+
+// The signal handler only notes a signal. The process ends by it at the next
+// block it reads or writes, a publish, the start of a step or its own end,
+// and nothing of that next effect happens: the temporary files go, the file
+// they were to replace stays, no step runs.
+TEST(Stop, ComesAtTheNextEffectAndTakesTheTemporaryFiles) {
+  const StopCase cases[] = {
+      {"a block read", 1, nullptr,
+       [](pipeline::Writer&) {
+         pipeline::Reader reader;
+         (void)reader.open("input.txt");
+       }},
+      {"a block written", 1, nullptr,
+       [](pipeline::Writer& out) {
+         const std::string bytes(4 * pipeline::default_write_block_size, 'x');
+         out.write(bytes.data(), bytes.size());
+       }},
+      {"a publish", 1, [](pipeline::Writer& out) { (void)out.finish(); },
+       [](pipeline::Writer& out) { (void)out.publish(); }},
+      {"a step", 1, nullptr, [](pipeline::Writer&) { (void)pipeline::run_command(": > ran"); }},
+      {"the program's end", 1, nullptr, [](pipeline::Writer&) { std::exit(0); }},
+      // However many files are held at once, every one goes.
+      {"a block written with twenty files held", 20, nullptr,
+       [](pipeline::Writer& out) {
+         const std::string bytes(4 * pipeline::default_write_block_size, 'x');
+         out.write(bytes.data(), bytes.size());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.write("input.txt", "32768 1\n");
+    for (int i = 0; i < c.held; ++i) dir.write("out" + std::to_string(i) + ".txt", "before");
+    const std::string errors = dir.path_of("errors");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(dir.path().c_str()) != 0) std::_Exit(100);
+      int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) std::_Exit(101);
+      pipeline::settle_process("stopped");
+      std::vector<std::unique_ptr<pipeline::Writer>> outs;
+      for (int i = 0; i < c.held; ++i) {
+        outs.push_back(std::make_unique<pipeline::Writer>());
+        const std::string name = "out" + std::to_string(i) + ".txt";
+        if (outs.back()->create_replacing(name.c_str())) std::_Exit(102);
+        outs.back()->write("after", 5);
+      }
+      if (c.before) c.before(*outs.front());
+      ::raise(SIGTERM);
+      c.then(*outs.front());
+      std::_Exit(0);  // it went on
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(dir.read("errors"), "stopped: stopped by signal 15 (Terminated)\n");
+    for (int i = 0; i < c.held; ++i) {
+      const std::string name = "out" + std::to_string(i) + ".txt";
+      EXPECT_EQ(dir.read(name), "before") << name;
+      EXPECT_FALSE(dir.exists(name + ".part")) << name;
+    }
+    EXPECT_FALSE(dir.exists("ran"));
+  }
+}
+
+}  // namespace
