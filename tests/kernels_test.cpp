@@ -15,6 +15,7 @@
 #include "rules/sample_list_fast.h"
 #include "rules/transition_fast.h"
 #endif
+#include "tests/support/every_path.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(Kernels, TheProgramsTakeTheFastestPathOfBuildAndProcessor) {
   }
   EXPECT_EQ(pipeline::fastest_path(), expected);
   EXPECT_EQ(pipeline::chosen_kernels().path, expected);
-  EXPECT_EQ(&pipeline::chosen_kernels(), &pipeline::kernels_for(expected));
+  EXPECT_EQ(&pipeline::chosen_kernels(), &pipeline::kernels_for(pipeline::fastest_path()));
   for (Path path : {Path::plain, Path::sse2, Path::avx2}) {
     EXPECT_EQ(pipeline::has_path(path), path <= expected) << pipeline::path_name(path);
   }
