@@ -7,8 +7,8 @@
 // and each goes to the lowest voice that is free at its start. A voice plays
 // one note at a time; a note that finds every voice busy is left out.
 //
-// The file is read with libsmf, which follows the tempo map, running status
-// and note-ons of velocity 0. Pitched notes only: channel 10 (the drums) is
+// The file is read by midi_file.h, which follows the tempo map and running
+// status; a note-on of velocity 0 ends a note. Pitched notes only: channel 10 (the drums) is
 // left out. The sustain pedal (controller 64) of a channel holds its notes
 // until it is lifted.
 #pragma once

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "generators/midi_piece.h"
 #include "pipeline/names.h"
+#include "tests/support/midi_bytes.h"
 #include "tests/support/run_dir.h"
 
 namespace {
@@ -21,55 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::RunDir;
 
-// --- A tiny MIDI file writer ---------------------------------------------
-
-// A variable-length quantity: seven bits a byte, the first bytes flagged.
-std::string varint(std::uint32_t value) {
-  std::string bytes(1, static_cast<char>(value & 0x7F));
-  while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7F)));
-  return bytes;
-}
-
-std::string be(std::uint32_t value, int size) {
-  std::string bytes;
-  for (int i = size - 1; i >= 0; --i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-// A track chunk, event by event; the bytes of an event are written as given,
-// so that a test can leave the status byte out (running status).
-struct Track {
-  std::string events;
-
-  Track& raw(std::uint32_t delta, std::initializer_list<int> bytes) {
-    events += varint(delta);
-    for (int b : bytes) events += static_cast<char>(b);
-    return *this;
-  }
-  Track& on(std::uint32_t delta, int channel, int pitch, int velocity = 100) {
-    return raw(delta, {0x90 | channel, pitch, velocity});
-  }
-  Track& off(std::uint32_t delta, int channel, int pitch) { return raw(delta, {0x80 | channel, pitch, 0}); }
-  Track& pedal(std::uint32_t delta, int channel, bool down) {
-    return raw(delta, {0xB0 | channel, 64, down ? 127 : 0});
-  }
-  // Microseconds a quarter note.
-  Track& tempo(std::uint32_t delta, std::uint32_t microseconds) {
-    events += varint(delta) + "\xFF\x51\x03" + be(microseconds, 3);
-    return *this;
-  }
-  std::string chunk() const {
-    std::string data = events + std::string("\x00\xFF\x2F\x00", 4);
-    return "MTrk" + be(static_cast<std::uint32_t>(data.size()), 4) + data;
-  }
-};
-
-std::string midi_file(int format, int division, const std::vector<Track>& tracks) {
-  std::string bytes = "MThd" + be(6, 4) + be(format, 2) + be(static_cast<std::uint32_t>(tracks.size()), 2) +
-                      be(division, 2);
-  for (const auto& track : tracks) bytes += track.chunk();
-  return bytes;
-}
+using testing_support::midi_file;
+using testing_support::midi_header;
+using testing_support::Track;
 
 // --- Playing a file through a set ----------------------------------------
 
@@ -78,24 +34,45 @@ struct Played {
   std::vector<int> samples;  // the piece's samples, signed
 };
 
-Played play(const pipeline::Set& set, const std::string& midi) {
-  RunDir dir;
-  dir.add_program(set.driver().view());
-  dir.add_program(set.header_builder().view());
-  dir.add_program(set.combiner().view());
+// A run directory of `set` whose voice generators are the MIDI voice
+// generator, as scripts/lay-out --midi makes it, with `midi` as piece.mid.
+std::unique_ptr<RunDir> lay_out(const pipeline::Set& set, const std::string& midi) {
+  auto dir = std::make_unique<RunDir>();
+  dir->add_program(set.driver().view());
+  dir->add_program(set.header_builder().view());
+  dir->add_program(set.combiner().view());
   for (int k = 1; k <= set.voice_count; ++k) {
-    dir.add_program(set.curve_builder(k).view());
-    fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / "midi-voice", dir.path_of(set.voice_generator(k).view()));
+    dir->add_program(set.curve_builder(k).view());
+    fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / "midi-voice", dir->path_of(set.voice_generator(k).view()));
   }
-  dir.write(midi::piece_file, midi);
-  Played played{dir.run(set.driver().view()), {}};
-  std::string wav = dir.read("orvek.wav");
+  dir->write(midi::piece_file, midi);
+  return dir;
+}
+
+// The piece's samples, signed.
+std::vector<int> samples_of(const std::string& wav) {
+  std::vector<int> samples;
   for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-    played.samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) |
-                                                       static_cast<unsigned char>(wav[i + 1]) << 8));
+    samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) |
+                                                static_cast<unsigned char>(wav[i + 1]) << 8));
   }
+  return samples;
+}
+
+Played play(const pipeline::Set& set, const std::string& midi) {
+  auto dir = lay_out(set, midi);
+  Played played{dir->run(set.driver().view()), {}};
+  played.samples = samples_of(dir->read("orvek.wav"));
   return played;
 }
+
+// The sanitizers' builds reserve more address space than a limit on it
+// leaves, so the tests that set one run in the other builds alone.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_space_can_be_limited = false;
+#else
+constexpr bool address_space_can_be_limited = true;
+#endif
 
 constexpr pipeline::Set set_1{"e", 1};
 constexpr pipeline::Set set_3{"", 3};
@@ -319,13 +296,13 @@ TEST(Midi, RefusesABadFileInOneLine) {
        "piece.mid is damaged: its track 1 has a data byte where an event should begin"},
       {"a data byte with its top bit", good.substr(0, 25) + std::string("\xE4", 1) + good.substr(26),
        "piece.mid is damaged: its track 1 has a data byte with its top bit set"},
-      {"an escape event", good.substr(0, 21) + std::string("\x11\x00\xF7\x01\x7F", 5) + good.substr(22),
-       "piece.mid is damaged: its track 1 holds an escape event (F7), which libsmf cannot read"},
       {"no notes", midi_file(0, 480, {tempo_only}), "piece.mid holds no notes"},
       {"SMPTE time", midi_file(0, 0xE728, {notes}),
        "piece.mid counts its time in SMPTE frames; only files that count in beats (ticks per quarter note) are played"},
-      {"an invalid tempo, which libsmf ignores", midi_file(0, 480, {Track().tempo(0, 0).on(0, 0, 60).off(480, 0, 60)}),
-       "piece.mid cannot be read as a MIDI file: ignoring invalid tempo change"},
+      {"a tempo of 0", midi_file(0, 480, {Track().tempo(0, 0).on(0, 0, 60).off(480, 0, 60)}),
+       "piece.mid is damaged: its track 1 sets a tempo of 0 microseconds a quarter note"},
+      {"a division of 0 ticks", midi_file(0, 0, {notes}),
+       "piece.mid is damaged: its header gives a quarter note 0 ticks, so no time could pass"},
       {"more tracks than the header names", good.substr(0, good.size()) + notes.chunk(),
        "piece.mid is damaged: its header names 1 track, and it holds 2"},
       {"format 2", midi_file(2, 480, {notes}),
@@ -343,6 +320,76 @@ TEST(Midi, RefusesABadFileInOneLine) {
               "zent3gimra: without zent1de3.kvl there is no piece; orvek.wav is left as it was\n");
     EXPECT_TRUE(played.samples.empty());
   }
+}
+
+// Files a reader must get through, whatever their events or sizes: each
+// plays its A4 for as long as it is held.
+TEST(MidiReader, PlaysFilesOfAnyEventsAndSizes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    double note_end;  // seconds
+  };
+  // 0x7FFF ticks a quarter note at 14 µs: nine delta times of 2^28 − 1
+  // ticks, 2,415,919,095 in all (past 2^31), last 2415919095 × 14 / 32767 µs.
+  Track far;
+  far.tempo(0, 14).on(0, 0, 69);
+  for (int i = 0; i < 9; ++i) far.raw(0x0FFFFFFF, {0xFF, 0x01, 0x00});
+  far.off(0, 0, 69);
+  const Case cases[] = {
+      {"delta times adding up past 2^31 ticks", midi_file(0, 0x7FFF, {far}), 2415919095.0 * 14 / 32767 / 1e6},
+      {"an escape event (F7)", midi_file(0, 480, {Track().raw(0, {0xF7, 0x01, 0x7F}).on(0, 0, 69).off(480, 0, 69)}),
+       0.5},
+      {"a meta event of 20 MB",
+       midi_file(0, 480, {Track().meta(0, 0x01, std::string(20 << 20, 'x')).on(0, 0, 69).off(480, 0, 69)}), 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto played = play(set_1, c.bytes);
+    EXPECT_EQ(played.result.status, 0) << played.result.errors;
+    EXPECT_EQ(played.result.errors, "");
+    EXPECT_EQ(played.samples.size(), length_for(c.note_end));
+    expect_sounding(played.samples, {69}, 0.05, c.note_end - 0.05);
+  }
+}
+
+// A FIFO under the file's name is refused at once, not waited on.
+TEST(MidiReader, RefusesAFifoAtOnce) {
+  auto dir = lay_out(set_1, "");
+  fs::remove(dir->path_of(midi::piece_file));
+  ASSERT_EQ(dir->run_line("mkfifo piece.mid").status, 0);
+  auto result = dir->run_line("timeout 20 ./ezent1gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.errors, testing::StartsWith("ezent1de1: piece.mid is not a regular file\n"));
+}
+
+// A file of 1.2 GB is refused by its size alone: under a limit of 300 MB of
+// address space, reading it would fail.
+TEST(MidiReader, RefusesAHugeFileBeforeReadingIt) {
+  auto dir = lay_out(set_1, midi_file(0, 480, {Track().on(0, 0, 69).off(480, 0, 69)}));
+  fs::resize_file(dir->path_of(midi::piece_file), 1200'000'000);
+  auto result = dir->run_line(std::string(address_space_can_be_limited ? "ulimit -v 300000; " : "") + "./ezent1gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "ezent1de1: piece.mid holds 1144 MB, more than 256 MB; no MIDI piece is that long\n"
+            "etolvarZent1: ./ezent1de1 failed with status 1\n"
+            "ezent1gimra: without ezent1de1.kvl there is no piece; orvek.wav is left as it was\n");
+}
+
+// A file that needs more memory than the generator may have: one line, and
+// no abort: 8,000,000 notes in 48 MB, under a limit of 100 MB.
+TEST(MidiReader, SaysInOneLineWhenMemoryRunsOut) {
+  if (!address_space_can_be_limited) GTEST_SKIP() << "the sanitizers' builds cannot run under a memory limit";
+  Track notes;
+  notes.on(0, 0, 60);
+  for (int i = 0; i < 16000000; ++i) notes.raw(1, {60, i % 2 ? 100 : 0});
+  auto dir = lay_out(set_1, midi_file(0, 480, {notes}));
+  auto result = dir->run_line("ulimit -v 100000; ./ezent1gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "ezent1de1: out of memory while playing piece.mid\n"
+            "etolvarZent1: ./ezent1de1 failed with status 1\n"
+            "ezent1gimra: without ezent1de1.kvl there is no piece; orvek.wav is left as it was\n");
 }
 
 // Sixteen voices: a chord of eight notes, then eight more over it, every
