@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < piece->notes.size(); ++i) {
     const auto& note = piece->notes[i];
     if (!(note.end > note.start) || note.pitch < 0 || note.pitch > 127 || note.velocity < 1 ||
-        note.velocity > 127 || note.channel == midi::drum_channel) {
+        note.velocity > 127) {
       __builtin_trap();
     }
     const int voice = allocation.voice_of[i];

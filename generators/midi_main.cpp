@@ -127,7 +127,7 @@ void play_voice(std::string_view program, pipeline::Report& report) {
   if (piece) {
     const auto allocation = midi::allocate(piece->notes, role->voices);
     if (first_voice) {
-      if (auto warning = midi::left_out_warning(*piece, allocation, role->prefix, role->voices); !warning.empty()) {
+      if (auto warning = midi::left_out_warning(allocation, role->prefix, role->voices); !warning.empty()) {
         report.warn(warning);
       }
     }

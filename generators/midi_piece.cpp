@@ -20,6 +20,48 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
+voice::Drum drum_of(int key) {
+  using namespace voice::drums;
+  // A tom tuned by `ratio` from voice.h's middle one.
+  auto tuned = [](double ratio) {
+    voice::Drum drum = tom;
+    drum.from *= ratio;
+    drum.to *= ratio;
+    return drum;
+  };
+  switch (key) {
+    case 35: case 36: return kick;                       // bass drums
+    case 37: case 38: case 39: case 40: return snare;    // side stick, snares, hand clap
+    case 41: return tuned(0.55);                         // low floor tom
+    case 43: return tuned(0.65);                         // high floor tom
+    case 45: return tuned(0.78);                         // low tom
+    case 47: return tuned(0.9);                          // low-mid tom
+    case 48: return tuned(1.05);                         // hi-mid tom
+    case 50: return tuned(1.25);                         // high tom
+    case 46: return open_hat;
+    case 49: case 52: case 55: case 57: return crash;    // crashes, Chinese, splash
+    case 51: case 53: case 59: case 58: return ride;     // rides, ride bell, vibraslap
+    case 56: return tuned(4);                            // cowbell
+    case 60: return tuned(2.6);                          // bongos
+    case 61: return tuned(2.2);
+    case 62: return tuned(1.9);                          // congas
+    case 63: return tuned(1.8);
+    case 64: return tuned(1.5);
+    case 65: return tuned(2.0);                          // timbales
+    case 66: return tuned(1.7);
+    case 67: return tuned(5);                            // agogos
+    case 68: return tuned(4.2);
+    case 71: case 72: return tuned(8);                   // whistles
+    case 75: return tuned(6);                            // claves
+    case 76: return tuned(5);                            // wood blocks
+    case 77: return tuned(4);
+    case 78: return tuned(3);                            // cuicas
+    case 79: return tuned(2.5);
+    case 81: return open_hat;                            // open triangle
+    default: return closed_hat;  // closed and pedal hi-hats, tambourine, shakers, guiro, mute triangle, ticks
+  }
+}
+
 std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_view file_name) {
   const std::string name(file_name);
   // The notes as they sound: a key held down, or let go while the pedal is.
@@ -32,7 +74,10 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
   Piece piece;
   std::vector<Note>& notes = piece.notes;
   auto end_note = [&](Sounding& s, double seconds) {
-    if (s.note >= 0) notes[s.note].end = seconds;
+    if (s.note >= 0) {
+      Note& note = notes[s.note];
+      note.end = note.end < 0 ? seconds : std::min(note.end, seconds);
+    }
     s = {};
   };
   auto take = [&](const Message& message) {
@@ -53,6 +98,7 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
     if (!note_off && kind != 0x90) return;
     Sounding& s = sounding[channel][message.data1];
     if (note_off) {
+      if (channel == drum_channel) return;
       if (pedal_down[channel]) {
         s.let_go = s.note >= 0;
       } else {
@@ -60,14 +106,13 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
       }
       return;
     }
-    if (channel == drum_channel) {
-      ++piece.drum_notes;
-      return;
-    }
     // The same key struck again ends the note it still sounds.
     end_note(s, message.seconds);
     s.note = static_cast<int>(notes.size());
-    notes.push_back({message.seconds, -1, message.data1, message.data2, channel});
+    // A drum rings for its own length: only a stroke of its key again
+    // stops it sooner.
+    const double end = channel == drum_channel ? message.seconds + drum_of(message.data1).length : -1;
+    notes.push_back({message.seconds, end, message.data1, message.data2, channel});
   };
   auto read = read_messages(bytes, file_name, take);
   if (auto* fault = std::get_if<std::string>(&read)) return *fault;
@@ -82,12 +127,7 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
     return std::tie(a.start, a.pitch, a.channel) < std::tie(b.start, b.pitch, b.channel);
   });
 
-  if (notes.empty()) {
-    if (piece.drum_notes > 0) {
-      return name + " holds only drum notes (channel 10), and drums are not played";
-    }
-    return name + " holds no notes";
-  }
+  if (notes.empty()) return name + " holds no notes";
   const double most_seconds = static_cast<double>(pipeline::most_samples - 1) / voice::sample_rate -
                               release_seconds;
   double end = 0;
@@ -131,9 +171,11 @@ double frequency_of(int pitch) { return 440.0 * std::pow(2.0, (pitch - 69) / 12.
 int amplitude_of(int velocity, int voices) { return 32767 * velocity / (127 * voices); }
 
 long piece_samples(const Piece& piece) {
-  double end = 0;
-  for (const Note& note : piece.notes) end = std::max(end, note.end);
-  return 1 + voice::samples_for(end + release_seconds);
+  long samples = 1;
+  for (const Note& note : piece.notes) {
+    samples = std::max(samples, 1 + voice::samples_for(note.end + (note.is_drum() ? 0 : release_seconds)));
+  }
+  return samples;
 }
 
 std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, int voices, int k) {
@@ -151,16 +193,19 @@ std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& alloc
     const Note& note = *mine[i];
     const long start = 1 + voice::samples_for(note.start);
     const long next = i + 1 < mine.size() ? 1 + voice::samples_for(mine[i + 1]->start) : total;
-    const long end = std::min(next, 1 + voice::samples_for(note.end) + release);
+    const long end = std::min(next, 1 + voice::samples_for(note.end) + (note.is_drum() ? 0 : release));
     v.rest(start - v.samples());
-    v.tone(frequency_of(note.pitch), end - start, amplitude_of(note.velocity, voices), envelope);
+    if (note.is_drum()) {
+      v.drum(drum_of(note.pitch), end - start, amplitude_of(note.velocity, voices));
+    } else {
+      v.tone(frequency_of(note.pitch), end - start, amplitude_of(note.velocity, voices), envelope);
+    }
   }
   v.rest(total - v.samples());
   return v.pairs();
 }
 
-std::string left_out_warning(const Piece& piece, const Allocation& allocation, std::string_view prefix,
-                             int voices) {
+std::string left_out_warning(const Allocation& allocation, std::string_view prefix, int voices) {
   std::string text;
   if (allocation.left_out > 0) {
     const int needed = allocation.most_at_once;
@@ -173,11 +218,6 @@ std::string left_out_warning(const Piece& piece, const Allocation& allocation, s
     } else {
       text += "; no set holds them all, a set has at most " + std::to_string(most_voices);
     }
-  }
-  if (piece.drum_notes > 0) {
-    text += text.empty() ? "" : "; ";
-    text += std::to_string(piece.drum_notes) + " drum " + (piece.drum_notes == 1 ? "note" : "notes") +
-            " (channel 10) left out" + (allocation.left_out > 0 ? " too" : "");
   }
   return text.empty() ? text : std::string(piece_file) + ": " + text;
 }

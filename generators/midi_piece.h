@@ -8,9 +8,10 @@
 // one note at a time; a note that finds every voice busy is left out.
 //
 // The file is read by midi_file.h, which follows the tempo map and running
-// status; a note-on of velocity 0 ends a note. Pitched notes only: channel 10 (the drums) is
-// left out. The sustain pedal (controller 64) of a channel holds its notes
-// until it is lifted.
+// status; a note-on of velocity 0 ends a note. The sustain pedal
+// (controller 64) of a channel holds its notes until it is lifted. Channel
+// 10 plays drums: each General MIDI percussion key is one of a few drums of
+// voice.h, which rings for its own length whatever its note-off says.
 #pragma once
 
 #include <string>
@@ -34,16 +35,21 @@ inline constexpr double release_seconds = 0.08;
 
 struct Note {
   double start;  // seconds from the start of the piece
-  double end;    // later than start
-  int pitch;     // MIDI note number, 69 is A4
+  double end;    // later than start; for a drum, when it stops ringing
+  int pitch;     // MIDI note number, 69 is A4; a drum's percussion key
   int velocity;  // 1 … 127
-  int channel;   // 0 … 15, never the drums
+  int channel;   // 0 … 15, drum_channel for a drum
+
+  bool is_drum() const { return channel == drum_channel; }
 };
 
 struct Piece {
   std::vector<Note> notes;  // by start, then pitch, then channel
-  int drum_notes = 0;       // the notes of channel 10, left out
 };
+
+// The drum a General MIDI percussion key plays (35 … 81; the keys below and
+// above are short ticks, like a closed hi-hat).
+voice::Drum drum_of(int key);
 
 // Reads a Standard MIDI File of format 0 or 1. Returns the piece, or why it
 // cannot be played (a line naming `file_name`: not MIDI, damaged, SMPTE time,
@@ -69,7 +75,7 @@ double frequency_of(int pitch);
 int amplitude_of(int velocity, int voices);
 
 // The samples every voice lasts: to the end of the last note, plus its
-// release, after the voice's opening sample.
+// release, or of the last drum, after the voice's opening sample.
 long piece_samples(const Piece& piece);
 
 // The voice file pairs of voice k (1 … voices): its notes in place, rests
@@ -77,8 +83,7 @@ long piece_samples(const Piece& piece);
 std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, int voices, int k);
 
 // The one line voice 1 says of what it left out (notes that found every voice
-// busy, drum notes), without the program's name; "" when nothing was.
-std::string left_out_warning(const Piece& piece, const Allocation& allocation, std::string_view prefix,
-                             int voices);
+// busy), without the program's name; "" when nothing was.
+std::string left_out_warning(const Allocation& allocation, std::string_view prefix, int voices);
 
 }  // namespace midi

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -52,6 +53,38 @@ struct Envelope {
   double sustain = 0.35;
   double release = 0.005;
 };
+
+// A drum: a tone that falls in pitch as it dies away (a kick, a tom), or,
+// with no pitch, a burst of quick swings of random lengths and sizes (a
+// snare, a hi-hat, a cymbal), in seconds and Hz. Its loudness dies away with
+// the time constant `decay` from the first swing on; `length` is how long it
+// rings, the samples to give it.
+struct Drum {
+  double from = 0;    // a tone's pitch at the stroke; 0 for a burst
+  double to = 0;      // ... the pitch it falls towards
+  double fall = 0.05; // ... the time constant of its fall
+  int shortest = 2;   // a burst's swings last `shortest` to `longest` samples
+  int longest = 4;
+  double decay = 0.1;
+  double length = 0.3;
+};
+
+// Drums to play as they are, or to start from.
+namespace drums {
+inline constexpr Drum kick{.from = 150, .to = 45, .fall = 0.03, .decay = 0.15, .length = 0.35};
+inline constexpr Drum snare{.shortest = 4, .longest = 11, .decay = 0.08, .length = 0.3};
+inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.12};
+inline constexpr Drum open_hat{.shortest = 2, .longest = 4, .decay = 0.2, .length = 0.6};
+inline constexpr Drum crash{.shortest = 2, .longest = 6, .decay = 0.45, .length = 1.5};
+inline constexpr Drum ride{.shortest = 2, .longest = 5, .decay = 0.3, .length = 1.0};
+// A tom of middle pitch; a drummer's toms are this one tuned up or down.
+inline constexpr Drum tom{.from = 140, .to = 90, .fall = 0.12, .decay = 0.14, .length = 0.45};
+}  // namespace drums
+
+// A sound cut short before its release is over fades out over its last 5 ms
+// all the same (or over its release, if that is shorter), so that it ends
+// without a click.
+inline constexpr double cut_fade = 0.005;
 
 // A voice, built tone by tone. Every tone and rest lasts exactly the samples
 // it is given, so voices built from notes of the same lengths stay equally
@@ -98,6 +131,49 @@ class Voice {
     add({zero_line, static_cast<int>(left - back)});
   }
 
+  // `drum` struck at full `amplitude` and ringing for `samples` samples
+  // (keep the sum over all voices of a set under 32767), back on the zero
+  // line at its end. The swings of a burst come from a pseudo-random
+  // sequence that the voice carries on from one burst to the next, so that
+  // no two strokes are alike, and a voice played again alike is alike.
+  void drum(const Drum& drum, long samples, int amplitude) {
+    if (samples < 6) {
+      rest(samples);
+      return;
+    }
+    const double decay = drum.decay * sample_rate;
+    const double fall = drum.fall * sample_rate;
+    const double fade = cut_fade * sample_rate;
+    const bool burst = !(drum.from > 0);
+    long at = 0;
+    double end = 0;
+    double length;
+    for (int sign = 1;; sign = -sign) {
+      double size = 1;
+      if (burst) {
+        const int lengths = std::max(1, drum.longest - std::max(2, drum.shortest) + 1);
+        length = std::max(2, drum.shortest) + static_cast<int>((noise() >> 16) % static_cast<unsigned>(lengths));
+        size = 0.4 + 0.6 * ((noise() >> 8) / 16777216.0);
+      } else {
+        const double pitch = drum.to + (drum.from - drum.to) * (fall > 0 ? std::exp(-at / fall) : 0.0);
+        length = std::max(2.0, sample_rate / (2 * pitch));
+      }
+      end += length;
+      const long next = std::lround(end);
+      if (samples - next < 1.5 * length) break;
+      const double level =
+          (decay > 0 ? std::exp(-at / decay) : 1.0) * std::min(1.0, (samples - next) / fade) * size;
+      const int swing = static_cast<int>(amplitude * level);
+      add({zero_line + sign * swing, static_cast<int>(next - at)});
+      at = next;
+    }
+    // Back to the zero line and resting on it, as a tone ends.
+    const long left = samples - at;
+    const long back = std::min(std::lround(length), left - 2);
+    add({zero_line, static_cast<int>(back)});
+    add({zero_line, static_cast<int>(left - back)});
+  }
+
   // Silence for `samples` samples.
   void rest(long samples) {
     if (samples > 0) add({zero_line, static_cast<int>(samples)});
@@ -116,8 +192,16 @@ class Voice {
     samples_ += pair.n >= 2 ? pair.n : 1;
   }
 
+  // The next number of a linear congruential sequence of 32 bits (the
+  // constants of Numerical Recipes), which voice.py computes alike.
+  std::uint32_t noise() {
+    noise_ = noise_ * 1664525u + 1013904223u;
+    return noise_;
+  }
+
   std::vector<Pair> pairs_;
   long samples_;
+  std::uint32_t noise_ = 1;
 };
 
 // Writes `pairs` to the voice file `name`, one pair a line. Returns false

@@ -72,6 +72,40 @@ class Envelope:
     release: float = 0.005
 
 
+@dataclasses.dataclass(frozen=True)
+class Drum:
+    """A drum: a tone that falls in pitch as it dies away (a kick, a tom), or,
+    with no pitch, a burst of quick swings of random lengths and sizes (a
+    snare, a hi-hat, a cymbal), in seconds and Hz. Its loudness dies away with
+    the time constant `decay` from the first swing on; `length` is how long
+    it rings, the samples to give it."""
+    from_: float = 0.0    # a tone's pitch at the stroke; 0 for a burst (C++'s `from`)
+    to: float = 0.0       # ... the pitch it falls towards
+    fall: float = 0.05    # ... the time constant of its fall
+    shortest: int = 2     # a burst's swings last `shortest` to `longest` samples
+    longest: int = 4
+    decay: float = 0.1
+    length: float = 0.3
+
+
+class drums:
+    """Drums to play as they are, or to start from."""
+    kick = Drum(from_=150, to=45, fall=0.03, decay=0.15, length=0.35)
+    snare = Drum(shortest=4, longest=11, decay=0.08, length=0.3)
+    closed_hat = Drum(shortest=2, longest=4, decay=0.025, length=0.12)
+    open_hat = Drum(shortest=2, longest=4, decay=0.2, length=0.6)
+    crash = Drum(shortest=2, longest=6, decay=0.45, length=1.5)
+    ride = Drum(shortest=2, longest=5, decay=0.3, length=1.0)
+    # A tom of middle pitch; a drummer's toms are this one tuned up or down.
+    tom = Drum(from_=140, to=90, fall=0.12, decay=0.14, length=0.45)
+
+
+# A sound cut short before its release is over fades out over its last 5 ms
+# all the same (or over its release, if that is shorter), so that it ends
+# without a click.
+cut_fade = 0.005
+
+
 class Voice:
     """A voice, built tone by tone. Every tone and rest lasts exactly the
     samples it is given, so voices built from notes of the same lengths stay
@@ -82,6 +116,7 @@ class Voice:
         # without it the voice would climb from 0, a full-scale click.
         self._pairs = [Pair(zero_line, 1)]
         self._samples = 1
+        self._noise_state = 1
 
     def tone(self, frequency, samples, amplitude, envelope=None, **changes):
         """A tone of `frequency` Hz lasting `samples` samples, swinging at most
@@ -135,6 +170,53 @@ class Voice:
         self._add(Pair(zero_line, _int(back)))
         self._add(Pair(zero_line, _int(left - back)))
 
+    def drum(self, drum, samples, amplitude):
+        """`drum` struck at full `amplitude` and ringing for `samples` samples
+        (keep the sum over all voices of a set under 32767), back on the zero
+        line at its end. The swings of a burst come from a pseudo-random
+        sequence that the voice carries on from one burst to the next, so
+        that no two strokes are alike, and a voice played again alike is
+        alike."""
+        samples = int(samples)
+        amplitude = _int(amplitude)
+        if samples < 6:
+            self.rest(samples)
+            return
+        decay = float(drum.decay) * sample_rate
+        fall = float(drum.fall) * sample_rate
+        fade = cut_fade * sample_rate
+        burst = not (float(drum.from_) > 0)
+        shortest = _int(drum.shortest)
+        longest = _int(drum.longest)
+        at = 0
+        end = 0.0
+        sign = 1
+        while True:
+            size = 1.0
+            if burst:
+                lengths = max(1, longest - max(2, shortest) + 1)
+                length = float(max(2, shortest) + (self._noise() >> 16) % lengths)
+                size = 0.4 + 0.6 * ((self._noise() >> 8) / 16777216.0)
+            else:
+                pitch = float(drum.to) + (float(drum.from_) - float(drum.to)) * (
+                    math.exp(float(-at) / fall) if fall > 0 else 0.0)
+                length = max(2.0, sample_rate / (2 * pitch))
+            end += length
+            next = _lround(end)
+            if float(samples - next) < 1.5 * length:
+                break
+            level = ((math.exp(float(-at) / decay) if decay > 0 else 1.0) *
+                     min(1.0, float(samples - next) / fade) * size)
+            swing = _int(amplitude * level)
+            self._add(Pair(zero_line + sign * swing, _int(next - at)))
+            at = next
+            sign = -sign
+        # Back to the zero line and resting on it, as a tone ends.
+        left = samples - at
+        back = min(_lround(length), left - 2)
+        self._add(Pair(zero_line, _int(back)))
+        self._add(Pair(zero_line, _int(left - back)))
+
     def rest(self, samples):
         """Silence for `samples` samples."""
         samples = int(samples)
@@ -152,6 +234,12 @@ class Voice:
     def write(self, name):
         """Writes the voice file `name`, as write_pairs() does."""
         return write_pairs(name, self._pairs)
+
+    def _noise(self):
+        # The next number of a linear congruential sequence of 32 bits (the
+        # constants of Numerical Recipes), as voice.h computes it.
+        self._noise_state = (self._noise_state * 1664525 + 1013904223) & 0xFFFFFFFF
+        return self._noise_state
 
     def _add(self, pair):
         self._pairs.append(pair)

@@ -17,6 +17,7 @@
 #include "pipeline/names.h"
 #include "tests/support/midi_bytes.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/spectrum.h"
 
 namespace {
 
@@ -207,17 +208,46 @@ TEST(Midi, LeavesOutTheNewestNotesWhenEveryVoiceIsBusy) {
   expect_silent(played.samples, 84, 64, 0.55, 1.45);
 }
 
-// Drum notes (channel 10) are left out, and voice 1 says how many.
-TEST(Midi, LeavesOutTheDrums) {
+// Channel 10 plays drums, each ringing for its own length whatever its
+// note-off says: a kick, a snare, a closed hi-hat, a crash, a low floor
+// tom and a high tom, one after the other, each measured alone. voice.h's
+// drums ring 0.35, 0.3, 0.12, 1.5 and 0.45 s.
+TEST(Midi, PlaysTheDrums) {
+  using testing_support::Spectrum;
+  using testing_support::stretch;
   Track track;
-  track.on(0, 9, 45).on(0, 0, 69).off(240, 9, 45).on(0, 9, 50).off(240, 9, 50).on(0, 9, 45).off(480, 9, 45).off(0, 0, 69);
+  // 480 ticks a quarter note at 120 bpm: 960 ticks a second.
+  track.on(0, 9, 36).off(48, 9, 36).on(432, 9, 38).off(48, 9, 38).on(432, 9, 42).off(48, 9, 42);
+  track.on(432, 9, 49).off(48, 9, 49).on(1392, 9, 41).off(48, 9, 41).on(432, 9, 50).off(48, 9, 50);
   auto played = play(set_3, midi_file(0, 480, {track}));
-  EXPECT_EQ(played.result.status, 0);
-  EXPECT_EQ(played.result.errors, "zent1de3: piece.mid: 3 drum notes (channel 10) left out\n");
-  EXPECT_EQ(played.samples.size(), length_for(1.0));
-  expect_sounding(played.samples, {69}, 0.05, 0.95);
-  expect_silent(played.samples, 45, 69, 0.05, 0.95);
-  expect_silent(played.samples, 50, 69, 0.05, 0.95);
+  EXPECT_EQ(played.result.status, 0) << played.result.errors;
+  EXPECT_EQ(played.result.errors, "");
+  // The last drum, the high tom, struck at 3.5 s, rings to the end.
+  EXPECT_EQ(played.samples.size(), 1 + static_cast<std::size_t>(at(3.5 + 0.45)));
+  const auto& x = played.samples;
+  // The kick: low, and falling in pitch.
+  const Spectrum kick(stretch(x, 0, 0.3));
+  EXPECT_GT(kick.share(0, 200), 0.8);
+  EXPECT_GT(Spectrum(stretch(x, 0, 0.05)).strongest(40, 400), 1.3 * Spectrum(stretch(x, 0.1, 0.3)).strongest(40, 400));
+  // The snare: a burst, much of it between 2 and 4 kHz, little low.
+  const Spectrum snare(stretch(x, 0.5, 0.75));
+  EXPECT_GT(snare.share(2000, 4000), 0.25);
+  EXPECT_LT(snare.share(0, 200), 0.05);
+  // The closed hi-hat: higher still, and short.
+  const Spectrum hat(stretch(x, 1.0, 1.1));
+  EXPECT_GT(hat.centroid(), 6000);
+  EXPECT_LT(snare.centroid(), hat.centroid());
+  EXPECT_EQ(testing_support::rms(stretch(x, 1.15, 1.45)), 0);
+  // The crash: high, and still ringing after 0.8 s.
+  EXPECT_GT(Spectrum(stretch(x, 1.5, 1.7)).centroid(), 4000);
+  EXPECT_GT(testing_support::rms(stretch(x, 2.3, 2.5)), 0.05 * testing_support::rms(stretch(x, 1.5, 1.6)));
+  // The toms: low tones, the floor tom below the high one.
+  const double floor_tom = Spectrum(stretch(x, 3.0, 3.3)).strongest(30, 400);
+  const double high_tom = Spectrum(stretch(x, 3.5, 3.8)).strongest(30, 400);
+  EXPECT_GT(floor_tom, 40);
+  EXPECT_LT(floor_tom, 100);
+  EXPECT_GT(high_tom, 1.6 * floor_tom);
+  EXPECT_LT(high_tom, 250);
 }
 
 // The sustain pedal of a note's own channel holds it past its note-off until

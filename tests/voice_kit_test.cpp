@@ -34,28 +34,42 @@ std::string py(double x) {
   return text;
 }
 
-// One call on a voice: a tone, or a rest when `rest` is set.
+// One call on a voice: a tone, a rest or a drum.
 struct Call {
-  bool rest;
+  enum Kind { tone, rest, struck } kind;
   double frequency;
   long samples;
   int amplitude;
   voice::Envelope envelope;
+  voice::Drum drum{};  // for a drum struck
+  std::string preset{};  // the drum as voice.py names it, or "" to spell it out
 };
 
 Call tone(double frequency, long samples, int amplitude, voice::Envelope envelope = {}) {
-  return {false, frequency, samples, amplitude, envelope};
+  return {Call::tone, frequency, samples, amplitude, envelope};
 }
-Call rest(long samples) { return {true, 0, samples, 0, {}}; }
+Call rest(long samples) { return {Call::rest, 0, samples, 0, {}}; }
+Call drum(const voice::Drum& drum, long samples, int amplitude, std::string preset = "") {
+  return {Call::struck, 0, samples, amplitude, {}, drum, std::move(preset)};
+}
 
 void play(voice::Voice& v, const std::vector<Call>& calls) {
   for (const Call& call : calls) {
-    if (call.rest) {
-      v.rest(call.samples);
-    } else {
-      v.tone(call.frequency, call.samples, call.amplitude, call.envelope);
+    switch (call.kind) {
+      case Call::rest: v.rest(call.samples); break;
+      case Call::tone: v.tone(call.frequency, call.samples, call.amplitude, call.envelope); break;
+      case Call::struck: v.drum(call.drum, call.samples, call.amplitude); break;
     }
   }
+}
+
+// A drum as Python arguments: its preset's name, or every field.
+std::string drum_argument(const Call& call) {
+  if (!call.preset.empty()) return "voice.drums." + call.preset;
+  const voice::Drum& d = call.drum;
+  return "voice.Drum(from_=" + py(d.from) + ", to=" + py(d.to) + ", fall=" + py(d.fall) + ", shortest=" +
+         std::to_string(d.shortest) + ", longest=" + std::to_string(d.longest) + ", decay=" + py(d.decay) +
+         ", length=" + py(d.length) + ")";
 }
 
 // The envelope as Python arguments: either an Envelope of all four fields,
@@ -84,11 +98,16 @@ std::string envelope_arguments(const voice::Envelope& envelope, bool as_object) 
 std::string python_program(const std::vector<Call>& calls, bool envelope_objects) {
   std::string program = "import sys\nimport voice\n\nv = voice.Voice()\n";
   for (const Call& call : calls) {
-    if (call.rest) {
-      program += "v.rest(" + std::to_string(call.samples) + ")\n";
-    } else {
-      program += "v.tone(" + py(call.frequency) + ", " + std::to_string(call.samples) + ", " +
-                 std::to_string(call.amplitude) + envelope_arguments(call.envelope, envelope_objects) + ")\n";
+    switch (call.kind) {
+      case Call::rest: program += "v.rest(" + std::to_string(call.samples) + ")\n"; break;
+      case Call::tone:
+        program += "v.tone(" + py(call.frequency) + ", " + std::to_string(call.samples) + ", " +
+                   std::to_string(call.amplitude) + envelope_arguments(call.envelope, envelope_objects) + ")\n";
+        break;
+      case Call::struck:
+        program += "v.drum(" + drum_argument(call) + ", " + std::to_string(call.samples) + ", " +
+                   std::to_string(call.amplitude) + ")\n";
+        break;
     }
   }
   program +=
@@ -207,6 +226,24 @@ std::vector<KitCase> kit_cases() {
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
     cases.push_back({"Random" + std::to_string(seed), random_calls(seed), true});
   }
+  // Every drum at its length, cut short, struck twice (the burst's sequence
+  // carries on), and drums of fields at their edges.
+  const std::pair<const char*, voice::Drum> presets[] = {
+      {"kick", voice::drums::kick}, {"snare", voice::drums::snare}, {"closed_hat", voice::drums::closed_hat},
+      {"open_hat", voice::drums::open_hat}, {"crash", voice::drums::crash}, {"ride", voice::drums::ride},
+      {"tom", voice::drums::tom}};
+  for (const auto& [name, d] : presets) {
+    const long length = voice::samples_for(d.length);
+    cases.push_back({std::string("Drum_") + name,
+                     {drum(d, length, 12000, name), rest(100), drum(d, length / 3, -9000, name), drum(d, 7, 500, name),
+                      drum(d, 5, 500, name), drum(d, length, 16000)}});
+  }
+  cases.push_back({"DrumsAtTheirEdges",
+                   {drum({.from = 20000, .to = 30000, .fall = 0}, 3000, 9000),
+                    drum({.from = 100, .to = -50, .fall = 0.01, .decay = 0}, 3000, 9000),
+                    drum({.shortest = 7, .longest = 3, .decay = 2}, 3000, 9000),
+                    drum({.shortest = -4, .longest = 2}, 3000, 9000),
+                    drum({.from = 60, .to = 60, .decay = 0.001}, 44100, 30000)}});
   return cases;
 }
 
