@@ -20,6 +20,31 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
+const voice::Instrument& instrument_of(int program) {
+  using namespace voice::instruments;
+  static const voice::Instrument* const families[16] = {
+      &piano,   &mallet,  &organ, &guitar, &bass, &strings, &strings, &brass,
+      &reed,    &flute,   &lead,  &pad,    &pad,  &plucked, &mallet,  &pad};
+  switch (program) {
+    case 20: case 21: case 22: case 23: return reed;         // reed organ, accordions, harmonica
+    case 29: case 30: return lead;                           // overdriven and distortion guitars
+    case 45: case 46: return plucked;                        // pizzicato strings, harp
+    case 47: return mallet;                                  // timpani
+    case 52: case 53: case 54: return choir;                 // choir, voice oohs, synth voice
+    case 55: return brass;                                   // orchestra hit
+    case 71: return clarinet;
+    case 108: return mallet;                                 // kalimba
+    case 109: case 111: return reed;                         // bagpipe, shanai
+    case 110: return strings;                                // fiddle
+    case 119: return pad;                                    // reverse cymbal
+    default: return *families[std::clamp(program, 0, 127) / 8];
+  }
+}
+
+double sound_end(const Note& note) {
+  return note.is_drum() ? note.end : note.end + instrument_of(note.program).envelope.release;
+}
+
 voice::Drum drum_of(int key) {
   using namespace voice::drums;
   // A tom tuned by `ratio` from voice.h's middle one.
@@ -71,6 +96,7 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
   };
   std::array<std::array<Sounding, 128>, 16> sounding{};
   std::array<bool, 16> pedal_down{};
+  std::array<int, 16> program{};
   Piece piece;
   std::vector<Note>& notes = piece.notes;
   auto end_note = [&](Sounding& s, double seconds) {
@@ -83,6 +109,10 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
   auto take = [&](const Message& message) {
     const int channel = message.status & 0x0F;
     const int kind = message.status & 0xF0;
+    if (kind == 0xC0) {
+      program[channel] = message.data1;
+      return;
+    }
     if (kind == 0xB0) {
       if (message.data1 != 64) return;
       const bool down = message.data2 >= 64;
@@ -112,7 +142,7 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
     // A drum rings for its own length: only a stroke of its key again
     // stops it sooner.
     const double end = channel == drum_channel ? message.seconds + drum_of(message.data1).length : -1;
-    notes.push_back({message.seconds, end, message.data1, message.data2, channel});
+    notes.push_back({message.seconds, end, message.data1, message.data2, channel, program[channel]});
   };
   auto read = read_messages(bytes, file_name, take);
   if (auto* fault = std::get_if<std::string>(&read)) return *fault;
@@ -128,10 +158,9 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
   });
 
   if (notes.empty()) return name + " holds no notes";
-  const double most_seconds = static_cast<double>(pipeline::most_samples - 1) / voice::sample_rate -
-                              release_seconds;
+  const double most_seconds = static_cast<double>(pipeline::most_samples - 1) / voice::sample_rate;
   double end = 0;
-  for (const Note& note : notes) end = std::max(end, note.end);
+  for (const Note& note : notes) end = std::max(end, sound_end(note));
   if (!(end <= most_seconds)) {
     return name + " lasts " + seconds_text(end) + ", longer than a WAV file holds (" +
            seconds_text(most_seconds) + ")";
@@ -172,16 +201,12 @@ int amplitude_of(int velocity, int voices) { return 32767 * velocity / (127 * vo
 
 long piece_samples(const Piece& piece) {
   long samples = 1;
-  for (const Note& note : piece.notes) {
-    samples = std::max(samples, 1 + voice::samples_for(note.end + (note.is_drum() ? 0 : release_seconds)));
-  }
+  for (const Note& note : piece.notes) samples = std::max(samples, 1 + voice::samples_for(sound_end(note)));
   return samples;
 }
 
 std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, int voices, int k) {
   const long total = piece_samples(piece);
-  const long release = voice::samples_for(release_seconds);
-  const voice::Envelope envelope{.attack = 0.01, .decay = 0.6, .sustain = 0.55, .release = release_seconds};
   // The voice's notes in order; each starts no sooner than the one before
   // it ended, and its release is cut short by the next.
   std::vector<const Note*> mine;
@@ -193,12 +218,12 @@ std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& alloc
     const Note& note = *mine[i];
     const long start = 1 + voice::samples_for(note.start);
     const long next = i + 1 < mine.size() ? 1 + voice::samples_for(mine[i + 1]->start) : total;
-    const long end = std::min(next, 1 + voice::samples_for(note.end) + (note.is_drum() ? 0 : release));
+    const long end = std::min(next, 1 + voice::samples_for(sound_end(note)));
     v.rest(start - v.samples());
     if (note.is_drum()) {
       v.drum(drum_of(note.pitch), end - start, amplitude_of(note.velocity, voices));
     } else {
-      v.tone(frequency_of(note.pitch), end - start, amplitude_of(note.velocity, voices), envelope);
+      v.play(instrument_of(note.program), frequency_of(note.pitch), end - start, amplitude_of(note.velocity, voices));
     }
   }
   v.rest(total - v.samples());

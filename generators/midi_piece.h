@@ -9,8 +9,10 @@
 //
 // The file is read by midi_file.h, which follows the tempo map and running
 // status; a note-on of velocity 0 ends a note. The sustain pedal
-// (controller 64) of a channel holds its notes until it is lifted. Channel
-// 10 plays drums: each General MIDI percussion key is one of a few drums of
+// (controller 64) of a channel holds its notes until it is lifted. Each
+// channel plays the instrument of voice.h that its program (a program
+// change, 0 until the first) names, by its General MIDI family. Channel 10
+// plays drums: each General MIDI percussion key is one of a few drums of
 // voice.h, which rings for its own length whatever its note-off says.
 #pragma once
 
@@ -29,16 +31,13 @@ inline constexpr std::string_view piece_file = "piece.mid";
 inline constexpr int most_voices = 64;
 // The drum channel, 10 as musicians count, 9 on the wire.
 inline constexpr int drum_channel = 9;
-// How long a note fades out after it ends, in seconds; the piece ends this
-// long after its last note.
-inline constexpr double release_seconds = 0.08;
-
 struct Note {
   double start;  // seconds from the start of the piece
   double end;    // later than start; for a drum, when it stops ringing
   int pitch;     // MIDI note number, 69 is A4; a drum's percussion key
   int velocity;  // 1 … 127
   int channel;   // 0 … 15, drum_channel for a drum
+  int program;   // 0 … 127, the channel's program at the note's start
 
   bool is_drum() const { return channel == drum_channel; }
 };
@@ -46,6 +45,16 @@ struct Note {
 struct Piece {
   std::vector<Note> notes;  // by start, then pitch, then channel
 };
+
+// The instrument a General MIDI program plays, by its family: pianos,
+// chromatic percussion (mallets), organs, guitars, basses, strings (bowed,
+// plucked), ensembles, brass, reeds, pipes, synth leads and pads, and the
+// rest.
+const voice::Instrument& instrument_of(int program);
+
+// When a note's sound ends, in seconds: its end and its instrument's
+// release, or a drum's end.
+double sound_end(const Note& note);
 
 // The drum a General MIDI percussion key plays (35 … 81; the keys below and
 // above are short ticks, like a closed hi-hat).
@@ -74,8 +83,8 @@ double frequency_of(int pitch);
 // 32767 / voices, so that the voices' sum never clips.
 int amplitude_of(int velocity, int voices);
 
-// The samples every voice lasts: to the end of the last note, plus its
-// release, or of the last drum, after the voice's opening sample.
+// The samples every voice lasts: to the end of the last sound, after the
+// voice's opening sample.
 long piece_samples(const Piece& piece);
 
 // The voice file pairs of voice k (1 … voices): its notes in place, rests

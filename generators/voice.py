@@ -73,6 +73,82 @@ class Envelope:
 
 
 @dataclasses.dataclass(frozen=True)
+class Swing:
+    """One swing of a wave: it ends `at` its share of the period (rising,
+    0 < at <= 1, the last at 1) at `level`, its share of the tone's swing
+    above (1) or below (-1) the zero line."""
+    at: float
+    level: float
+
+
+class waves:
+    """The shape of one period of a tone: the swings it is drawn with, in
+    order. The waves here go from the softest, each with the harmonics it
+    gives, in dB below the fundamental; each averages to the zero line. Two swings a
+    period, one up and one down, draw the plain tone, whose harmonics are odd
+    and weak; swings of unequal lengths add the even harmonics, and more
+    swings a period the higher ones. A wave is any sequence of Swing."""
+    # Up and down: nearly a sine (the third harmonic at -16 dB, the fifth at -26).
+    plain = (Swing(0.5, 1), Swing(1, -1))
+    # Up over 0.4 of the period, down over 0.6: some second harmonic (-23, -16).
+    mellow = (Swing(0.4, 1), Swing(1, -1))
+    # Up over 0.3: more of it (-17, -15).
+    warm = (Swing(0.3, 1), Swing(1, -1))
+    # A triangle leaning one way: the second harmonic over the third (-15, -31, -18).
+    round = (Swing(0.25, 1), Swing(0.75, -1), Swing(1, 0))
+    # A steeper triangle: a plucked string's (-12, -19, -20).
+    pluck = (Swing(0.2, 1), Swing(0.6, -1), Swing(1, 0.33))
+    # Steep edges and flat tops: a square, odd harmonics only (-64, -10, -64, -15).
+    hollow = (Swing(0.1, 1), Swing(0.5, 1), Swing(0.6, -1), Swing(1, -1))
+    # A pulse of 35 %: the third harmonic all but gone (-6, -24, -11).
+    twang = (Swing(0.06, 1), Swing(0.35, 1), Swing(0.41, -0.5385), Swing(1, -0.5385))
+    # A struck string: a sharp rise and a stepped fall, every harmonic (-2, -7, -9).
+    keys = (Swing(0.12, 1), Swing(0.3, 0.1), Swing(0.45, 0.4), Swing(1, -0.915))
+    # Drawbars: the octave and the twelfth over the fundamental (-15, -6, -64, -12).
+    organ = (Swing(0.125, 1), Swing(0.25, 0.2), Swing(0.375, 0.7), Swing(0.5, 0), Swing(0.625, -0.7),
+             Swing(0.75, -0.2), Swing(0.875, -1), Swing(1, 0))
+    # A sawtooth of four steps up and a quick fall: every harmonic (-6, -10, -10).
+    bright = (Swing(0.23, -0.5), Swing(0.46, 0), Swing(0.69, 0.5), Swing(0.92, 1), Swing(1, -1))
+    # Two peaks a period, a voice's vowel: the second and third harmonics over the fundamental (+5, -3, -12).
+    vowel = (Swing(0.2, 1), Swing(0.4, -0.4), Swing(0.6, 0.4), Swing(1, -0.8))
+    # A pulse of 25 %: no fourth harmonic (-2, -9, -61, -13).
+    pulse = (Swing(0.05, 1), Swing(0.25, 1), Swing(0.3, -0.3333), Swing(1, -0.3333))
+    # A sawtooth of five steps and a quicker fall: brighter still (-6, -10, -13, -12).
+    brassy = (Swing(0.19, -0.6), Swing(0.38, -0.2), Swing(0.57, 0.2), Swing(0.76, 0.6), Swing(0.95, 1),
+              Swing(1, -1))
+    # A narrow pulse: strong harmonics up to the fifth (-1, -2, -6, -10).
+    nasal = (Swing(0.04, 1), Swing(0.15, 1), Swing(0.19, -0.1765), Swing(1, -0.1765))
+
+
+@dataclasses.dataclass(frozen=True)
+class Instrument:
+    """A tone's envelope and wave together: the instruments of the General
+    MIDI families, as the MIDI voice generator plays them. Struck and
+    plucked ones die away (sustain 0); organs and winds hold their level;
+    bowed strings and pads rise slowly."""
+    envelope: Envelope
+    wave: tuple
+
+
+class instruments:
+    """Instruments to play as they are, or to start from."""
+    piano = Instrument(Envelope(attack=0.003, decay=1.0, sustain=0, release=0.15), waves.keys)
+    mallet = Instrument(Envelope(attack=0.002, decay=0.35, sustain=0, release=0.2), waves.round)
+    guitar = Instrument(Envelope(attack=0.003, decay=0.7, sustain=0, release=0.12), waves.twang)
+    plucked = Instrument(Envelope(attack=0.002, decay=0.4, sustain=0, release=0.2), waves.pluck)
+    bass = Instrument(Envelope(attack=0.004, decay=0.9, sustain=0.1, release=0.1), waves.warm)
+    organ = Instrument(Envelope(attack=0.008, decay=1, sustain=1, release=0.06), waves.organ)
+    strings = Instrument(Envelope(attack=0.15, decay=1, sustain=1, release=0.25), waves.bright)
+    choir = Instrument(Envelope(attack=0.12, decay=1, sustain=1, release=0.3), waves.vowel)
+    brass = Instrument(Envelope(attack=0.035, decay=0.4, sustain=0.8, release=0.12), waves.brassy)
+    reed = Instrument(Envelope(attack=0.02, decay=1, sustain=1, release=0.08), waves.nasal)
+    clarinet = Instrument(Envelope(attack=0.02, decay=1, sustain=1, release=0.08), waves.hollow)
+    flute = Instrument(Envelope(attack=0.04, decay=1, sustain=1, release=0.12), waves.plain)
+    lead = Instrument(Envelope(attack=0.005, decay=1, sustain=1, release=0.08), waves.pulse)
+    pad = Instrument(Envelope(attack=0.35, decay=1, sustain=1, release=0.6), waves.mellow)
+
+
+@dataclasses.dataclass(frozen=True)
 class Drum:
     """A drum: a tone that falls in pitch as it dies away (a kick, a tom), or,
     with no pitch, a burst of quick swings of random lengths and sizes (a
@@ -129,6 +205,14 @@ class Voice:
         the fields named in `changes` changed: tone(f, n, a, release=0.4) is
         C++'s tone(f, n, a, {.release = 0.4})."""
         envelope = dataclasses.replace(envelope if envelope is not None else Envelope(), **changes)
+        self._draw(frequency, samples, amplitude, envelope, waves.plain)
+
+    def play(self, instrument, frequency, samples, amplitude):
+        """A note of `instrument`: a tone drawn with its envelope and its
+        wave, every swing placed at its exact position in the period."""
+        self._draw(frequency, samples, amplitude, instrument.envelope, instrument.wave)
+
+    def _draw(self, frequency, samples, amplitude, envelope, wave):
         # The arguments as C++ receives them: a double, a long, an int.
         frequency = float(frequency)
         samples = int(samples)
@@ -138,27 +222,34 @@ class Voice:
             self.rest(samples)
             return
         half_period = sample_rate / (2 * frequency)
-        if half_period < 2 or float(samples) < 3 * half_period:
+        if half_period < 2 or float(samples) < 3 * half_period or len(wave) == 0:
             self.rest(samples)
             return
+        period = 2 * half_period
         attack = float(envelope.attack) * sample_rate
         decay = float(envelope.decay) * sample_rate
         release = float(envelope.release) * sample_rate
         sustain = float(envelope.sustain)
         at = 0
-        k = 1
+        s = 0
         while True:
-            next = _lround(k * half_period)
+            # Swing s of the tone ends at its place in its period, counted
+            # from the tone's start, so that no rounding adds up.
+            swing = wave[s % len(wave)]
+            next = _lround((float(s // len(wave)) + float(swing.at)) * period)
+            s += 1
             if float(samples - next) < 1.5 * half_period:
                 break
+            # A swing shorter than a sample, of a wave too fine for a high
+            # tone, is left out.
+            if next <= at:
+                continue
             # std::min(1.0, x) is 1.0 unless x < 1.0, as min() here.
             level = ((min(1.0, float(at) / attack) if attack > 0 else 1.0) *
                      (sustain + (1 - sustain) * math.exp(float(-at) / decay)) *
                      (min(1.0, float(samples - next) / release) if release > 0 else 1.0))
-            swing = _int(amplitude * level)
-            self._add(Pair(zero_line + swing if k % 2 else zero_line - swing, _int(next - at)))
+            self._add(Pair(zero_line + _int(amplitude * level * float(swing.level)), _int(next - at)))
             at = next
-            k += 1
         # Back to the zero line over half a period, then resting on it: the
         # rest starts from the zero line itself, so the tone's last sample is
         # silence. A swing ends a little short of its amplitude, so a return

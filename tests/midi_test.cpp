@@ -117,16 +117,30 @@ int peak(const std::vector<int>& samples) {
   return most;
 }
 
+// Whether `pitch` lies within a quarter tone of one of the first eight
+// harmonics of one of `notes`: where an instrument's overtones sound too.
+bool among_harmonics(int pitch, const std::vector<int>& notes) {
+  for (int note : notes) {
+    for (int k = 1; k <= 8; ++k) {
+      if (std::abs(pitch - note - 12 * std::log2(k)) < 0.5) return true;
+    }
+  }
+  return false;
+}
+
 // Expects each of `pitches` to sound over [from, to): its pitch within 3
-// cents, and far more energy than at the semitones beside it that are not
-// among them.
-void expect_sounding(const std::vector<int>& samples, std::vector<int> pitches, double from, double to) {
+// cents, and far more energy than at the semitones beside it that are
+// neither among them nor the harmonics of theirs or of `also`, the other
+// notes sounding then.
+void expect_sounding(const std::vector<int>& samples, std::vector<int> pitches, double from, double to,
+                     std::vector<int> also = {}) {
+  also.insert(also.end(), pitches.begin(), pitches.end());
   for (int pitch : pitches) {
     SCOPED_TRACE("pitch " + std::to_string(pitch));
     EXPECT_NEAR(cents_between(measured_pitch(samples, hz(pitch), from, to), hz(pitch)), 0, 3);
     double here = energy(samples, hz(pitch), from, to);
     for (int neighbour : {pitch - 1, pitch + 1}) {
-      if (std::find(pitches.begin(), pitches.end(), neighbour) != pitches.end()) continue;
+      if (among_harmonics(neighbour, also)) continue;
       EXPECT_GT(here, 30 * energy(samples, hz(neighbour), from, to)) << "beside it " << neighbour;
     }
   }
@@ -138,23 +152,33 @@ void expect_silent(const std::vector<int>& samples, int pitch, int loud, double 
       << "pitch " << pitch << " sounds";
 }
 
-// 1 + the samples to the end of the last note plus the release.
-std::size_t length_for(double last_end) { return 1 + static_cast<std::size_t>(at(last_end + 0.08)); }
+// How long the instruments of voice.h fade out after a note ends: program
+// 0, the piano, which a channel plays until its first program change,
+// program 19, the church organ, and program 73, the flute.
+constexpr double piano_release = 0.15;
+constexpr double organ_release = 0.06;
+constexpr double flute_release = 0.12;
+
+// 1 + the samples to the end of the last note plus its release.
+std::size_t length_for(double last_end, double release = piano_release) {
+  return 1 + static_cast<std::size_t>(at(last_end + release));
+}
 
 // --- The tests ----------------------------------------------------------------
 
 // Format 1, a tempo track, and a tempo change half-way: an A4 for two beats
 // at 120 bpm (1 s), then running status carries a C5 for two beats at 240
-// bpm (0.5 s), its note-off a note-on of velocity 0.
+// bpm (0.5 s), its note-off a note-on of velocity 0; on an organ, which
+// holds its level.
 TEST(Midi, FollowsATempoChangeAndRunningStatus) {
   Track tempo;
   tempo.tempo(0, 500000).tempo(960, 250000);
   Track notes;
-  notes.on(0, 0, 69, 127).raw(960, {69, 0}).raw(0, {72, 64}).raw(960, {72, 0});
+  notes.program(0, 0, 19).on(0, 0, 69, 127).raw(960, {69, 0}).raw(0, {72, 64}).raw(960, {72, 0});
   auto played = play(set_1, midi_file(1, 480, {tempo, notes}));
   EXPECT_EQ(played.result.status, 0) << played.result.errors;
   EXPECT_EQ(played.result.errors, "");
-  EXPECT_EQ(played.samples.size(), length_for(1.5));
+  EXPECT_EQ(played.samples.size(), length_for(1.5, organ_release));
   expect_sounding(played.samples, {69}, 0.05, 0.95);
   expect_sounding(played.samples, {72}, 1.05, 1.45);
   expect_silent(played.samples, 72, 69, 0.05, 0.95);
@@ -166,13 +190,13 @@ TEST(Midi, FollowsATempoChangeAndRunningStatus) {
   EXPECT_GT(peak_in(0.0, 0.9), 30000);
   EXPECT_LE(peak_in(0.0, 0.9), 32767);
   EXPECT_NEAR(double(peak_in(1.0, 1.1)) / peak_in(0.0, 0.1), 64.0 / 127, 0.03);
-  // The note fades out over the 80 ms after its end, and the fade ends on
-  // the zero line.
+  // The note fades out over the organ's 60 ms after its end, and the fade
+  // ends on the zero line.
   EXPECT_GT(peak_in(1.50, 1.52), 5000);
-  EXPECT_LT(peak_in(1.56, 1.58), peak_in(1.50, 1.52) / 2);
+  EXPECT_LT(peak_in(1.54, 1.56), peak_in(1.50, 1.52) / 2);
   EXPECT_EQ(played.samples.back(), 0);
-  // And it rises over its first 10 ms rather than starting at full swing.
-  EXPECT_LT(peak_in(0.0, 0.003), peak_in(0.012, 0.02) / 2);
+  // And it rises over the organ's first 8 ms rather than starting at full swing.
+  EXPECT_LT(peak_in(0.0, 0.003), peak_in(0.010, 0.02) / 2);
 }
 
 // Format 0, 96 ticks a quarter note at the default 120 bpm: a chord of C
@@ -194,7 +218,8 @@ TEST(Midi, SpreadsAChordOverTheVoices) {
 // (start, pitch, channel) are left out, and voice 1 says so once.
 TEST(Midi, LeavesOutTheNewestNotesWhenEveryVoiceIsBusy) {
   Track track;
-  track.on(0, 0, 48).off(480, 0, 48);
+  // A flute (program 73), whose tones have next to no overtones.
+  track.program(0, 0, 73).on(0, 0, 48).off(480, 0, 48);
   for (int pitch : {84, 60, 72, 64, 67}) track.on(0, 0, pitch);
   for (int pitch : {60, 64, 67, 72, 84}) track.off(pitch == 60 ? 960 : 0, 0, pitch);
   auto played = play(set_3, midi_file(0, 480, {track}));
@@ -202,7 +227,7 @@ TEST(Midi, LeavesOutTheNewestNotesWhenEveryVoiceIsBusy) {
   EXPECT_EQ(played.result.errors,
             "zent1de3: piece.mid: 2 notes left out, the first at 0.50 s: 5 sound at once, and the set has 3 "
             "voices; a set of 5 holds them all (scripts/lay-out --midi piece.mid 5 DIR)\n");
-  EXPECT_EQ(played.samples.size(), length_for(1.5));
+  EXPECT_EQ(played.samples.size(), length_for(1.5, flute_release));
   expect_sounding(played.samples, {60, 64, 67}, 0.55, 1.45);
   expect_silent(played.samples, 72, 64, 0.55, 1.45);
   expect_silent(played.samples, 84, 64, 0.55, 1.45);
@@ -250,6 +275,74 @@ TEST(Midi, PlaysTheDrums) {
   EXPECT_LT(high_tom, 250);
 }
 
+// The programs play the instruments of their General MIDI families, each
+// with its own envelope (a struck or plucked string dies away, an organ and
+// the winds hold their level, bowed strings rise slowly) and its own
+// harmonics: a C4 held for 1.5 s on each of six programs, two seconds
+// apart, measured alone.
+TEST(Midi, EachFamilyHasItsOwnEnvelopeAndHarmonics) {
+  using testing_support::rms;
+  using testing_support::Spectrum;
+  using testing_support::stretch;
+  enum Envelope { dies_away, holds, rises_slowly };
+  struct Case {
+    int program;
+    const char* name;
+    Envelope envelope;
+    double lowest_centroid, highest_centroid;  // multiples of the fundamental, over 0.3 … 0.8 s
+  };
+  const Case cases[] = {
+      {0, "acoustic grand piano", dies_away, 1.6, 2.5}, {40, "violin", rises_slowly, 1.6, 2.5},
+      {73, "flute", holds, 1.0, 1.2},                   {56, "trumpet", holds, 2.0, 3.0},
+      {19, "church organ", holds, 1.6, 2.5},            {45, "pizzicato strings", dies_away, 1.0, 1.4}};
+  Track track;
+  for (const auto& c : cases) track.program(0, 0, c.program).on(0, 0, 60).off(1440, 0, 60).raw(480, {0xFF, 0x01, 0x00});
+  auto played = play(set_3, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors, "");
+  const double f = hz(60);
+  double piano_decay = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const double t = 2.0 * static_cast<double>(i);
+    auto level = [&](double from, double to) { return rms(stretch(played.samples, t + from, t + to)); };
+    const double start = level(0, 0.02) / level(0.3, 0.4), decay = level(1.0, 1.2) / level(0.05, 0.15);
+    const double held = testing_support::db(level(1.0, 1.2) / level(0.3, 0.4));
+    switch (c.envelope) {
+      case dies_away: EXPECT_LT(decay, 0.6); break;
+      case holds:
+        EXPECT_GT(start, 0.2);
+        EXPECT_NEAR(held, 0, 1);
+        break;
+      case rises_slowly:
+        EXPECT_LT(start, 0.2);
+        EXPECT_NEAR(held, 0, 1);
+        break;
+    }
+    if (c.program == 0) piano_decay = decay;
+    // A plucked string dies away sooner than a struck one.
+    if (c.program == 45) {
+      EXPECT_LT(decay, piano_decay / 2);
+    }
+    const Spectrum spectrum(stretch(played.samples, t + 0.3, t + 0.8));
+    EXPECT_GT(spectrum.centroid(), c.lowest_centroid * f);
+    EXPECT_LT(spectrum.centroid(), c.highest_centroid * f);
+    auto harmonic = [&](int k) { return 10 * std::log10(spectrum.at(k * f) / spectrum.at(f)); };
+    switch (c.program) {
+      case 0: EXPECT_GT(harmonic(2), -8); break;  // a struck string: every harmonic
+      case 73:  // nearly a sine
+        EXPECT_LT(harmonic(2), -40);
+        EXPECT_LT(harmonic(3), -12);
+        break;
+      case 19:  // drawbars: the twelfth over the octave, and no double octave
+        EXPECT_GT(harmonic(3), harmonic(2));
+        EXPECT_LT(harmonic(4), -40);
+        break;
+    }
+  }
+}
+
 // The sustain pedal of a note's own channel holds it past its note-off until
 // the pedal goes up; another channel's pedal does not.
 TEST(Midi, TheSustainPedalHoldsTheNotesOfItsChannel) {
@@ -271,7 +364,7 @@ TEST(Midi, TheSustainPedalHoldsTheNotesOfItsChannel) {
     // ends the other.
     EXPECT_EQ(played.samples.size(), length_for(c.end));
     expect_sounding(played.samples, {60}, 0.05, 0.45);
-    std::vector<int> after(played.samples.begin() + std::min<long>(at(0.6), played.samples.size()),
+    std::vector<int> after(played.samples.begin() + std::min<long>(at(0.5 + piano_release + 0.01), played.samples.size()),
                            played.samples.begin() + std::min<long>(at(1.4), played.samples.size()));
     if (c.end > 1) {
       expect_sounding(played.samples, {60}, 0.6, 1.4);
@@ -431,6 +524,8 @@ TEST(Midi, PlaysThroughASetOfSixteen) {
   }
   const std::vector<int> low{36, 43, 48, 52, 55, 60, 64, 67}, high{71, 74, 77, 79, 83, 86, 89, 91};
   Track track;
+  // Flutes (program 73), whose tones have next to no overtones.
+  track.program(0, 0, 73).program(0, 1, 73);
   for (int pitch : low) track.on(0, 0, pitch, 127);
   for (std::size_t i = 0; i < high.size(); ++i) track.on(i == 0 ? 480 : 0, 1, high[i], 127);
   for (std::size_t i = 0; i < low.size(); ++i) track.off(i == 0 ? 960 : 0, 0, low[i]);
@@ -438,7 +533,7 @@ TEST(Midi, PlaysThroughASetOfSixteen) {
   auto played = play(set_16, midi_file(0, 480, {track}));
   EXPECT_EQ(played.result.status, 0);
   EXPECT_EQ(played.result.errors, "");
-  EXPECT_EQ(played.samples.size(), length_for(1.5));
+  EXPECT_EQ(played.samples.size(), length_for(1.5, flute_release));
   expect_sounding(played.samples, {60, 64, 67}, 0.05, 0.45);
   expect_sounding(played.samples, {71, 74, 77, 79, 83}, 0.6, 1.45);
   // The high notes are not there before they start (the low ones' overtones are).
@@ -463,9 +558,10 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetOf10PlaysIt) {
   EXPECT_EQ(played.result.status, 0);
   EXPECT_EQ(played.result.errors, "");
   EXPECT_EQ(played.samples.size(), length_for(12 * 0.6 + 4 * 0.75 - 0.75 / 480));
-  // The tune's first notes: C5 for a beat, G5 from the third.
-  expect_sounding(played.samples, {72}, 0.05, 0.55);
-  expect_sounding(played.samples, {79}, 1.25, 1.75);
+  // The tune's first notes: C5 for a beat, G5 from the third, over the
+  // chord of C.
+  expect_sounding(played.samples, {72}, 0.05, 0.55, {48, 52, 55});
+  expect_sounding(played.samples, {79}, 1.25, 1.75, {48, 52, 55});
 }
 
 // The generator finds its voice from its own name, {p}zent{K}de{N}, and
@@ -496,10 +592,72 @@ TEST(MidiGenerator, PlaysTheVoiceItsNameNames) {
   }
 }
 
+// Every General MIDI program, by its family and the members of a family
+// that sound like another's, and every percussion key.
+TEST(MidiInstruments, EachProgramPlaysItsFamily) {
+  namespace in = voice::instruments;
+  struct Range {
+    int first, last;
+    const voice::Instrument* instrument;
+  };
+  const Range ranges[] = {
+      {0, 7, &in::piano},      {8, 15, &in::mallet},    {16, 19, &in::organ},    {20, 23, &in::reed},
+      {24, 28, &in::guitar},   {29, 30, &in::lead},     {31, 31, &in::guitar},   {32, 39, &in::bass},
+      {40, 44, &in::strings},  {45, 46, &in::plucked},  {47, 47, &in::mallet},   {48, 51, &in::strings},
+      {52, 54, &in::choir},    {55, 63, &in::brass},    {64, 70, &in::reed},     {71, 71, &in::clarinet},
+      {72, 79, &in::flute},    {80, 87, &in::lead},     {88, 103, &in::pad},     {104, 107, &in::plucked},
+      {108, 108, &in::mallet}, {109, 109, &in::reed},   {110, 110, &in::strings}, {111, 111, &in::reed},
+      {112, 118, &in::mallet}, {119, 127, &in::pad}};
+  int next = 0;
+  for (const auto& range : ranges) {
+    ASSERT_EQ(range.first, next);
+    for (int program = range.first; program <= range.last; ++program) {
+      EXPECT_EQ(&midi::instrument_of(program), range.instrument) << "program " << program;
+    }
+    next = range.last + 1;
+  }
+  EXPECT_EQ(next, 128);
+}
+
+TEST(MidiInstruments, EachPercussionKeyPlaysItsDrum) {
+  namespace d = voice::drums;
+  auto same = [](const voice::Drum& a, const voice::Drum& b) {
+    return a.from == b.from && a.to == b.to && a.shortest == b.shortest && a.longest == b.longest &&
+           a.decay == b.decay && a.length == b.length;
+  };
+  struct Case {
+    std::vector<int> keys;
+    voice::Drum drum;
+  };
+  const Case cases[] = {{{35, 36}, d::kick},
+                        {{37, 38, 39, 40}, d::snare},
+                        {{27, 34, 42, 44, 54, 69, 70, 73, 74, 80, 82, 87, 0, 127}, d::closed_hat},
+                        {{46, 81}, d::open_hat},
+                        {{49, 52, 55, 57}, d::crash},
+                        {{51, 53, 58, 59}, d::ride}};
+  for (const auto& c : cases) {
+    for (int key : c.keys) EXPECT_TRUE(same(midi::drum_of(key), c.drum)) << "key " << key;
+  }
+  // The toms from the floor up, tuned from voice.h's middle one, and the
+  // hand drums above them.
+  const int toms[] = {41, 43, 45, 47, 48, 50};
+  for (std::size_t i = 0; i < std::size(toms); ++i) {
+    const voice::Drum tom = midi::drum_of(toms[i]);
+    EXPECT_EQ(tom.decay, d::tom.decay) << toms[i];
+    EXPECT_NEAR(tom.to / tom.from, d::tom.to / d::tom.from, 1e-12) << toms[i];
+    if (i > 0) {
+      EXPECT_GT(tom.from, midi::drum_of(toms[i - 1]).from) << toms[i];
+    }
+  }
+  for (int key : {56, 60, 61, 62, 63, 64, 65, 66, 67, 68, 71, 72, 75, 76, 77, 78, 79}) {
+    EXPECT_GT(midi::drum_of(key).from, midi::drum_of(50).from) << key;
+  }
+}
+
 // The allocation, on notes given by hand: the lowest free voice, a voice
 // free again when its note ends, the newest note left out.
 TEST(MidiAllocation, TakesTheLowestFreeVoiceAndLeavesOutTheNewest) {
-  auto note = [](double start, double end, int pitch) { return midi::Note{start, end, pitch, 100, 0}; };
+  auto note = [](double start, double end, int pitch) { return midi::Note{start, end, pitch, 100, 0, 0}; };
   struct Case {
     const char* name;
     std::vector<midi::Note> notes;

@@ -34,15 +34,16 @@ std::string py(double x) {
   return text;
 }
 
-// One call on a voice: a tone, a rest or a drum.
+// One call on a voice: a tone, a rest, a drum or a note of an instrument.
 struct Call {
-  enum Kind { tone, rest, struck } kind;
+  enum Kind { tone, rest, struck, played } kind;
   double frequency;
   long samples;
   int amplitude;
   voice::Envelope envelope;
-  voice::Drum drum{};  // for a drum struck
-  std::string preset{};  // the drum as voice.py names it, or "" to spell it out
+  voice::Drum drum{};        // for a drum struck
+  std::string preset{};      // the drum or instrument as voice.py names it, or "" to spell it out
+  voice::Wave wave{};        // for a note played: its wave, with `envelope`
 };
 
 Call tone(double frequency, long samples, int amplitude, voice::Envelope envelope = {}) {
@@ -52,6 +53,10 @@ Call rest(long samples) { return {Call::rest, 0, samples, 0, {}}; }
 Call drum(const voice::Drum& drum, long samples, int amplitude, std::string preset = "") {
   return {Call::struck, 0, samples, amplitude, {}, drum, std::move(preset)};
 }
+Call note(const voice::Instrument& instrument, double frequency, long samples, int amplitude,
+          std::string preset = "") {
+  return {Call::played, frequency, samples, amplitude, instrument.envelope, {}, std::move(preset), instrument.wave};
+}
 
 void play(voice::Voice& v, const std::vector<Call>& calls) {
   for (const Call& call : calls) {
@@ -59,8 +64,22 @@ void play(voice::Voice& v, const std::vector<Call>& calls) {
       case Call::rest: v.rest(call.samples); break;
       case Call::tone: v.tone(call.frequency, call.samples, call.amplitude, call.envelope); break;
       case Call::struck: v.drum(call.drum, call.samples, call.amplitude); break;
+      case Call::played: v.play({call.envelope, call.wave}, call.frequency, call.samples, call.amplitude); break;
     }
   }
+}
+
+// An instrument as Python arguments: its preset's name, or its envelope and
+// every swing of its wave.
+std::string instrument_argument(const Call& call) {
+  if (!call.preset.empty()) return "voice.instruments." + call.preset;
+  const voice::Envelope& e = call.envelope;
+  std::string wave;
+  for (const voice::Swing& swing : call.wave) {
+    wave += (wave.empty() ? "" : ", ") + std::string("voice.Swing(") + py(swing.at) + ", " + py(swing.level) + ")";
+  }
+  return "voice.Instrument(voice.Envelope(" + py(e.attack) + ", " + py(e.decay) + ", " + py(e.sustain) + ", " +
+         py(e.release) + "), [" + wave + "])";
 }
 
 // A drum as Python arguments: its preset's name, or every field.
@@ -107,6 +126,10 @@ std::string python_program(const std::vector<Call>& calls, bool envelope_objects
       case Call::struck:
         program += "v.drum(" + drum_argument(call) + ", " + std::to_string(call.samples) + ", " +
                    std::to_string(call.amplitude) + ")\n";
+        break;
+      case Call::played:
+        program += "v.play(" + instrument_argument(call) + ", " + py(call.frequency) + ", " +
+                   std::to_string(call.samples) + ", " + std::to_string(call.amplitude) + ")\n";
         break;
     }
   }
@@ -238,6 +261,27 @@ std::vector<KitCase> kit_cases() {
                      {drum(d, length, 12000, name), rest(100), drum(d, length / 3, -9000, name), drum(d, 7, 500, name),
                       drum(d, 5, 500, name), drum(d, length, 16000)}});
   }
+  // Every instrument low, in the middle, high and above the highest its
+  // wave can draw swing for swing; then waves of uneven and odd swings.
+  const std::pair<const char*, const voice::Instrument*> instruments[] = {
+      {"piano", &voice::instruments::piano},     {"mallet", &voice::instruments::mallet},
+      {"guitar", &voice::instruments::guitar},   {"plucked", &voice::instruments::plucked},
+      {"bass", &voice::instruments::bass},       {"organ", &voice::instruments::organ},
+      {"strings", &voice::instruments::strings}, {"choir", &voice::instruments::choir},
+      {"brass", &voice::instruments::brass},     {"reed", &voice::instruments::reed},
+      {"clarinet", &voice::instruments::clarinet}, {"flute", &voice::instruments::flute},
+      {"lead", &voice::instruments::lead},       {"pad", &voice::instruments::pad}};
+  for (const auto& [name, instrument] : instruments) {
+    cases.push_back({std::string("Instrument_") + name,
+                     {note(*instrument, 55, 44100, 12000, name), note(*instrument, 261.63, 30000, -8000, name),
+                      note(*instrument, 1975.5, 9000, 16000, name), note(*instrument, 7040, 3000, 16000, name),
+                      note(*instrument, 440, 150, 16000, name), note(*instrument, 440, 22050, 9000)}});
+  }
+  cases.push_back({"WavesOfAnyShape",
+                   {note({{}, {{0.3, 1}, {1, -1}}}, 440, 22050, 9000), note({{}, {{1, 0.5}}}, 440, 22050, 9000),
+                    note({{}, {{0.01, 1}, {0.02, -1}, {0.03, 1}, {1, -1}}}, 1000, 22050, 9000),
+                    note({{}, {{0.5, 0.123456789}, {0.75, -1.5}, {1, 2}}}, 300.3, 22050, 9000),
+                    note({{}, {}}, 440, 22050, 9000)}});
   cases.push_back({"DrumsAtTheirEdges",
                    {drum({.from = 20000, .to = 30000, .fall = 0}, 3000, 9000),
                     drum({.from = 100, .to = -50, .fall = 0.01, .decay = 0}, 3000, 9000),
