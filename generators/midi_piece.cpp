@@ -97,7 +97,39 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
   std::array<std::array<Sounding, 128>, 16> sounding{};
   std::array<bool, 16> pedal_down{};
   std::array<int, 16> program{};
+  // Each channel's controllers as General MIDI starts them.
+  struct Controllers {
+    int volume = 100;
+    int expression = 127;
+    int bend = 8192;                     // 14 bits, 8192 the middle
+    int rpn_msb = 127, rpn_lsb = 127;    // the RPN selected, 127/127 none
+    int range_semitones = 2, range_cents = 0;
+  };
+  std::array<Controllers, 16> controllers{};
   Piece piece;
+  for (int channel = 0; channel < 16; ++channel) {
+    piece.gain[channel] = {{0, gain_of(100) * gain_of(127)}};
+    piece.bend[channel] = {{0, 0}};
+  }
+  // A setting at the instant of the one before replaces it; one that
+  // changes nothing is not kept.
+  auto set = [](std::vector<Setting>& settings, double seconds, double value) {
+    if (settings.back().value == value) return;
+    if (settings.back().seconds == seconds) {
+      settings.back().value = value;
+      if (settings.size() > 1 && settings[settings.size() - 2].value == value) settings.pop_back();
+      return;
+    }
+    settings.push_back({seconds, value});
+  };
+  auto set_gain = [&](int channel, double seconds) {
+    const Controllers& c = controllers[channel];
+    set(piece.gain[channel], seconds, gain_of(c.volume) * gain_of(c.expression));
+  };
+  auto set_bend = [&](int channel, double seconds) {
+    const Controllers& c = controllers[channel];
+    set(piece.bend[channel], seconds, (c.bend - 8192) / 8192.0 * (c.range_semitones + c.range_cents / 100.0));
+  };
   std::vector<Note>& notes = piece.notes;
   auto end_note = [&](Sounding& s, double seconds) {
     if (s.note >= 0) {
@@ -113,15 +145,46 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
       program[channel] = message.data1;
       return;
     }
-    if (kind == 0xB0) {
-      if (message.data1 != 64) return;
-      const bool down = message.data2 >= 64;
+    Controllers& c = controllers[channel];
+    auto pedal = [&](bool down) {
       if (pedal_down[channel] && !down) {
         for (Sounding& s : sounding[channel]) {
           if (s.let_go) end_note(s, message.seconds);
         }
       }
       pedal_down[channel] = down;
+    };
+    if (kind == 0xE0) {
+      c.bend = message.data1 | message.data2 << 7;
+      set_bend(channel, message.seconds);
+      return;
+    }
+    if (kind == 0xB0) {
+      const int value = message.data2;
+      switch (message.data1) {
+        case 7: c.volume = value; set_gain(channel, message.seconds); break;
+        case 11: c.expression = value; set_gain(channel, message.seconds); break;
+        case 64: pedal(value >= 64); break;
+        case 101: c.rpn_msb = value; break;
+        case 100: c.rpn_lsb = value; break;
+        // Choosing an NRPN leaves no RPN chosen.
+        case 99: case 98: c.rpn_msb = c.rpn_lsb = 127; break;
+        case 6:
+        case 38:
+          if (c.rpn_msb == 0 && c.rpn_lsb == 0) {
+            (message.data1 == 6 ? c.range_semitones : c.range_cents) = value;
+            set_bend(channel, message.seconds);
+          }
+          break;
+        case 121:
+          c.expression = 127;
+          c.bend = 8192;
+          c.rpn_msb = c.rpn_lsb = 127;
+          set_gain(channel, message.seconds);
+          set_bend(channel, message.seconds);
+          pedal(false);
+          break;
+      }
       return;
     }
     const bool note_off = kind == 0x80 || (kind == 0x90 && message.data2 == 0);
@@ -197,12 +260,51 @@ Allocation allocate(const std::vector<Note>& notes, int voices) {
 
 double frequency_of(int pitch) { return 440.0 * std::pow(2.0, (pitch - 69) / 12.0); }
 
-int amplitude_of(int velocity, int voices) { return 32767 * velocity / (127 * voices); }
+double gain_of(int value) { return value * value / 16129.0; }
+
+double setting_at(const std::vector<Setting>& settings, double seconds) {
+  auto after = std::upper_bound(settings.begin(), settings.end(), seconds,
+                                [](double t, const Setting& setting) { return t < setting.seconds; });
+  return after == settings.begin() ? settings.front().value : std::prev(after)->value;
+}
+
+int amplitude_of(int velocity, int voices) { return 32767 * velocity * velocity / (16129 * voices); }
 
 long piece_samples(const Piece& piece) {
   long samples = 1;
   for (const Note& note : piece.notes) samples = std::max(samples, 1 + voice::samples_for(sound_end(note)));
   return samples;
+}
+
+namespace {
+
+// The channel's settings while a note sounds, from sample `start` of the
+// voice to `end`, as changes of its sound: the setting at its start, then
+// each later one before its end, `value` of each setting as `change` of it.
+template <class Change>
+std::vector<voice::Change> changes_of(const std::vector<Setting>& settings, double seconds, long start, long end,
+                                      Change change) {
+  std::vector<voice::Change> changes{{0, change(setting_at(settings, seconds))}};
+  auto next = std::upper_bound(settings.begin(), settings.end(), seconds,
+                               [](double t, const Setting& setting) { return t < setting.seconds; });
+  for (; next != settings.end(); ++next) {
+    const long at = 1 + voice::samples_for(next->seconds) - start;
+    if (start + at >= end) break;
+    changes.push_back({at, change(next->value)});
+  }
+  return changes;
+}
+
+}  // namespace
+
+voice::Motion motion_of(const Piece& piece, const Note& note, long start, long end) {
+  voice::Motion motion;
+  motion.gain = changes_of(piece.gain[note.channel], note.start, start, end, [](double gain) { return gain; });
+  if (!note.is_drum()) {
+    motion.pitch = changes_of(piece.bend[note.channel], note.start, start, end,
+                              [](double semitones) { return std::pow(2.0, semitones / 12); });
+  }
+  return motion;
 }
 
 std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, int voices, int k) {
@@ -220,10 +322,12 @@ std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& alloc
     const long next = i + 1 < mine.size() ? 1 + voice::samples_for(mine[i + 1]->start) : total;
     const long end = std::min(next, 1 + voice::samples_for(sound_end(note)));
     v.rest(start - v.samples());
+    const voice::Motion motion = motion_of(piece, note, start, end);
     if (note.is_drum()) {
-      v.drum(drum_of(note.pitch), end - start, amplitude_of(note.velocity, voices));
+      v.drum(drum_of(note.pitch), end - start, amplitude_of(note.velocity, voices), motion);
     } else {
-      v.play(instrument_of(note.program), frequency_of(note.pitch), end - start, amplitude_of(note.velocity, voices));
+      v.play(instrument_of(note.program), frequency_of(note.pitch), end - start, amplitude_of(note.velocity, voices),
+             motion);
     }
   }
   v.rest(total - v.samples());

@@ -9,13 +9,20 @@
 //
 // The file is read by midi_file.h, which follows the tempo map and running
 // status; a note-on of velocity 0 ends a note. The sustain pedal
-// (controller 64) of a channel holds its notes until it is lifted. Each
+// (controller 64, down from 64 up) of a channel holds its notes until it is
+// lifted. A note's loudness follows its velocity and, while it sounds, its
+// channel's volume (controller 7) and expression (controller 11), each by
+// the General MIDI gain curve, (value / 127)^2; its pitch follows the
+// channel's pitch bend, over the range that RPN 0 sets (2 semitones until
+// it does). Reset All Controllers (121) centres the bend, lifts the pedal
+// and sets the expression to 127, as General MIDI has it. Each
 // channel plays the instrument of voice.h that its program (a program
 // change, 0 until the first) names, by its General MIDI family. Channel 10
 // plays drums: each General MIDI percussion key is one of a few drums of
 // voice.h, which rings for its own length whatever its note-off says.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,9 +49,27 @@ struct Note {
   bool is_drum() const { return channel == drum_channel; }
 };
 
+// A channel's setting of a controller from `seconds` on.
+struct Setting {
+  double seconds;
+  double value;
+};
+
 struct Piece {
   std::vector<Note> notes;  // by start, then pitch, then channel
+  // Each channel's settings in order of time, the first at 0 s: its gain,
+  // volume and expression together, and its bend in semitones.
+  std::array<std::vector<Setting>, 16> gain;
+  std::array<std::vector<Setting>, 16> bend;
 };
+
+// The General MIDI gain curve: a velocity, volume or expression of `value`
+// (0 … 127) as a share of full loudness, (value / 127)^2, 40 log10(value /
+// 127) dB.
+double gain_of(int value);
+
+// A channel's setting at `seconds`: the last one at or before it.
+double setting_at(const std::vector<Setting>& settings, double seconds);
 
 // The instrument a General MIDI program plays, by its family: pianos,
 // chromatic percussion (mallets), organs, guitars, basses, strings (bowed,
@@ -80,12 +105,17 @@ Allocation allocate(const std::vector<Note>& notes, int voices);
 double frequency_of(int pitch);
 
 // The swing of a note of `velocity` in a set of `voices`: at full velocity
-// 32767 / voices, so that the voices' sum never clips.
+// 32767 / voices, so that the voices' sum never clips, and by the General
+// MIDI gain curve below it.
 int amplitude_of(int velocity, int voices);
 
 // The samples every voice lasts: to the end of the last sound, after the
 // voice's opening sample.
 long piece_samples(const Piece& piece);
+
+// How the loudness and pitch of `note` move while it sounds, from sample
+// `start` of its voice to `end`, as its channel's gain and bend say.
+voice::Motion motion_of(const Piece& piece, const Note& note, long start, long end);
 
 // The voice file pairs of voice k (1 … voices): its notes in place, rests
 // between them, and rests to the end of the piece.

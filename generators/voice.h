@@ -125,6 +125,21 @@ inline const Instrument lead{{.attack = 0.005, .decay = 1, .sustain = 1, .releas
 inline const Instrument pad{{.attack = 0.35, .decay = 1, .sustain = 1, .release = 0.6}, waves::mellow};
 }  // namespace instruments
 
+// A change while a sound plays: from sample `at` of the sound on (0 its
+// first), `value`.
+struct Change {
+  long at;
+  double value;
+};
+
+// What moves while a sound plays, besides its envelope, each followed swing
+// by swing from where the swing starts; the changes of each in order of
+// `at`.
+struct Motion {
+  std::vector<Change> gain;   // a share of the amplitude, 0 … 1; 1 until the first change
+  std::vector<Change> pitch;  // a multiple of the frequency, above 0; 1 until the first change
+};
+
 // A drum: a tone that falls in pitch as it dies away (a kick, a tom), or,
 // with no pitch, a burst of quick swings of random lengths and sizes (a
 // snare, a hi-hat, a cymbal), in seconds and Hz. Its loudness dies away with
@@ -172,21 +187,26 @@ class Voice {
   // rounded, so the pitch stays true whatever the frequency, and the tone
   // ends back on the zero line.
   void tone(double frequency, long samples, int amplitude, const Envelope& envelope = {}) {
-    draw(frequency, samples, amplitude, envelope, waves::plain);
+    draw(frequency, samples, amplitude, envelope, waves::plain, {});
   }
 
   // A note of `instrument`: a tone drawn with its envelope and its wave,
-  // every swing placed at its exact position in the period.
-  void play(const Instrument& instrument, double frequency, long samples, int amplitude) {
-    draw(frequency, samples, amplitude, instrument.envelope, instrument.wave);
+  // every swing placed at its exact position in the period, its loudness
+  // and pitch moving as `motion` says. A change of pitch takes effect at the
+  // next swing, from where the swings before it left the period, so a
+  // bend slides without a jump.
+  void play(const Instrument& instrument, double frequency, long samples, int amplitude,
+            const Motion& motion = {}) {
+    draw(frequency, samples, amplitude, instrument.envelope, instrument.wave, motion);
   }
 
   // `drum` struck at full `amplitude` and ringing for `samples` samples
   // (keep the sum over all voices of a set under 32767), back on the zero
-  // line at its end. The swings of a burst come from a pseudo-random
-  // sequence that the voice carries on from one burst to the next, so that
-  // no two strokes are alike, and a voice played again alike is alike.
-  void drum(const Drum& drum, long samples, int amplitude) {
+  // line at its end, its loudness moving as `motion.gain` says (its pitch
+  // is its own). The swings of a burst come from a pseudo-random sequence
+  // that the voice carries on from one burst to the next, so that no two
+  // strokes are alike, and a voice played again alike is alike.
+  void drum(const Drum& drum, long samples, int amplitude, const Motion& motion = {}) {
     if (samples < 6) {
       rest(samples);
       return;
@@ -198,6 +218,8 @@ class Voice {
     long at = 0;
     double end = 0;
     double length;
+    std::size_t gain_change = 0;
+    double gain = 1;
     for (int sign = 1;; sign = -sign) {
       double size = 1;
       if (burst) {
@@ -211,8 +233,11 @@ class Voice {
       end += length;
       const long next = std::lround(end);
       if (samples - next < 1.5 * length) break;
+      while (gain_change < motion.gain.size() && motion.gain[gain_change].at <= at) {
+        gain = motion.gain[gain_change++].value;
+      }
       const double level =
-          (decay > 0 ? std::exp(-at / decay) : 1.0) * std::min(1.0, (samples - next) / fade) * size;
+          (decay > 0 ? std::exp(-at / decay) : 1.0) * std::min(1.0, (samples - next) / fade) * size * gain;
       const int swing = static_cast<int>(amplitude * level);
       add({zero_line + sign * swing, static_cast<int>(next - at)});
       at = next;
@@ -242,29 +267,53 @@ class Voice {
     samples_ += pair.n >= 2 ? pair.n : 1;
   }
 
-  void draw(double frequency, long samples, int amplitude, const Envelope& envelope, const Wave& wave) {
+  void draw(double frequency, long samples, int amplitude, const Envelope& envelope, const Wave& wave,
+            const Motion& motion) {
     const double half_period = sample_rate / (2 * frequency);
     if (frequency <= 0 || half_period < 2 || samples < 3 * half_period || wave.empty()) {
       rest(samples);
       return;
     }
-    const double period = 2 * half_period;
     const double attack = envelope.attack * sample_rate;
     const double decay = envelope.decay * sample_rate;
     const double release = envelope.release * sample_rate;
+    // Swing s of the tone ends at its place in its period, counted from the
+    // last change of pitch (at first, the tone's start), so that no rounding
+    // adds up: at `origin` samples the wave stood at `phase` periods.
+    double period = 2 * half_period;
+    double ratio = 1, origin = 0, phase = 0;
+    double last_end = 0, last_phase = 0;
+    std::size_t gain_change = 0, pitch_change = 0;
+    double gain = 1;
     long at = 0;
     for (std::size_t s = 0;; ++s) {
-      // Swing s of the tone ends at its place in its period, counted from
-      // the tone's start, so that no rounding adds up.
+      double wanted = ratio;
+      while (pitch_change < motion.pitch.size() && motion.pitch[pitch_change].at <= at) {
+        wanted = motion.pitch[pitch_change++].value;
+      }
+      if (wanted != ratio && wanted > 0) {
+        ratio = wanted;
+        // No higher than a half period of two samples, as the tone itself.
+        period = std::max(4.0, 2 * half_period / ratio);
+        origin = last_end;
+        phase = last_phase;
+      }
       const Swing& swing = wave[s % wave.size()];
-      const long next = std::lround((static_cast<double>(s / wave.size()) + swing.at) * period);
-      if (samples - next < 1.5 * half_period) break;
+      const double swing_phase = static_cast<double>(s / wave.size()) + swing.at;
+      const double end = origin + (swing_phase - phase) * period;
+      const long next = std::lround(end);
+      if (samples - next < 1.5 * (period / 2)) break;
+      last_end = end;
+      last_phase = swing_phase;
       // A swing shorter than a sample, of a wave too fine for a high tone,
       // is left out.
       if (next <= at) continue;
+      while (gain_change < motion.gain.size() && motion.gain[gain_change].at <= at) {
+        gain = motion.gain[gain_change++].value;
+      }
       const double level = (attack > 0 ? std::min(1.0, at / attack) : 1.0) *
                            (envelope.sustain + (1 - envelope.sustain) * std::exp(-at / decay)) *
-                           (release > 0 ? std::min(1.0, (samples - next) / release) : 1.0);
+                           (release > 0 ? std::min(1.0, (samples - next) / release) : 1.0) * gain;
       add({zero_line + static_cast<int>(amplitude * level * swing.level), static_cast<int>(next - at)});
       at = next;
     }
@@ -274,7 +323,7 @@ class Voice {
     // rest after it would end the tone off the zero line; where too little is
     // left for both (tones of a few kHz), the return is shortened instead.
     const long left = samples - at;
-    const long back = std::min(std::lround(half_period), left - 2);
+    const long back = std::min(std::lround(period / 2), left - 2);
     add({zero_line, static_cast<int>(back)});
     add({zero_line, static_cast<int>(left - back)});
   }

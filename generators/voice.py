@@ -149,6 +149,25 @@ class instruments:
 
 
 @dataclasses.dataclass(frozen=True)
+class Change:
+    """A change while a sound plays: from sample `at` of the sound on (0 its
+    first), `value`."""
+    at: int
+    value: float
+
+
+@dataclasses.dataclass
+class Motion:
+    """What moves while a sound plays, besides its envelope, each followed
+    swing by swing from where the swing starts; the changes of each in order
+    of `at`: `gain`, a share of the amplitude, 0 … 1, 1 until the first
+    change; `pitch`, a multiple of the frequency, above 0, 1 until the first
+    change. Each is a sequence of Change."""
+    gain: list = dataclasses.field(default_factory=list)
+    pitch: list = dataclasses.field(default_factory=list)
+
+
+@dataclasses.dataclass(frozen=True)
 class Drum:
     """A drum: a tone that falls in pitch as it dies away (a kick, a tom), or,
     with no pitch, a burst of quick swings of random lengths and sizes (a
@@ -205,14 +224,18 @@ class Voice:
         the fields named in `changes` changed: tone(f, n, a, release=0.4) is
         C++'s tone(f, n, a, {.release = 0.4})."""
         envelope = dataclasses.replace(envelope if envelope is not None else Envelope(), **changes)
-        self._draw(frequency, samples, amplitude, envelope, waves.plain)
+        self._draw(frequency, samples, amplitude, envelope, waves.plain, Motion())
 
-    def play(self, instrument, frequency, samples, amplitude):
+    def play(self, instrument, frequency, samples, amplitude, motion=None):
         """A note of `instrument`: a tone drawn with its envelope and its
-        wave, every swing placed at its exact position in the period."""
-        self._draw(frequency, samples, amplitude, instrument.envelope, instrument.wave)
+        wave, every swing placed at its exact position in the period, its
+        loudness and pitch moving as `motion` (a Motion, none if None) says.
+        A change of pitch takes effect at the next swing, from where the
+        swings before it left the period, so a bend slides without a jump."""
+        self._draw(frequency, samples, amplitude, instrument.envelope, instrument.wave,
+                   motion if motion is not None else Motion())
 
-    def _draw(self, frequency, samples, amplitude, envelope, wave):
+    def _draw(self, frequency, samples, amplitude, envelope, wave, motion):
         # The arguments as C++ receives them: a double, a long, an int.
         frequency = float(frequency)
         samples = int(samples)
@@ -225,29 +248,52 @@ class Voice:
         if half_period < 2 or float(samples) < 3 * half_period or len(wave) == 0:
             self.rest(samples)
             return
-        period = 2 * half_period
         attack = float(envelope.attack) * sample_rate
         decay = float(envelope.decay) * sample_rate
         release = float(envelope.release) * sample_rate
         sustain = float(envelope.sustain)
+        # Swing s of the tone ends at its place in its period, counted from
+        # the last change of pitch (at first, the tone's start), so that no
+        # rounding adds up: at `origin` samples the wave stood at `phase`
+        # periods.
+        period = 2 * half_period
+        ratio, origin, phase = 1.0, 0.0, 0.0
+        last_end, last_phase = 0.0, 0.0
+        gain_change, pitch_change = 0, 0
+        gain = 1.0
         at = 0
         s = 0
         while True:
-            # Swing s of the tone ends at its place in its period, counted
-            # from the tone's start, so that no rounding adds up.
+            wanted = ratio
+            while pitch_change < len(motion.pitch) and motion.pitch[pitch_change].at <= at:
+                wanted = float(motion.pitch[pitch_change].value)
+                pitch_change += 1
+            if wanted != ratio and wanted > 0:
+                ratio = wanted
+                # No higher than a half period of two samples, as the tone itself.
+                period = max(4.0, 2 * half_period / ratio)
+                origin = last_end
+                phase = last_phase
             swing = wave[s % len(wave)]
-            next = _lround((float(s // len(wave)) + float(swing.at)) * period)
+            swing_phase = float(s // len(wave)) + float(swing.at)
             s += 1
-            if float(samples - next) < 1.5 * half_period:
+            end = origin + (swing_phase - phase) * period
+            next = _lround(end)
+            if float(samples - next) < 1.5 * (period / 2):
                 break
+            last_end = end
+            last_phase = swing_phase
             # A swing shorter than a sample, of a wave too fine for a high
             # tone, is left out.
             if next <= at:
                 continue
+            while gain_change < len(motion.gain) and motion.gain[gain_change].at <= at:
+                gain = float(motion.gain[gain_change].value)
+                gain_change += 1
             # std::min(1.0, x) is 1.0 unless x < 1.0, as min() here.
             level = ((min(1.0, float(at) / attack) if attack > 0 else 1.0) *
                      (sustain + (1 - sustain) * math.exp(float(-at) / decay)) *
-                     (min(1.0, float(samples - next) / release) if release > 0 else 1.0))
+                     (min(1.0, float(samples - next) / release) if release > 0 else 1.0) * gain)
             self._add(Pair(zero_line + _int(amplitude * level * float(swing.level)), _int(next - at)))
             at = next
         # Back to the zero line over half a period, then resting on it: the
@@ -257,17 +303,19 @@ class Voice:
         # too little is left for both (tones of a few kHz), the return is
         # shortened instead.
         left = samples - at
-        back = min(_lround(half_period), left - 2)
+        back = min(_lround(period / 2), left - 2)
         self._add(Pair(zero_line, _int(back)))
         self._add(Pair(zero_line, _int(left - back)))
 
-    def drum(self, drum, samples, amplitude):
+    def drum(self, drum, samples, amplitude, motion=None):
         """`drum` struck at full `amplitude` and ringing for `samples` samples
         (keep the sum over all voices of a set under 32767), back on the zero
-        line at its end. The swings of a burst come from a pseudo-random
+        line at its end, its loudness moving as `motion.gain` says (its
+        pitch is its own). The swings of a burst come from a pseudo-random
         sequence that the voice carries on from one burst to the next, so
         that no two strokes are alike, and a voice played again alike is
         alike."""
+        motion = motion if motion is not None else Motion()
         samples = int(samples)
         amplitude = _int(amplitude)
         if samples < 6:
@@ -281,6 +329,8 @@ class Voice:
         longest = _int(drum.longest)
         at = 0
         end = 0.0
+        gain_change = 0
+        gain = 1.0
         sign = 1
         while True:
             size = 1.0
@@ -296,8 +346,11 @@ class Voice:
             next = _lround(end)
             if float(samples - next) < 1.5 * length:
                 break
+            while gain_change < len(motion.gain) and motion.gain[gain_change].at <= at:
+                gain = float(motion.gain[gain_change].value)
+                gain_change += 1
             level = ((math.exp(float(-at) / decay) if decay > 0 else 1.0) *
-                     min(1.0, float(samples - next) / fade) * size)
+                     min(1.0, float(samples - next) / fade) * size * gain)
             swing = _int(amplitude * level)
             self._add(Pair(zero_line + sign * swing, _int(next - at)))
             at = next

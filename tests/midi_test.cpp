@@ -169,12 +169,12 @@ std::size_t length_for(double last_end, double release = piano_release) {
 // Format 1, a tempo track, and a tempo change half-way: an A4 for two beats
 // at 120 bpm (1 s), then running status carries a C5 for two beats at 240
 // bpm (0.5 s), its note-off a note-on of velocity 0; on an organ, which
-// holds its level.
+// holds its level, at full volume.
 TEST(Midi, FollowsATempoChangeAndRunningStatus) {
   Track tempo;
   tempo.tempo(0, 500000).tempo(960, 250000);
   Track notes;
-  notes.program(0, 0, 19).on(0, 0, 69, 127).raw(960, {69, 0}).raw(0, {72, 64}).raw(960, {72, 0});
+  notes.program(0, 0, 19).control(0, 0, 7, 127).on(0, 0, 69, 127).raw(960, {69, 0}).raw(0, {72, 64}).raw(960, {72, 0});
   auto played = play(set_1, midi_file(1, 480, {tempo, notes}));
   EXPECT_EQ(played.result.status, 0) << played.result.errors;
   EXPECT_EQ(played.result.errors, "");
@@ -183,13 +183,14 @@ TEST(Midi, FollowsATempoChangeAndRunningStatus) {
   expect_sounding(played.samples, {72}, 1.05, 1.45);
   expect_silent(played.samples, 72, 69, 0.05, 0.95);
   expect_silent(played.samples, 69, 72, 1.05, 1.45);
-  // Loudness follows velocity, one voice at full velocity reaching near full scale.
+  // Loudness follows velocity by the General MIDI gain curve, (64 / 127)^2,
+  // one voice at full velocity and full volume reaching near full scale.
   auto peak_in = [&](double from, double to) {
     return peak({played.samples.begin() + at(from), played.samples.begin() + at(to)});
   };
   EXPECT_GT(peak_in(0.0, 0.9), 30000);
   EXPECT_LE(peak_in(0.0, 0.9), 32767);
-  EXPECT_NEAR(double(peak_in(1.0, 1.1)) / peak_in(0.0, 0.1), 64.0 / 127, 0.03);
+  EXPECT_NEAR(double(peak_in(1.0, 1.1)) / peak_in(0.0, 0.1), 64.0 * 64 / (127 * 127), 0.01);
   // The note fades out over the organ's 60 ms after its end, and the fade
   // ends on the zero line.
   EXPECT_GT(peak_in(1.50, 1.52), 5000);
@@ -371,6 +372,98 @@ TEST(Midi, TheSustainPedalHoldsTheNotesOfItsChannel) {
     } else {
       EXPECT_EQ(peak(after), 0);
     }
+  }
+}
+
+// The pedal is down from 64 up, and up below.
+TEST(Midi, ThePedalIsDownFrom64) {
+  struct Case {
+    int value;
+    bool holds;
+  };
+  for (const Case c : {Case{0, false}, Case{63, false}, Case{64, true}, Case{127, true}}) {
+    SCOPED_TRACE(c.value);
+    Track track;
+    // C4 from 0 to 0.5 s on a flute, the pedal set at 0.25 s and released at 1 s.
+    track.program(0, 0, 73).on(0, 0, 60).control(240, 0, 64, c.value).off(240, 0, 60).control(480, 0, 64, 0);
+    auto played = play(set_1, midi_file(0, 480, {track}));
+    EXPECT_EQ(played.result.status, 0);
+    EXPECT_EQ(played.samples.size(), length_for(c.holds ? 1.0 : 0.5, flute_release));
+    const double after = testing_support::rms(testing_support::stretch(played.samples, 0.7, 0.9));
+    if (c.holds) {
+      expect_sounding(played.samples, {60}, 0.7, 0.9);
+    } else {
+      EXPECT_EQ(after, 0);
+    }
+  }
+}
+
+// Volume (controller 7) and expression (11) are followed while a note
+// sounds, by the General MIDI curve, 40 log10(value / 127) dB: an organ's
+// C4 faded in from volume 0 to 127 over 2 s, in steps of 10 ms, then held,
+// then its expression set to 64 at 2.5 s.
+TEST(Midi, FollowsVolumeAndExpressionDuringANote) {
+  using testing_support::db;
+  using testing_support::rms;
+  using testing_support::stretch;
+  Track track;
+  track.program(0, 0, 19).control(0, 0, 7, 0).on(0, 0, 60);
+  // 480 ticks a quarter note at 120 bpm: 9.6 ticks are 10 ms; 200 steps of
+  // 127 / 200, at whole ticks.
+  long tick = 0;
+  for (int step = 1; step <= 200; ++step) {
+    const long at = std::lround(step * 9.6);
+    track.control(static_cast<std::uint32_t>(at - tick), 0, 7, step * 127 / 200);
+    tick = at;
+  }
+  track.control(static_cast<std::uint32_t>(2400 - tick), 0, 11, 64).off(480, 0, 60);
+  auto played = play(set_1, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors, "");
+  const auto& x = played.samples;
+  const double full = rms(stretch(x, 2.1, 2.4));
+  // Faded in from nothing.
+  EXPECT_LT(rms(stretch(x, 0, 0.02)), full / 300);
+  for (double t : {0.5, 1.0, 1.5}) {
+    SCOPED_TRACE(t);
+    const double volume = static_cast<int>(t / 0.01) * 127 / 200;
+    EXPECT_NEAR(db(rms(stretch(x, t + 0.001, t + 0.009)) / full), 40 * std::log10(volume / 127), 1);
+  }
+  EXPECT_NEAR(db(rms(stretch(x, 2.6, 2.9)) / full), 40 * std::log10(64.0 / 127), 0.5);
+}
+
+// Two channels at volumes 127 and 30, a tune over an accompaniment: the
+// tune is 40 log10(127 / 30) = 25.1 dB louder.
+TEST(Midi, EachChannelAtItsOwnVolume) {
+  Track track;
+  track.program(0, 0, 73).program(0, 1, 73).control(0, 0, 7, 127).control(0, 1, 7, 30);
+  track.on(0, 0, 69).on(0, 1, 48).off(960, 0, 69).off(0, 1, 48);
+  auto played = play(set_3, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  const double tune = energy(played.samples, hz(69), 0.2, 0.9), below = energy(played.samples, hz(48), 0.2, 0.9);
+  EXPECT_NEAR(10 * std::log10(tune / below), 40 * std::log10(127.0 / 30), 1);
+}
+
+// Pitch bend is followed while a note sounds, over the range RPN 0 sets: a
+// flute's A4, bent at 0.5 s to the top (8191 of 8192 of 2 semitones, the
+// range until RPN 0 sets one), at 1.5 s to half way down with the range
+// set to 12 semitones (-6), and back to the middle by Reset All
+// Controllers at 2.5 s; another channel's bend does not move it.
+TEST(Midi, FollowsThePitchBendOverItsRange) {
+  Track track;
+  track.program(0, 0, 73).on(0, 0, 69).bend(0, 1, 4000).bend(480, 0, 8191);
+  track.bend_range(960, 0, 12).bend(0, 0, -4096).control(960, 0, 121, 0).off(480, 0, 69);
+  auto played = play(set_1, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors, "");
+  struct Window {
+    double from, to, semitones;
+  };
+  for (const Window w : {Window{0.1, 0.45, 0}, Window{0.6, 1.45, 2 * 8191.0 / 8192}, Window{1.6, 2.45, -6},
+                         Window{2.6, 2.95, 0}}) {
+    SCOPED_TRACE(w.from);
+    const double expected = 440 * std::pow(2.0, w.semitones / 12);
+    EXPECT_NEAR(cents_between(measured_pitch(played.samples, expected, w.from, w.to), expected), 0, 3);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -44,18 +45,20 @@ struct Call {
   voice::Drum drum{};        // for a drum struck
   std::string preset{};      // the drum or instrument as voice.py names it, or "" to spell it out
   voice::Wave wave{};        // for a note played: its wave, with `envelope`
+  voice::Motion motion{};    // for a note or a drum
 };
 
 Call tone(double frequency, long samples, int amplitude, voice::Envelope envelope = {}) {
   return {Call::tone, frequency, samples, amplitude, envelope};
 }
 Call rest(long samples) { return {Call::rest, 0, samples, 0, {}}; }
-Call drum(const voice::Drum& drum, long samples, int amplitude, std::string preset = "") {
-  return {Call::struck, 0, samples, amplitude, {}, drum, std::move(preset)};
+Call drum(const voice::Drum& drum, long samples, int amplitude, std::string preset = "", voice::Motion motion = {}) {
+  return {Call::struck, 0, samples, amplitude, {}, drum, std::move(preset), {}, std::move(motion)};
 }
 Call note(const voice::Instrument& instrument, double frequency, long samples, int amplitude,
-          std::string preset = "") {
-  return {Call::played, frequency, samples, amplitude, instrument.envelope, {}, std::move(preset), instrument.wave};
+          std::string preset = "", voice::Motion motion = {}) {
+  return {Call::played, frequency, samples, amplitude, instrument.envelope, {}, std::move(preset), instrument.wave,
+          std::move(motion)};
 }
 
 void play(voice::Voice& v, const std::vector<Call>& calls) {
@@ -63,10 +66,26 @@ void play(voice::Voice& v, const std::vector<Call>& calls) {
     switch (call.kind) {
       case Call::rest: v.rest(call.samples); break;
       case Call::tone: v.tone(call.frequency, call.samples, call.amplitude, call.envelope); break;
-      case Call::struck: v.drum(call.drum, call.samples, call.amplitude); break;
-      case Call::played: v.play({call.envelope, call.wave}, call.frequency, call.samples, call.amplitude); break;
+      case Call::struck: v.drum(call.drum, call.samples, call.amplitude, call.motion); break;
+      case Call::played:
+        v.play({call.envelope, call.wave}, call.frequency, call.samples, call.amplitude, call.motion);
+        break;
     }
   }
+}
+
+// A motion as a Python argument, or "" for none.
+std::string motion_argument(const voice::Motion& motion) {
+  if (motion.gain.empty() && motion.pitch.empty()) return "";
+  auto changes = [](const std::vector<voice::Change>& list) {
+    std::string text;
+    for (const auto& change : list) {
+      text += (text.empty() ? "" : ", ") + std::string("voice.Change(") + std::to_string(change.at) + ", " +
+              py(change.value) + ")";
+    }
+    return "[" + text + "]";
+  };
+  return ", voice.Motion(gain=" + changes(motion.gain) + ", pitch=" + changes(motion.pitch) + ")";
 }
 
 // An instrument as Python arguments: its preset's name, or its envelope and
@@ -125,11 +144,12 @@ std::string python_program(const std::vector<Call>& calls, bool envelope_objects
         break;
       case Call::struck:
         program += "v.drum(" + drum_argument(call) + ", " + std::to_string(call.samples) + ", " +
-                   std::to_string(call.amplitude) + ")\n";
+                   std::to_string(call.amplitude) + motion_argument(call.motion) + ")\n";
         break;
       case Call::played:
         program += "v.play(" + instrument_argument(call) + ", " + py(call.frequency) + ", " +
-                   std::to_string(call.samples) + ", " + std::to_string(call.amplitude) + ")\n";
+                   std::to_string(call.samples) + ", " + std::to_string(call.amplitude) +
+                   motion_argument(call.motion) + ")\n";
         break;
     }
   }
@@ -282,6 +302,22 @@ std::vector<KitCase> kit_cases() {
                     note({{}, {{0.01, 1}, {0.02, -1}, {0.03, 1}, {1, -1}}}, 1000, 22050, 9000),
                     note({{}, {{0.5, 0.123456789}, {0.75, -1.5}, {1, 2}}}, 300.3, 22050, 9000),
                     note({{}, {}}, 440, 22050, 9000)}});
+  // Loudness and pitch moving: a fade in steps, a bend up and back, a
+  // vibrato, changes before the start, at one sample, past the end, and
+  // pitches too high and at nothing.
+  std::vector<voice::Change> fade, vibrato;
+  for (long at = 0; at < 44100; at += 441) fade.push_back({at, at / 44100.0});
+  for (long at = 0; at < 44100; at += 300) vibrato.push_back({at, std::pow(2.0, std::sin(at / 2000.0) / 12)});
+  const voice::Motion bend{{}, {{11025, std::pow(2.0, 1 / 12.0)}, {12000, std::pow(2.0, 2 / 12.0)}, {30000, 1}}};
+  cases.push_back({"Motions",
+                   {note(voice::instruments::strings, 440, 44100, 12000, "strings", {fade, {}}),
+                    note(voice::instruments::flute, 440, 44100, 12000, "flute", bend),
+                    note(voice::instruments::brass, 261.63, 44100, 12000, "", {fade, vibrato}),
+                    note(voice::instruments::organ, 98, 22050, 9000, "organ",
+                         {{{-5, 0.5}, {0, 0.25}, {1, 1}, {90000, 0}}, {{-1, 2}, {1, 0.5}, {50000, 3}}}),
+                    note(voice::instruments::lead, 3000, 22050, 9000, "lead", {{}, {{100, 1000}, {5000, 0}, {6000, -2}}}),
+                    drum(voice::drums::snare, 13000, 12000, "snare", {fade, vibrato}),
+                    drum(voice::drums::kick, 13000, 12000, "kick", {{{0, 0.3}, {2000, 0.9}}, {}})}});
   cases.push_back({"DrumsAtTheirEdges",
                    {drum({.from = 20000, .to = 30000, .fall = 0}, 3000, 9000),
                     drum({.from = 100, .to = -50, .fall = 0.01, .decay = 0}, 3000, 9000),
