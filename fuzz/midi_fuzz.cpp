@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (left_out != allocation.left_out || (left_out > 0) != (allocation.most_at_once > voices)) __builtin_trap();
   if (midi::piece_samples(*piece) < 30 * 44100) {
     long samples = 0;
-    for (const auto& pair : midi::voice_pairs(*piece, allocation, voices, 1)) {
+    for (const auto& pair : midi::voice_pairs(*piece, allocation, midi::sounds_of(*piece, allocation), 1)) {
       if (pair.amp < 0 || pair.amp > 65535) __builtin_trap();
       samples += pair.n >= 2 ? pair.n : 1;
     }

@@ -131,7 +131,7 @@ void play_voice(std::string_view program, pipeline::Report& report) {
         report.warn(warning);
       }
     }
-    pairs = midi::voice_pairs(*piece, allocation, role->voices, role->voice);
+    pairs = midi::voice_pairs(*piece, allocation, midi::sounds_of(*piece, allocation), role->voice);
   } else if (first_voice) {
     // Voice 1 says what is wrong with the file, and fails: without its voice
     // there is no piece. The other voices leave that to it and write a

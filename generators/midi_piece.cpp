@@ -268,7 +268,12 @@ double setting_at(const std::vector<Setting>& settings, double seconds) {
   return after == settings.begin() ? settings.front().value : std::prev(after)->value;
 }
 
-int amplitude_of(int velocity, int voices) { return 32767 * velocity * velocity / (16129 * voices); }
+int amplitude_of(double gain, double loudest) {
+  if (!(loudest > 0)) return 0;
+  // gain / loudest first: a gain that is the loudest is 32767 exactly, and
+  // the amplitudes of gains that sum to the loudest sum to 32767 at most.
+  return static_cast<int>(32767 * (gain / loudest));
+}
 
 long piece_samples(const Piece& piece) {
   long samples = 1;
@@ -307,30 +312,74 @@ voice::Motion motion_of(const Piece& piece, const Note& note, long start, long e
   return motion;
 }
 
-std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, int voices, int k) {
+Sounds sounds_of(const Piece& piece, const Allocation& allocation) {
   const long total = piece_samples(piece);
-  // The voice's notes in order; each starts no sooner than the one before
-  // it ended, and its release is cut short by the next.
-  std::vector<const Note*> mine;
+  Sounds sounds;
+  sounds.of_note.resize(piece.notes.size());
+  // Each voice's notes in order; each starts no sooner than the one before
+  // it ended, and the release of the one before is cut short by it.
+  std::vector<std::size_t> last(most_voices, piece.notes.size());
+  auto start_of = [](const Note& note) { return 1 + voice::samples_for(note.start); };
   for (std::size_t i = 0; i < piece.notes.size(); ++i) {
-    if (allocation.voice_of[i] == k - 1) mine.push_back(&piece.notes[i]);
+    const int k = allocation.voice_of[i];
+    if (k < 0) continue;
+    const Note& note = piece.notes[i];
+    Sound& sound = sounds.of_note[i];
+    sound.start = start_of(note);
+    sound.end = std::min(total, 1 + voice::samples_for(sound_end(note)));
+    if (last[k] < piece.notes.size()) {
+      Sound& before = sounds.of_note[last[k]];
+      before.end = std::min(before.end, sound.start);
+    }
+    last[k] = i;
   }
+  // The loudest sum: each sound at its gain from its start to its end, the
+  // ends at a sample before the starts there.
+  std::vector<std::pair<long, double>> steps;
+  for (std::size_t i = 0; i < piece.notes.size(); ++i) {
+    if (allocation.voice_of[i] < 0) continue;
+    const Note& note = piece.notes[i];
+    Sound& sound = sounds.of_note[i];
+    double loudest_setting = 0;
+    for (const voice::Change& change : changes_of(piece.gain[note.channel], note.start, sound.start, sound.end,
+                                                  [](double gain) { return gain; })) {
+      loudest_setting = std::max(loudest_setting, change.value);
+    }
+    sound.channel_gain = loudest_setting;
+    sound.gain = gain_of(note.velocity) * loudest_setting;
+    steps.push_back({sound.start, sound.gain});
+    steps.push_back({sound.end, -sound.gain});
+  }
+  std::sort(steps.begin(), steps.end());
+  double sum = 0;
+  for (const auto& [at, gain] : steps) {
+    sum += gain;
+    sounds.loudest = std::max(sounds.loudest, sum);
+  }
+  return sounds;
+}
+
+std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k) {
   voice::Voice v;
-  for (std::size_t i = 0; i < mine.size(); ++i) {
-    const Note& note = *mine[i];
-    const long start = 1 + voice::samples_for(note.start);
-    const long next = i + 1 < mine.size() ? 1 + voice::samples_for(mine[i + 1]->start) : total;
-    const long end = std::min(next, 1 + voice::samples_for(sound_end(note)));
-    v.rest(start - v.samples());
-    const voice::Motion motion = motion_of(piece, note, start, end);
+  for (std::size_t i = 0; i < piece.notes.size(); ++i) {
+    if (allocation.voice_of[i] != k - 1) continue;
+    const Note& note = piece.notes[i];
+    const Sound& sound = sounds.of_note[i];
+    v.rest(sound.start - v.samples());
+    // The channel's gain as a share of its loudest while the note sounds;
+    // the note's amplitude holds the rest.
+    voice::Motion motion = motion_of(piece, note, sound.start, sound.end);
+    for (voice::Change& change : motion.gain) {
+      change.value = sound.channel_gain > 0 ? change.value / sound.channel_gain : 0;
+    }
+    const int amplitude = amplitude_of(sound.gain, sounds.loudest);
     if (note.is_drum()) {
-      v.drum(drum_of(note.pitch), end - start, amplitude_of(note.velocity, voices), motion);
+      v.drum(drum_of(note.pitch), sound.end - sound.start, amplitude, motion);
     } else {
-      v.play(instrument_of(note.program), frequency_of(note.pitch), end - start, amplitude_of(note.velocity, voices),
-             motion);
+      v.play(instrument_of(note.program), frequency_of(note.pitch), sound.end - sound.start, amplitude, motion);
     }
   }
-  v.rest(total - v.samples());
+  v.rest(piece_samples(piece) - v.samples());
   return v.pairs();
 }
 

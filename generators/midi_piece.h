@@ -104,10 +104,11 @@ Allocation allocate(const std::vector<Note>& notes, int voices);
 // The frequency of a MIDI note number in equal temperament, A4 = 69 = 440 Hz.
 double frequency_of(int pitch);
 
-// The swing of a note of `velocity` in a set of `voices`: at full velocity
-// 32767 / voices, so that the voices' sum never clips, and by the General
-// MIDI gain curve below it.
-int amplitude_of(int velocity, int voices);
+// The swing of a sound of `gain` in a piece whose sounds' gains sum to
+// `loudest` at most: 32767 × gain / loudest, truncated, so that the loudest
+// moment of the piece reaches full scale and no moment goes over it; 0 when
+// `loudest` is 0.
+int amplitude_of(double gain, double loudest);
 
 // The samples every voice lasts: to the end of the last sound, after the
 // voice's opening sample.
@@ -117,9 +118,32 @@ long piece_samples(const Piece& piece);
 // `start` of its voice to `end`, as its channel's gain and bend say.
 voice::Motion motion_of(const Piece& piece, const Note& note, long start, long end);
 
-// The voice file pairs of voice k (1 … voices): its notes in place, rests
-// between them, and rests to the end of the piece.
-std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, int voices, int k);
+// A note as it sounds in a set: over samples [start, end) of its voice
+// (the voice's opening sample is 0), at `gain`, its velocity's gain times
+// `channel_gain`, the loudest its channel's gain is while it sounds.
+struct Sound {
+  long start = 0, end = 0;
+  double channel_gain = 0;
+  double gain = 0;
+};
+
+// Every note's sound (none for a note left out), and the loudest sum of
+// the gains of the sounds at any one sample: the scale of the whole piece,
+// the same for every voice, since every generator computes the same
+// allocation.
+struct Sounds {
+  std::vector<Sound> of_note;
+  double loudest = 0;
+};
+
+// The sounds of the notes `allocation` places: each from its start to its
+// release's end, cut short where the next note of its voice starts.
+Sounds sounds_of(const Piece& piece, const Allocation& allocation);
+
+// The voice file pairs of voice k (1 … voices): its notes in place, each at
+// its amplitude in the piece's scale, rests between them, and rests to the
+// end of the piece.
+std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k);
 
 // The one line voice 1 says of what it left out (notes that found every voice
 // busy), without the program's name; "" when nothing was.

@@ -375,6 +375,67 @@ TEST(Midi, TheSustainPedalHoldsTheNotesOfItsChannel) {
   }
 }
 
+// The piece sets its own level: its loudest moment, by the allocation every
+// voice computes, reaches full scale, whatever the set. A tune alone
+// peaks near full scale through one voice, three or sixteen, and the same
+// chords with a tune through ten voices or sixteen are the same samples.
+TEST(Midi, ThePieceSetsItsLevelWhateverTheSet) {
+  if (std::none_of(std::begin(pipeline::all_sets), std::end(pipeline::all_sets),
+                   [](const pipeline::Set& set) { return set.prefix.empty() && set.voice_count == 16; })) {
+    GTEST_SKIP() << "the set 16 is not built (ORVEK_EXTRA_SETS=16, as the preset test has it)";
+  }
+  Track tune;
+  tune.program(0, 0, 73);
+  for (int pitch : {72, 74, 76, 77, 79}) tune.on(0, 0, pitch, 90).off(240, 0, pitch);
+  const std::string line = midi_file(0, 480, {tune});
+  std::vector<std::vector<int>> played;
+  for (const pipeline::Set& set : {set_1, set_3, set_16}) {
+    SCOPED_TRACE(set.voice_count);
+    auto one = play(set, line);
+    EXPECT_EQ(one.result.status, 0);
+    EXPECT_EQ(one.result.errors, "");
+    EXPECT_GT(peak(one.samples), 0.97 * 32767);
+    played.push_back(one.samples);
+  }
+  EXPECT_TRUE(played[0] == played[1] && played[1] == played[2]);
+
+  Track band;
+  band.program(0, 0, 48).program(0, 1, 73);
+  for (int pitch : {48, 55, 64}) band.on(0, 0, pitch, 70);
+  band.on(0, 1, 76, 100).off(480, 1, 76).on(0, 1, 79, 100).off(480, 1, 79).off(0, 0, 48).off(0, 0, 55).off(0, 0, 64);
+  const std::string piece = midi_file(0, 480, {band});
+  auto ten = play({"", 10}, piece), sixteen = play(set_16, piece);
+  EXPECT_EQ(ten.result.errors + sixteen.result.errors, "");
+  EXPECT_TRUE(ten.samples == sixteen.samples);
+  EXPECT_GT(peak(ten.samples), 0.8 * 32767);
+  EXPECT_LE(peak(ten.samples), 32767);
+}
+
+// amplitude_of: 32767 × gain / loudest, truncated; a sound that is the
+// loudest alone is 32767, N of full gain together 32767 / N each.
+TEST(MidiLevel, AnAmplitudeIsItsShareOfTheLoudestSum) {
+  struct Case {
+    double gain, loudest;
+    int amplitude;
+  };
+  const Case cases[] = {{1, 1, 32767},         {0.25, 0.25, 32767}, {1, 3, 10922}, {1, 16, 2047},
+                        {0.5, 1, 16383},       {1, 64, 511},        {0, 1, 0},     {1, 0, 0},
+                        {0.1 + 0.2, 0.3, 32767}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(midi::amplitude_of(c.gain, c.loudest), c.amplitude) << c.gain << " of " << c.loudest;
+  }
+  // Gains that sum to the loudest never sum to more than 32767 once truncated.
+  for (int n = 1; n <= 64; ++n) {
+    double loudest = 0;
+    std::vector<double> gains;
+    for (int i = 0; i < n; ++i) gains.push_back(midi::gain_of(1 + (37 * i) % 127)), loudest += gains.back();
+    long sum = 0;
+    for (double gain : gains) sum += midi::amplitude_of(gain, loudest);
+    EXPECT_LE(sum, 32767) << n;
+    EXPECT_GT(sum, 32767 - n) << n;
+  }
+}
+
 // The pedal is down from 64 up, and up below.
 TEST(Midi, ThePedalIsDownFrom64) {
   struct Case {
@@ -779,27 +840,52 @@ TEST(MidiAllocation, TakesTheLowestFreeVoiceAndLeavesOutTheNewest) {
   }
 }
 
-// Every voice of a set lasts exactly as long as voice 1, and the loudest
-// voices' sum stays inside 16 bits.
+// Every voice of a set lasts exactly as long as voice 1, and at no sample
+// can the voices' sum leave 16 bits, while the loudest moment comes near
+// full scale: each pair moves between the amplitude before it and its own,
+// so a voice strays no further from the zero line over a pair than the
+// further of the two.
 TEST(MidiVoices, AreEquallyLongAndCannotClip) {
-  Track track;
-  track.on(0, 0, 60, 127).on(0, 0, 67, 127).off(100, 0, 60).on(0, 0, 72, 127).off(700, 0, 67).off(300, 0, 72);
-  auto read = midi::read_piece(midi_file(0, 480, {track}), "piece.mid");
-  ASSERT_TRUE(std::holds_alternative<midi::Piece>(read));
-  const auto& piece = std::get<midi::Piece>(read);
-  ASSERT_EQ(piece.notes.size(), 3u);
-  for (int voices : {2, 3, 16}) {
-    SCOPED_TRACE(voices);
-    auto allocation = midi::allocate(piece.notes, voices);
-    for (int k = 1; k <= voices; ++k) {
-      long samples = 0;
-      int widest = 0;
-      for (const auto& pair : midi::voice_pairs(piece, allocation, voices, k)) {
-        samples += pair.n >= 2 ? pair.n : 1;
-        widest = std::max(widest, std::abs(pair.amp - 32768));
+  Track chords;
+  chords.on(0, 0, 60, 127).on(0, 0, 67, 127).off(100, 0, 60).on(0, 0, 72, 127).off(700, 0, 67).off(300, 0, 72);
+  Track band;
+  band.program(0, 1, 48).control(0, 1, 7, 20).on(0, 1, 48, 90).on(0, 1, 55, 90).on(0, 9, 36, 127).on(0, 9, 42, 60);
+  for (int step = 1; step <= 10; ++step) band.control(48, 1, 7, 20 + 10 * step);
+  band.on(0, 0, 72, 110).bend(100, 0, 3000).on(0, 9, 38, 120).off(300, 1, 48).off(0, 1, 55).off(0, 0, 72);
+  struct Case {
+    const char* name;
+    std::string file;
+    double length;  // seconds
+  };
+  const Case cases[] = {{"three notes", midi_file(0, 480, {chords}), 1100.0 / 960 + piano_release},
+                        {"strings, a swell, drums and a bend", midi_file(0, 480, {band}),
+                         880.0 / 960 + 0.25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = midi::read_piece(c.file, "piece.mid");
+    ASSERT_TRUE(std::holds_alternative<midi::Piece>(read));
+    const auto& piece = std::get<midi::Piece>(read);
+    for (int voices : {1, 2, 3, 16}) {
+      SCOPED_TRACE(voices);
+      const auto allocation = midi::allocate(piece.notes, voices);
+      const auto sounds = midi::sounds_of(piece, allocation);
+      std::vector<long> widest_sum;
+      for (int k = 1; k <= voices; ++k) {
+        std::vector<long> widest;
+        int before = 0;
+        for (const auto& pair : midi::voice_pairs(piece, allocation, sounds, k)) {
+          const int here = std::max(std::abs(pair.amp - 32768), std::abs(before - 32768));
+          widest.insert(widest.end(), pair.n >= 2 ? pair.n : 1, here);
+          before = pair.amp;
+        }
+        widest[0] = 0;  // the opening pair jumps to the zero line
+        EXPECT_EQ(widest.size(), 1 + static_cast<std::size_t>(at(c.length)));
+        widest_sum.resize(widest.size());
+        for (std::size_t i = 0; i < widest.size() && i < widest_sum.size(); ++i) widest_sum[i] += widest[i];
       }
-      EXPECT_EQ(samples, length_for(1100.0 / 960));
-      EXPECT_LE(widest * voices, 32767);
+      const long loudest = *std::max_element(widest_sum.begin(), widest_sum.end());
+      EXPECT_LE(loudest, 32767);
+      EXPECT_GT(loudest, 0.9 * 32767);
     }
   }
 }
