@@ -5,8 +5,10 @@
 // - the reader gives its messages in order of time, each a channel message
 //   of data bytes below 128, none after the file's end, and none at all
 //   when it refuses the file, which it says in one line naming it;
-// - every note on a voice of the set or left out, never two notes at once
-//   on one voice, every voice as long as the piece.
+// - every note on a voice of the set or left out, a note taking the voice
+//   of one still held only when it counts that one cut short, notes lost
+//   exactly when more are held at once than the set has voices, every
+//   voice as long as the piece.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -56,14 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (piece->notes.empty()) __builtin_trap();
-  const auto allocation = midi::allocate(piece->notes, voices);
+  const auto allocation = midi::allocate(*piece, voices);
   if (allocation.voice_of.size() != piece->notes.size()) __builtin_trap();
-  std::vector<double> free_at(voices, 0);
-  int left_out = 0;
+  // A note takes a voice whose note is no longer held, or cuts that note
+  // short, and says so.
+  std::vector<std::size_t> last(voices, piece->notes.size());
+  int left_out = 0, cut_short = 0;
   for (std::size_t i = 0; i < piece->notes.size(); ++i) {
     const auto& note = piece->notes[i];
-    if (!(note.end > note.start) || note.pitch < 0 || note.pitch > 127 || note.velocity < 1 ||
-        note.velocity > 127) {
+    if (!(note.end >= note.start) || note.pitch < 0 || note.pitch > 127 || note.velocity < 1 ||
+        note.velocity > 127 || (i > 0 && note.start < piece->notes[i - 1].start)) {
       __builtin_trap();
     }
     const int voice = allocation.voice_of[i];
@@ -71,10 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++left_out;
       continue;
     }
-    if (voice >= voices || free_at[voice] > note.start) __builtin_trap();
-    free_at[voice] = note.end;
+    if (voice >= voices) __builtin_trap();
+    if (last[voice] < piece->notes.size() && midi::held_until(piece->notes[last[voice]]) > note.start) ++cut_short;
+    last[voice] = i;
   }
-  if (left_out != allocation.left_out || (left_out > 0) != (allocation.most_at_once > voices)) __builtin_trap();
+  if (left_out != allocation.left_out || cut_short != allocation.cut_short ||
+      (left_out + cut_short > 0) != (allocation.most_at_once > voices)) {
+    __builtin_trap();
+  }
   if (midi::piece_samples(*piece) < 30 * 44100) {
     long samples = 0;
     for (const auto& pair : midi::voice_pairs(*piece, allocation, midi::sounds_of(*piece, allocation), 1)) {

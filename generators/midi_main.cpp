@@ -125,7 +125,7 @@ void play_voice(std::string_view program, pipeline::Report& report) {
   }
   std::vector<voice::Pair> pairs;
   if (piece) {
-    const auto allocation = midi::allocate(piece->notes, role->voices);
+    const auto allocation = midi::allocate(*piece, role->voices);
     if (first_voice) {
       if (auto warning = midi::left_out_warning(allocation, role->prefix, role->voices); !warning.empty()) {
         report.warn(warning);

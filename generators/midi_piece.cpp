@@ -107,10 +107,6 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
   };
   std::array<Controllers, 16> controllers{};
   Piece piece;
-  for (int channel = 0; channel < 16; ++channel) {
-    piece.gain[channel] = {{0, gain_of(100) * gain_of(127)}};
-    piece.bend[channel] = {{0, 0}};
-  }
   // A setting at the instant of the one before replaces it; one that
   // changes nothing is not kept.
   auto set = [](std::vector<Setting>& settings, double seconds, double value) {
@@ -231,36 +227,116 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
   return piece;
 }
 
-Allocation allocate(const std::vector<Note>& notes, int voices) {
+double held_until(const Note& note) { return note.end; }
+
+double loudness_at(const Piece& piece, const Note& note, double seconds) {
+  const double since = seconds - note.start;
+  double envelope;
+  if (note.is_drum()) {
+    const double decay = drum_of(note.pitch).decay;
+    envelope = decay > 0 ? std::exp(-since / decay) : 1;
+  } else {
+    const voice::Envelope& e = instrument_of(note.program).envelope;
+    envelope = e.sustain + (1 - e.sustain) * std::exp(-since / e.decay);
+  }
+  return gain_of(note.velocity) * setting_at(piece.gain[note.channel], seconds) * envelope;
+}
+
+Allocation allocate(const Piece& piece, int voices) {
+  const std::vector<Note>& notes = piece.notes;
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
   Allocation allocation;
   allocation.voice_of.assign(notes.size(), -1);
-  // When each voice is free again; the voices beyond `voices` count how
-  // many a set would need to hold every note.
-  std::vector<double> free_at;
+  struct Holding {
+    std::size_t note = none;
+    double held = 0;  // when its note stops holding it
+  };
+  std::vector<Holding> holding(static_cast<std::size_t>(voices));
+  auto lose = [&](std::size_t i, double seconds, bool sounded) {
+    if (allocation.left_out + allocation.cut_short == 0) allocation.first_lost = seconds;
+    ++(sounded ? allocation.cut_short : allocation.left_out);
+    if (!sounded) allocation.voice_of[i] = -1;
+  };
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const Note& note = notes[i];
-    auto voice = std::find_if(free_at.begin(), free_at.end(), [&](double at) { return at <= note.start; });
-    if (voice == free_at.end()) {
-      free_at.push_back(note.end);
-      voice = free_at.end() - 1;
-    } else {
-      *voice = note.end;
+    const double t = note.start;
+    // The lowest voice whose note is no longer held; a release still
+    // sounding there is cut short, so that a line keeps to one voice and
+    // every set that holds the notes plays them alike.
+    int chosen = -1;
+    for (int k = 0; k < voices && chosen < 0; ++k) {
+      if (holding[k].note == none || holding[k].held <= t) chosen = k;
     }
-    const int index = static_cast<int>(voice - free_at.begin());
-    if (index < voices) {
-      allocation.voice_of[i] = index;
-    } else {
-      if (allocation.left_out == 0) allocation.first_left_out = note.start;
-      ++allocation.left_out;
+    if (chosen < 0) {
+      // Every voice holds a note still held: the highest and the lowest
+      // pitched notes keep theirs, of the others the quietest goes. The
+      // candidates are the voices' notes and, as voices, the new one.
+      auto candidate = [&](int k) { return k < voices ? holding[k].note : i; };
+      int highest = -1, lowest = -1;
+      for (int k = 0; k <= voices; ++k) {
+        const Note& c = notes[candidate(k)];
+        if (c.is_drum()) continue;
+        auto earlier = [&](int other) { return candidate(k) < candidate(other); };
+        if (highest < 0 || c.pitch > notes[candidate(highest)].pitch ||
+            (c.pitch == notes[candidate(highest)].pitch && earlier(highest))) {
+          highest = k;
+        }
+        if (lowest < 0 || c.pitch < notes[candidate(lowest)].pitch ||
+            (c.pitch == notes[candidate(lowest)].pitch && earlier(lowest))) {
+          lowest = k;
+        }
+      }
+      int goes = -1;
+      double goes_loudness = 0;
+      for (int k = 0; k <= voices; ++k) {
+        if (k == highest || k == lowest) continue;
+        const Note& c = notes[candidate(k)];
+        const double loudness = loudness_at(piece, c, t);
+        if (goes < 0) {
+          goes = k, goes_loudness = loudness;
+          continue;
+        }
+        const Note& g = notes[candidate(goes)];
+        if (std::tie(loudness, c.start) < std::tie(goes_loudness, g.start) ||
+            (loudness == goes_loudness && c.start == g.start && candidate(k) > candidate(goes))) {
+          goes = k, goes_loudness = loudness;
+        }
+      }
+      if (goes < 0) goes = lowest;
+      if (goes == voices) {
+        lose(i, t, false);
+        continue;
+      }
+      const std::size_t j = holding[goes].note;
+      lose(j, t, notes[j].start < t);
+      chosen = goes;
     }
+    allocation.voice_of[i] = chosen;
+    holding[chosen] = {i, held_until(note)};
   }
-  allocation.most_at_once = static_cast<int>(free_at.size());
+  // The most notes held at once, whatever the set: their holds' ends at a
+  // moment before their starts then.
+  std::vector<std::pair<double, int>> holds;
+  holds.reserve(2 * notes.size());
+  for (const Note& note : notes) {
+    holds.push_back({note.start, 1});
+    holds.push_back({held_until(note), -1});
+  }
+  std::sort(holds.begin(), holds.end());
+  int held = 0;
+  for (const auto& [seconds, step] : holds) allocation.most_at_once = std::max(allocation.most_at_once, held += step);
   return allocation;
 }
 
 double frequency_of(int pitch) { return 440.0 * std::pow(2.0, (pitch - 69) / 12.0); }
 
 double gain_of(int value) { return value * value / 16129.0; }
+
+std::array<std::vector<Setting>, 16> settings_at_first(double value) {
+  std::array<std::vector<Setting>, 16> settings;
+  for (auto& channel : settings) channel = {{0, value}};
+  return settings;
+}
 
 double setting_at(const std::vector<Setting>& settings, double seconds) {
   auto after = std::upper_bound(settings.begin(), settings.end(), seconds,
@@ -372,6 +448,8 @@ std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& alloc
     for (voice::Change& change : motion.gain) {
       change.value = sound.channel_gain > 0 ? change.value / sound.channel_gain : 0;
     }
+    // A note's release begins where its key is let go.
+    if (!note.is_drum()) motion.let_go = 1 + voice::samples_for(held_until(note)) - sound.start;
     const int amplitude = amplitude_of(sound.gain, sounds.loudest);
     if (note.is_drum()) {
       v.drum(drum_of(note.pitch), sound.end - sound.start, amplitude, motion);
@@ -384,20 +462,23 @@ std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& alloc
 }
 
 std::string left_out_warning(const Allocation& allocation, std::string_view prefix, int voices) {
-  std::string text;
-  if (allocation.left_out > 0) {
-    const int needed = allocation.most_at_once;
-    text = std::to_string(allocation.left_out) + (allocation.left_out == 1 ? " note" : " notes") +
-           " left out, the first at " + seconds_text(allocation.first_left_out) + ": " + std::to_string(needed) +
-           " sound at once, and the set has " + std::to_string(voices) + (voices == 1 ? " voice" : " voices");
-    if (needed <= most_voices) {
-      text += "; a set of " + std::to_string(needed) + " holds them all (scripts/lay-out --midi " +
-              std::string(piece_file) + " " + std::string(prefix) + std::to_string(needed) + " DIR)";
-    } else {
-      text += "; no set holds them all, a set has at most " + std::to_string(most_voices);
-    }
+  const int lost = allocation.left_out + allocation.cut_short;
+  if (lost == 0) return "";
+  auto notes = [](int count) { return std::to_string(count) + (count == 1 ? " note" : " notes"); };
+  std::string text = std::string(piece_file) + ": ";
+  if (allocation.left_out > 0) text += notes(allocation.left_out) + " left out";
+  if (allocation.left_out > 0 && allocation.cut_short > 0) text += " and " + std::to_string(allocation.cut_short) + " cut short";
+  if (allocation.left_out == 0) text += notes(allocation.cut_short) + " cut short";
+  const int needed = allocation.most_at_once;
+  text += ", the first at " + seconds_text(allocation.first_lost) + ": " + std::to_string(needed) +
+          " sound at once, and the set has " + std::to_string(voices) + (voices == 1 ? " voice" : " voices");
+  if (needed <= most_voices) {
+    text += "; a set of " + std::to_string(needed) + " holds them all (scripts/lay-out --midi " +
+            std::string(piece_file) + " " + std::string(prefix) + std::to_string(needed) + " DIR)";
+  } else {
+    text += "; no set holds them all, a set has at most " + std::to_string(most_voices);
   }
-  return text.empty() ? text : std::string(piece_file) + ": " + text;
+  return text;
 }
 
 }  // namespace midi

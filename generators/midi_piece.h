@@ -3,9 +3,19 @@
 //
 // Every generator of a set reads the same file and computes the same
 // allocation from it alone, so that the voices never need to talk to each
-// other: notes are taken in order of start time, then pitch, then channel,
-// and each goes to the lowest voice that is free at its start. A voice plays
-// one note at a time; a note that finds every voice busy is left out.
+// other. Notes are taken in order of start time, then pitch, then channel.
+// A voice plays one note at a time: a note takes the lowest voice whose
+// note is no longer held (its key let go, or its drum done ringing),
+// cutting short a release still sounding there; a drum holds its voice for
+// as long as it rings. A note that finds every voice holding a note takes
+// the voice of the one that goes by this rule:
+// the highest and the lowest pitched notes sounding (the new one among
+// them) keep their voices, and of the others, the inner notes and the
+// drums, the quietest at that moment goes (by its velocity, its channel's
+// gain and its envelope), of equally quiet ones the older, of equally old
+// ones the later in the order of notes; where every note is the highest or
+// the lowest, the lowest goes. The new note, if it is the one, is left
+// out; any other is cut short, or left out if it began at that moment.
 //
 // The file is read by midi_file.h, which follows the tempo map and running
 // status; a note-on of velocity 0 ends a note. The sustain pedal
@@ -55,18 +65,22 @@ struct Setting {
   double value;
 };
 
-struct Piece {
-  std::vector<Note> notes;  // by start, then pitch, then channel
-  // Each channel's settings in order of time, the first at 0 s: its gain,
-  // volume and expression together, and its bend in semitones.
-  std::array<std::vector<Setting>, 16> gain;
-  std::array<std::vector<Setting>, 16> bend;
-};
-
 // The General MIDI gain curve: a velocity, volume or expression of `value`
 // (0 … 127) as a share of full loudness, (value / 127)^2, 40 log10(value /
 // 127) dB.
 double gain_of(int value);
+
+// Every channel set to `value` from the start.
+std::array<std::vector<Setting>, 16> settings_at_first(double value);
+
+struct Piece {
+  std::vector<Note> notes;  // by start, then pitch, then channel
+  // Each channel's settings in order of time, the first at 0 s: its gain,
+  // volume and expression together (volume 100 and expression 127 until
+  // set), and its bend in semitones.
+  std::array<std::vector<Setting>, 16> gain = settings_at_first(gain_of(100) * gain_of(127));
+  std::array<std::vector<Setting>, 16> bend = settings_at_first(0);
+};
 
 // A channel's setting at `seconds`: the last one at or before it.
 double setting_at(const std::vector<Setting>& settings, double seconds);
@@ -91,15 +105,25 @@ voice::Drum drum_of(int key);
 std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_view file_name);
 
 struct Allocation {
-  std::vector<int> voice_of;   // for each note, its voice 0 … voices - 1, or -1 when left out
-  int left_out = 0;            // how many notes were left out
-  double first_left_out = 0;   // the start of the first of them, in seconds
-  int most_at_once = 0;        // the most notes that sound at once: the voices that hold them all
+  std::vector<int> voice_of;  // for each note, its voice 0 … voices - 1, or -1 when left out
+  int left_out = 0;           // how many notes never sounded
+  int cut_short = 0;          // how many lost their voice while they were held
+  double first_lost = 0;      // when the first of either was lost, in seconds
+  int most_at_once = 0;       // the most notes held at once: the voices that hold them all
 };
 
-// Gives each note of `notes` (in the order read_piece() sorts them) the lowest
-// voice that is free at its start, of `voices`.
-Allocation allocate(const std::vector<Note>& notes, int voices);
+// When a note stops holding its voice, in seconds: when its key is let go
+// (the pedal lifted), or a drum stops ringing.
+double held_until(const Note& note);
+
+// How loud `note` sounds at `seconds`, a share of full scale: its
+// velocity's gain, its channel's gain then, and its envelope's decay (a
+// drum's) since its start.
+double loudness_at(const Piece& piece, const Note& note, double seconds);
+
+// Gives the notes of `piece` (in the order read_piece() sorts them) voices
+// of `voices`, by the rule above.
+Allocation allocate(const Piece& piece, int voices);
 
 // The frequency of a MIDI note number in equal temperament, A4 = 69 = 440 Hz.
 double frequency_of(int pitch);
@@ -145,8 +169,8 @@ Sounds sounds_of(const Piece& piece, const Allocation& allocation);
 // end of the piece.
 std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k);
 
-// The one line voice 1 says of what it left out (notes that found every voice
-// busy), without the program's name; "" when nothing was.
+// The one line voice 1 says of the notes left out or cut short, without the
+// program's name; "" when none were.
 std::string left_out_warning(const Allocation& allocation, std::string_view prefix, int voices);
 
 }  // namespace midi

@@ -138,6 +138,11 @@ struct Change {
 struct Motion {
   std::vector<Change> gain;   // a share of the amplitude, 0 … 1; 1 until the first change
   std::vector<Change> pitch;  // a multiple of the frequency, above 0; 1 until the first change
+  // Where the release begins, the key let go: from there the sound fades
+  // out over its envelope's release. Below 0, the release is the sound's
+  // last `release` seconds. A sound that ends before its release does fades
+  // out over its last cut_fade all the same.
+  long let_go = -1;
 };
 
 // A drum: a tone that falls in pitch as it dies away (a kick, a tom), or,
@@ -277,6 +282,8 @@ class Voice {
     const double attack = envelope.attack * sample_rate;
     const double decay = envelope.decay * sample_rate;
     const double release = envelope.release * sample_rate;
+    const double release_end = motion.let_go < 0 ? static_cast<double>(samples) : motion.let_go + release;
+    const double fade = std::min(release, cut_fade * sample_rate);
     // Swing s of the tone ends at its place in its period, counted from the
     // last change of pitch (at first, the tone's start), so that no rounding
     // adds up: at `origin` samples the wave stood at `phase` periods.
@@ -313,7 +320,10 @@ class Voice {
       }
       const double level = (attack > 0 ? std::min(1.0, at / attack) : 1.0) *
                            (envelope.sustain + (1 - envelope.sustain) * std::exp(-at / decay)) *
-                           (release > 0 ? std::min(1.0, (samples - next) / release) : 1.0) * gain;
+                           (release > 0 ? std::max(0.0, std::min({1.0, (release_end - next) / release,
+                                                                  (samples - next) / fade}))
+                                        : 1.0) *
+                           gain;
       add({zero_line + static_cast<int>(amplitude * level * swing.level), static_cast<int>(next - at)});
       at = next;
     }

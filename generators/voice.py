@@ -162,9 +162,14 @@ class Motion:
     swing by swing from where the swing starts; the changes of each in order
     of `at`: `gain`, a share of the amplitude, 0 … 1, 1 until the first
     change; `pitch`, a multiple of the frequency, above 0, 1 until the first
-    change. Each is a sequence of Change."""
+    change. Each is a sequence of Change. `let_go` is where the release
+    begins, the key let go: from there the sound fades out over its
+    envelope's release; below 0, the release is the sound's last `release`
+    seconds. A sound that ends before its release does fades out over its
+    last cut_fade all the same."""
     gain: list = dataclasses.field(default_factory=list)
     pitch: list = dataclasses.field(default_factory=list)
+    let_go: int = -1
 
 
 @dataclasses.dataclass(frozen=True)
@@ -252,6 +257,9 @@ class Voice:
         decay = float(envelope.decay) * sample_rate
         release = float(envelope.release) * sample_rate
         sustain = float(envelope.sustain)
+        let_go = int(motion.let_go)
+        release_end = float(samples) if let_go < 0 else let_go + release
+        fade = min(release, cut_fade * sample_rate)
         # Swing s of the tone ends at its place in its period, counted from
         # the last change of pitch (at first, the tone's start), so that no
         # rounding adds up: at `origin` samples the wave stood at `phase`
@@ -293,7 +301,8 @@ class Voice:
             # std::min(1.0, x) is 1.0 unless x < 1.0, as min() here.
             level = ((min(1.0, float(at) / attack) if attack > 0 else 1.0) *
                      (sustain + (1 - sustain) * math.exp(float(-at) / decay)) *
-                     (min(1.0, float(samples - next) / release) if release > 0 else 1.0) * gain)
+                     (max(0.0, min(1.0, (release_end - next) / release, float(samples - next) / fade))
+                      if release > 0 else 1.0) * gain)
             self._add(Pair(zero_line + _int(amplitude * level * float(swing.level)), _int(next - at)))
             at = next
         # Back to the zero line over half a period, then resting on it: the

@@ -215,23 +215,35 @@ TEST(Midi, SpreadsAChordOverTheVoices) {
   EXPECT_LE(peak(played.samples), 32767);
 }
 
-// Five notes at once on three voices: the two that come last in the order
-// (start, pitch, channel) are left out, and voice 1 says so once.
-TEST(Midi, LeavesOutTheNewestNotesWhenEveryVoiceIsBusy) {
+// The tune survives a small set: a bass line, a chord of three inside and a
+// tune above it that enters at 0.5 s, on flutes, through three voices. At
+// 0 s the chord's middle note is left out (the bass and the chord's top
+// are the lowest and the highest then; of the inner notes, equally loud
+// and old, the later in order goes); at 0.5 s the tune takes the voice of
+// the chord's top, which is then an inner note, cut short. Voice 1 says so
+// once.
+TEST(Midi, TheTuneSurvivesASmallSet) {
   Track track;
-  // A flute (program 73), whose tones have next to no overtones.
-  track.program(0, 0, 73).on(0, 0, 48).off(480, 0, 48);
-  for (int pitch : {84, 60, 72, 64, 67}) track.on(0, 0, pitch);
-  for (int pitch : {60, 64, 67, 72, 84}) track.off(pitch == 60 ? 960 : 0, 0, pitch);
+  for (int channel : {0, 1, 2}) track.program(0, channel, 73);
+  track.on(0, 2, 52).on(0, 1, 60).on(0, 1, 64).on(0, 1, 67);
+  const int tune[] = {76, 79, 84, 79};
+  for (int i = 0; i < 4; ++i) track.on(i == 0 ? 480 : 0, 0, tune[i]).off(480, 0, tune[i]);
+  track.off(0, 2, 52).off(0, 1, 60).off(0, 1, 64).off(0, 1, 67);
   auto played = play(set_3, midi_file(0, 480, {track}));
   EXPECT_EQ(played.result.status, 0);
   EXPECT_EQ(played.result.errors,
-            "zent1de3: piece.mid: 2 notes left out, the first at 0.50 s: 5 sound at once, and the set has 3 "
-            "voices; a set of 5 holds them all (scripts/lay-out --midi piece.mid 5 DIR)\n");
-  EXPECT_EQ(played.samples.size(), length_for(1.5, flute_release));
-  expect_sounding(played.samples, {60, 64, 67}, 0.55, 1.45);
-  expect_silent(played.samples, 72, 64, 0.55, 1.45);
-  expect_silent(played.samples, 84, 64, 0.55, 1.45);
+            "zent1de3: piece.mid: 1 note left out and 1 cut short, the first at 0.00 s: 5 sound at once, and the "
+            "set has 3 voices; a set of 5 holds them all (scripts/lay-out --midi piece.mid 5 DIR)\n");
+  EXPECT_EQ(played.samples.size(), length_for(2.5, flute_release));
+  expect_sounding(played.samples, {52, 60, 67}, 0.05, 0.45);
+  expect_silent(played.samples, 64, 60, 0.05, 0.45);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const double from = 0.55 + 0.5 * i, to = from + 0.4;
+    expect_sounding(played.samples, {52, 60, tune[i]}, from, to);
+    expect_silent(played.samples, 67, 60, from, to);
+    expect_silent(played.samples, 64, 60, from, to);
+  }
 }
 
 // Channel 10 plays drums, each ringing for its own length whatever its
@@ -808,34 +820,60 @@ TEST(MidiInstruments, EachPercussionKeyPlaysItsDrum) {
   }
 }
 
-// The allocation, on notes given by hand: the lowest free voice, a voice
-// free again when its note ends, the newest note left out.
-TEST(MidiAllocation, TakesTheLowestFreeVoiceAndLeavesOutTheNewest) {
-  auto note = [](double start, double end, int pitch) { return midi::Note{start, end, pitch, 100, 0, 0}; };
+// The allocation, on notes given by hand, worked by the rule midi_piece.h
+// states. Pianos (program 0) release over 0.15 s and die away with a time
+// constant of 1 s; organs (program 19) hold their level; a snare (key 38 on
+// channel 10) rings 0.3 s, a kick (36) 0.35 s.
+TEST(MidiAllocation, KeepsTheOuterLinesAndLetsTheQuietestInnerNoteGo) {
+  auto piano = [](double start, double end, int pitch, int velocity = 100) {
+    return midi::Note{start, end, pitch, velocity, 0, 0};
+  };
+  auto organ = [](double start, double end, int pitch) { return midi::Note{start, end, pitch, 100, 0, 19}; };
+  auto drum = [](double start, double length, int key) { return midi::Note{start, start + length, key, 100, 9, 0}; };
   struct Case {
     const char* name;
     std::vector<midi::Note> notes;
     int voices;
     std::vector<int> voice_of;
-    int left_out;
-    double first_left_out;
+    int left_out, cut_short;
+    double first_lost;
     int most_at_once;
   };
   const Case cases[] = {
-      {"a chord", {note(0, 1, 60), note(0, 1, 64), note(0, 1, 67)}, 3, {0, 1, 2}, 0, 0, 3},
-      {"reused when free", {note(0, 1, 60), note(0, 2, 64), note(1, 2, 67)}, 2, {0, 1, 0}, 0, 0, 2},
-      {"freed below", {note(0, 2, 60), note(0, 1, 64), note(1.5, 3, 67)}, 2, {0, 1, 1}, 0, 0, 2},
-      {"too many", {note(0, 2, 60), note(0, 2, 64), note(1, 2, 67), note(1, 3, 69)}, 2, {0, 1, -1, -1}, 2, 1, 4},
-      {"too many, twice", {note(0, 2, 60), note(0, 2, 64), note(0.5, 2, 67), note(1, 3, 69)}, 2, {0, 1, -1, -1}, 2,
-       0.5, 4},
-      {"left out, then room", {note(0, 1, 60), note(0.5, 1, 64), note(1, 2, 67)}, 1, {0, -1, 0}, 1, 0.5, 2},
+      {"a chord", {piano(0, 1, 60), piano(0, 1, 64), piano(0, 1, 67)}, 3, {0, 1, 2}, 0, 0, 0, 3},
+      {"a voice free again when its note is let go", {piano(0, 1, 60), piano(0, 2, 64), piano(1, 2, 67)}, 2,
+       {0, 1, 0}, 0, 0, 0, 2},
+      {"a release cut short rather than a note", {piano(0, 1, 60), piano(0, 2, 64), piano(1.05, 2, 67)}, 2,
+       {0, 1, 0}, 0, 0, 0, 2},
+      {"the lowest free voice", {piano(0, 2, 60), piano(0, 1, 64), piano(1.5, 3, 67)}, 2, {0, 1, 1}, 0, 0, 0, 2},
+      {"the lowest free voice, though a release sounds there",
+       {piano(0, 1, 60), piano(0, 0.95, 64), piano(0, 3, 67), piano(1.05, 2, 72)}, 3, {0, 1, 2, 0}, 0, 0, 0, 3},
+      {"an inner note cut short for a higher one", {piano(0, 2, 60), piano(0, 2, 64), piano(1, 2, 67)}, 2,
+       {0, 1, 1}, 0, 1, 1, 3},
+      {"a new inner note left out", {piano(0, 2, 60), piano(0, 2, 72), piano(1, 2, 64)}, 2, {0, 1, -1}, 1, 0, 1, 3},
+      {"the quietest inner note goes",
+       {piano(0, 3, 48), piano(0, 3, 60, 40), piano(0, 3, 64), piano(0, 3, 84)}, 3, {0, -1, 2, 1}, 1, 0, 0, 4},
+      {"a note that has died away is the quieter",
+       {piano(0, 3, 48), piano(0, 3, 60), piano(0, 3, 72), piano(1, 3, 64)}, 3, {0, 1, 2, 1}, 0, 1, 1, 4},
+      {"of equally loud notes, the older goes",
+       {organ(0, 3, 48), organ(0, 3, 60), organ(0, 3, 72), organ(1, 3, 64)}, 3, {0, 1, 2, 1}, 0, 1, 1, 4},
+      {"of equally loud and old, the later goes",
+       {organ(0, 1, 60), organ(0, 1, 64), organ(0, 1, 67), organ(0, 1, 72), organ(0, 1, 84)}, 3,
+       {0, 1, -1, -1, 2}, 2, 0, 0, 5},
+      {"one voice keeps the highest", {piano(0, 2, 60), piano(1, 2, 72), piano(1.5, 2, 48)}, 1, {0, 0, -1}, 1, 1, 1,
+       3},
+      {"a drum is an inner note", {piano(0, 2, 60), piano(0, 2, 72), drum(1, 0.3, 38)}, 2, {0, 1, -1}, 1, 0, 1, 3},
+      {"a drum goes for a note", {drum(0, 0.35, 36), piano(0.1, 1, 60)}, 1, {0, 0}, 0, 1, 0.1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto allocation = midi::allocate(c.notes, c.voices);
+    midi::Piece piece;
+    piece.notes = c.notes;
+    auto allocation = midi::allocate(piece, c.voices);
     EXPECT_EQ(allocation.voice_of, c.voice_of);
     EXPECT_EQ(allocation.left_out, c.left_out);
-    EXPECT_EQ(allocation.first_left_out, c.first_left_out);
+    EXPECT_EQ(allocation.cut_short, c.cut_short);
+    EXPECT_EQ(allocation.first_lost, c.first_lost);
     EXPECT_EQ(allocation.most_at_once, c.most_at_once);
   }
 }
@@ -867,7 +905,7 @@ TEST(MidiVoices, AreEquallyLongAndCannotClip) {
     const auto& piece = std::get<midi::Piece>(read);
     for (int voices : {1, 2, 3, 16}) {
       SCOPED_TRACE(voices);
-      const auto allocation = midi::allocate(piece.notes, voices);
+      const auto allocation = midi::allocate(piece, voices);
       const auto sounds = midi::sounds_of(piece, allocation);
       std::vector<long> widest_sum;
       for (int k = 1; k <= voices; ++k) {

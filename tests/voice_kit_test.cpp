@@ -76,7 +76,7 @@ void play(voice::Voice& v, const std::vector<Call>& calls) {
 
 // A motion as a Python argument, or "" for none.
 std::string motion_argument(const voice::Motion& motion) {
-  if (motion.gain.empty() && motion.pitch.empty()) return "";
+  if (motion.gain.empty() && motion.pitch.empty() && motion.let_go < 0) return "";
   auto changes = [](const std::vector<voice::Change>& list) {
     std::string text;
     for (const auto& change : list) {
@@ -85,7 +85,8 @@ std::string motion_argument(const voice::Motion& motion) {
     }
     return "[" + text + "]";
   };
-  return ", voice.Motion(gain=" + changes(motion.gain) + ", pitch=" + changes(motion.pitch) + ")";
+  return ", voice.Motion(gain=" + changes(motion.gain) + ", pitch=" + changes(motion.pitch) +
+         ", let_go=" + std::to_string(motion.let_go) + ")";
 }
 
 // An instrument as Python arguments: its preset's name, or its envelope and
@@ -318,6 +319,15 @@ std::vector<KitCase> kit_cases() {
                     note(voice::instruments::lead, 3000, 22050, 9000, "lead", {{}, {{100, 1000}, {5000, 0}, {6000, -2}}}),
                     drum(voice::drums::snare, 13000, 12000, "snare", {fade, vibrato}),
                     drum(voice::drums::kick, 13000, 12000, "kick", {{{0, 0.3}, {2000, 0.9}}, {}})}});
+  // Let go before the end, cut short before the release is over, let go
+  // past the end, at the start, and with no release or none to speak of.
+  cases.push_back({"LetGo",
+                   {note(voice::instruments::piano, 440, 30000, 12000, "piano", {{}, {}, 22000}),
+                    note(voice::instruments::pad, 440, 30000, 12000, "pad", {{}, {}, 20000}),
+                    note(voice::instruments::organ, 261.63, 30000, 12000, "organ", {{}, {}, 40000}),
+                    note(voice::instruments::flute, 261.63, 30000, 12000, "flute", {{}, {}, 0}),
+                    note({{.release = 0}, voice::waves::plain}, 261.63, 30000, 12000, "", {{}, {}, 100}),
+                    note({{.release = 0.0001}, voice::waves::keys}, 261.63, 30000, 12000, "", {{}, {}, 29990})}});
   cases.push_back({"DrumsAtTheirEdges",
                    {drum({.from = 20000, .to = 30000, .fall = 0}, 3000, 9000),
                     drum({.from = 100, .to = -50, .fall = 0.01, .decay = 0}, 3000, 9000),

@@ -112,6 +112,29 @@ TEST(Voice, FollowsAMotionSwingBySwing) {
   EXPECT_EQ(v.samples(), 61);
 }
 
+// A note let go at sample 10 of 60 fades out over its release of 20
+// samples from there: 4410 Hz, swings ending at 5, 10, … 50, each at
+// 1000 × min(1, (10 + 20 − end) / 20), and nothing after sample 30; the swing
+// to 55 would leave 5 < 7.5 samples: back over 5 and rest over 5.
+TEST(Voice, FadesFromWhereTheKeyIsLetGo) {
+  voice::Voice v;
+  v.play({release_only(20), voice::waves::plain}, 4410, 60, 1000, {{}, {}, 10});
+  EXPECT_THAT(v.pairs(), ElementsAreArray(std::vector<voice::Pair>{{32768, 1},
+                                                                  {33768, 5},
+                                                                  {31768, 5},
+                                                                  {33518, 5},
+                                                                  {32268, 5},
+                                                                  {33018, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5}}));
+  EXPECT_EQ(v.samples(), 61);
+}
+
 // A wave of four swings a period, uneven: 441 Hz, a period of 100 samples,
 // swings ending at 10, 50, 60 and 100 of each period, at +1, +1, -1, -1 of
 // the amplitude. Of 250 samples the swing to 200 would leave 50 < 1.5 × 50:
