@@ -76,11 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     if (voice >= voices) __builtin_trap();
-    if (last[voice] < piece->notes.size() && midi::held_until(piece->notes[last[voice]]) > note.start) ++cut_short;
+    if (last[voice] < piece->notes.size() && midi::held_until(piece->notes[last[voice]]) > note.start) {
+      ++(midi::sounds_before(piece->notes[last[voice]], note.start) ? cut_short : left_out);
+    }
     last[voice] = i;
   }
-  if (left_out != allocation.left_out || cut_short != allocation.cut_short ||
-      (left_out + cut_short > 0) != (allocation.most_at_once > voices)) {
+  if (left_out != allocation.left_out + allocation.too_high || cut_short != allocation.cut_short ||
+      (allocation.left_out + cut_short > 0) != (allocation.most_at_once > voices)) {
     __builtin_trap();
   }
   if (midi::piece_samples(*piece) < 30 * 44100) {

@@ -41,9 +41,25 @@ const voice::Instrument& instrument_of(int program) {
   }
 }
 
-double sound_end(const Note& note) {
-  return note.is_drum() ? note.end : note.end + instrument_of(note.program).envelope.release;
+double held_until(const Note& note) {
+  // A note, however short, sounds for a few swings at least: 30 ms, or
+  // four half periods of a low note.
+  const double shortest = note.is_drum() ? shortest_seconds : std::max(shortest_seconds, 2 / frequency_of(note.pitch));
+  return std::max(note.end, note.start + shortest);
 }
+
+double sound_end(const Note& note) {
+  return note.is_drum() ? held_until(note) : held_until(note) + instrument_of(note.program).envelope.release;
+}
+
+bool sounds_before(const Note& note, double seconds) {
+  // A tone draws nothing until three half periods fit (voice.h); a sample
+  // either side for the rounding.
+  return note.start < seconds &&
+         (note.is_drum() || seconds - note.start >= 1.5 / frequency_of(note.pitch) + 2 / voice::sample_rate);
+}
+
+bool too_high(const Note& note) { return !note.is_drum() && !(voice::sample_rate / (2 * frequency_of(note.pitch)) >= 2); }
 
 voice::Drum drum_of(int key) {
   using namespace voice::drums;
@@ -211,7 +227,6 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
   for (Note& note : notes) {
     if (note.end < 0) note.end = last_seconds;
   }
-  std::erase_if(notes, [](const Note& note) { return !(note.end > note.start); });
   std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
     return std::tie(a.start, a.pitch, a.channel) < std::tie(b.start, b.pitch, b.channel);
   });
@@ -226,8 +241,6 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
   }
   return piece;
 }
-
-double held_until(const Note& note) { return note.end; }
 
 double loudness_at(const Piece& piece, const Note& note, double seconds) {
   const double since = seconds - note.start;
@@ -252,14 +265,20 @@ Allocation allocate(const Piece& piece, int voices) {
     double held = 0;  // when its note stops holding it
   };
   std::vector<Holding> holding(static_cast<std::size_t>(voices));
-  auto lose = [&](std::size_t i, double seconds, bool sounded) {
+  // A note that goes: cut short if it sounded before, else left out, and
+  // taken off its voice if it would have begun there just then.
+  auto lose = [&](std::size_t i, double seconds) {
     if (allocation.left_out + allocation.cut_short == 0) allocation.first_lost = seconds;
-    ++(sounded ? allocation.cut_short : allocation.left_out);
-    if (!sounded) allocation.voice_of[i] = -1;
+    ++(sounds_before(notes[i], seconds) ? allocation.cut_short : allocation.left_out);
+    if (notes[i].start == seconds) allocation.voice_of[i] = -1;
   };
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const Note& note = notes[i];
     const double t = note.start;
+    if (too_high(note)) {
+      ++allocation.too_high;
+      continue;
+    }
     // The lowest voice whose note is no longer held; a release still
     // sounding there is cut short, so that a line keeps to one voice and
     // every set that holds the notes plays them alike.
@@ -304,11 +323,10 @@ Allocation allocate(const Piece& piece, int voices) {
       }
       if (goes < 0) goes = lowest;
       if (goes == voices) {
-        lose(i, t, false);
+        lose(i, t);
         continue;
       }
-      const std::size_t j = holding[goes].note;
-      lose(j, t, notes[j].start < t);
+      lose(holding[goes].note, t);
       chosen = goes;
     }
     allocation.voice_of[i] = chosen;
@@ -319,6 +337,7 @@ Allocation allocate(const Piece& piece, int voices) {
   std::vector<std::pair<double, int>> holds;
   holds.reserve(2 * notes.size());
   for (const Note& note : notes) {
+    if (too_high(note)) continue;
     holds.push_back({note.start, 1});
     holds.push_back({held_until(note), -1});
   }
@@ -462,23 +481,29 @@ std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& alloc
 }
 
 std::string left_out_warning(const Allocation& allocation, std::string_view prefix, int voices) {
-  const int lost = allocation.left_out + allocation.cut_short;
-  if (lost == 0) return "";
   auto notes = [](int count) { return std::to_string(count) + (count == 1 ? " note" : " notes"); };
-  std::string text = std::string(piece_file) + ": ";
-  if (allocation.left_out > 0) text += notes(allocation.left_out) + " left out";
-  if (allocation.left_out > 0 && allocation.cut_short > 0) text += " and " + std::to_string(allocation.cut_short) + " cut short";
-  if (allocation.left_out == 0) text += notes(allocation.cut_short) + " cut short";
-  const int needed = allocation.most_at_once;
-  text += ", the first at " + seconds_text(allocation.first_lost) + ": " + std::to_string(needed) +
-          " sound at once, and the set has " + std::to_string(voices) + (voices == 1 ? " voice" : " voices");
-  if (needed <= most_voices) {
-    text += "; a set of " + std::to_string(needed) + " holds them all (scripts/lay-out --midi " +
-            std::string(piece_file) + " " + std::string(prefix) + std::to_string(needed) + " DIR)";
-  } else {
-    text += "; no set holds them all, a set has at most " + std::to_string(most_voices);
+  std::string text;
+  if (allocation.left_out + allocation.cut_short > 0) {
+    if (allocation.left_out > 0) text += notes(allocation.left_out) + " left out";
+    if (allocation.left_out > 0 && allocation.cut_short > 0) {
+      text += " and " + std::to_string(allocation.cut_short) + " cut short";
+    }
+    if (allocation.left_out == 0) text += notes(allocation.cut_short) + " cut short";
+    const int needed = allocation.most_at_once;
+    text += ", the first at " + seconds_text(allocation.first_lost) + ": " + std::to_string(needed) +
+            " sound at once, and the set has " + std::to_string(voices) + (voices == 1 ? " voice" : " voices");
+    if (needed <= most_voices) {
+      text += "; a set of " + std::to_string(needed) + " holds them all (scripts/lay-out --midi " +
+              std::string(piece_file) + " " + std::string(prefix) + std::to_string(needed) + " DIR)";
+    } else {
+      text += "; no set holds them all, a set has at most " + std::to_string(most_voices);
+    }
   }
-  return text;
+  if (allocation.too_high > 0) {
+    if (!text.empty()) text += "; ";
+    text += notes(allocation.too_high) + " above 11025 Hz (keys 125 to 127), higher than a voice draws, left out";
+  }
+  return text.empty() ? text : std::string(piece_file) + ": " + text;
 }
 
 }  // namespace midi

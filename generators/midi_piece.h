@@ -15,7 +15,9 @@
 // gain and its envelope), of equally quiet ones the older, of equally old
 // ones the later in the order of notes; where every note is the highest or
 // the lowest, the lowest goes. The new note, if it is the one, is left
-// out; any other is cut short, or left out if it began at that moment.
+// out; any other is cut short, or left out if it began too short a time
+// before to have sounded (and taken off its voice, if it would have begun
+// just then).
 //
 // The file is read by midi_file.h, which follows the tempo map and running
 // status; a note-on of velocity 0 ends a note. The sustain pedal
@@ -50,7 +52,7 @@ inline constexpr int most_voices = 64;
 inline constexpr int drum_channel = 9;
 struct Note {
   double start;  // seconds from the start of the piece
-  double end;    // later than start; for a drum, when it stops ringing
+  double end;    // no sooner than start; for a drum, when it stops ringing
   int pitch;     // MIDI note number, 69 is A4; a drum's percussion key
   int velocity;  // 1 … 127
   int channel;   // 0 … 15, drum_channel for a drum
@@ -91,8 +93,8 @@ double setting_at(const std::vector<Setting>& settings, double seconds);
 // rest.
 const voice::Instrument& instrument_of(int program);
 
-// When a note's sound ends, in seconds: its end and its instrument's
-// release, or a drum's end.
+// When a note's sound ends, in seconds: when it stops holding its voice,
+// and its instrument's release after that.
 double sound_end(const Note& note);
 
 // The drum a General MIDI percussion key plays (35 … 81; the keys below and
@@ -108,13 +110,26 @@ struct Allocation {
   std::vector<int> voice_of;  // for each note, its voice 0 … voices - 1, or -1 when left out
   int left_out = 0;           // how many notes never sounded
   int cut_short = 0;          // how many lost their voice while they were held
+  int too_high = 0;           // how many were left out as too high to draw
   double first_lost = 0;      // when the first of either was lost, in seconds
   int most_at_once = 0;       // the most notes held at once: the voices that hold them all
 };
 
+// The shortest a note or drum holds its voice, in seconds.
+inline constexpr double shortest_seconds = 0.03;
+
 // When a note stops holding its voice, in seconds: when its key is let go
-// (the pedal lifted), or a drum stops ringing.
+// (the pedal lifted), or a drum stops ringing; for a short note (a grace
+// note, a note of no length), no sooner than shortest_seconds after its
+// start, nor than four half periods of its pitch, so that it sounds.
 double held_until(const Note& note);
+
+// Whether `note`, cut short at `seconds`, has sounded by then.
+bool sounds_before(const Note& note, double seconds);
+
+// Whether `note` is too high for a voice to draw: above 11025 Hz, half a
+// period of less than two samples (keys 125 to 127).
+bool too_high(const Note& note);
 
 // How loud `note` sounds at `seconds`, a share of full scale: its
 // velocity's gain, its channel's gain then, and its envelope's decay (a
@@ -169,8 +184,8 @@ Sounds sounds_of(const Piece& piece, const Allocation& allocation);
 // end of the piece.
 std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k);
 
-// The one line voice 1 says of the notes left out or cut short, without the
-// program's name; "" when none were.
+// The one line voice 1 says of the notes left out or cut short, or too high
+// to draw, without the program's name; "" when none were.
 std::string left_out_warning(const Allocation& allocation, std::string_view prefix, int voices);
 
 }  // namespace midi

@@ -246,6 +246,54 @@ TEST(Midi, TheTuneSurvivesASmallSet) {
   }
 }
 
+// No note vanishes without a word: a note of 10 ms before another, a note
+// of no length, each sounds for 30 ms at least (or four half periods of a
+// low note) and then its release; where that would take a voice another
+// note needs, it is counted cut short; a note too high to draw is counted.
+// On flutes, whose release is 0.12 s.
+TEST(Midi, NoNoteVanishesWithoutAWord) {
+  // 480 ticks a quarter note at 120 bpm: a tick is 1/960 s.
+  Track grace;
+  grace.program(0, 0, 73).on(0, 0, 43).off(10, 0, 43).on(0, 0, 72).off(950, 0, 72);
+  Track no_length;
+  no_length.program(0, 0, 73).on(0, 0, 67).off(0, 0, 67);
+  Track too_high;
+  too_high.program(0, 0, 73).on(0, 0, 127).on(0, 0, 69).off(960, 0, 127).off(0, 0, 69);
+  struct Case {
+    const char* name;
+    pipeline::Set set;
+    std::string file;
+    int short_pitch;
+    std::string warning;
+    double length;  // seconds
+  };
+  const Case cases[] = {
+      {"a grace note", set_3, midi_file(0, 480, {grace}), 43, "", 1 + flute_release},
+      // The main note, higher, takes the one voice 10 ms into the grace
+      // note, before its first swing (of 1.5 periods of 98 Hz) is over.
+      {"a grace note in a set of one", set_1, midi_file(0, 480, {grace}), 0,
+       "ezent1de1: piece.mid: 1 note left out, the first at 0.01 s: 2 sound at once, and the set has 1 voice; a "
+       "set of 2 holds them all (scripts/lay-out --midi piece.mid e2 DIR)\n",
+       1 + flute_release},
+      {"a note of no length", set_3, midi_file(0, 480, {no_length}), 67, "", 0.03 + flute_release},
+      {"a note too high", set_3, midi_file(0, 480, {too_high}), 0,
+       "zent1de3: piece.mid: 1 note above 11025 Hz (keys 125 to 127), higher than a voice draws, left out\n",
+       1 + flute_release},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto played = play(c.set, c.file);
+    EXPECT_EQ(played.result.status, 0);
+    EXPECT_EQ(played.result.errors, c.warning);
+    EXPECT_EQ(played.samples.size(), length_for(c.length, 0));
+    if (c.short_pitch > 0) {
+      // It sounds at its pitch in its first 30 ms, and is gone after its release.
+      EXPECT_GT(energy(played.samples, hz(c.short_pitch), 0, 0.03), 1000 * energy(played.samples, hz(c.short_pitch), 0.3, 0.33));
+      EXPECT_GT(testing_support::rms(testing_support::stretch(played.samples, 0.005, 0.01)), 1000);
+    }
+  }
+}
+
 // Channel 10 plays drums, each ringing for its own length whatever its
 // note-off says: a kick, a snare, a closed hi-hat, a crash, a low floor
 // tom and a high tom, one after the other, each measured alone. voice.h's
