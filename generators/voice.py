@@ -298,8 +298,10 @@ class Voice:
             while gain_change < len(motion.gain) and motion.gain[gain_change].at <= at:
                 gain = float(motion.gain[gain_change].value)
                 gain_change += 1
+            # The attack is measured to the swing's end, so that the first
+            # swing already rises: a note sounds from its start.
             # std::min(1.0, x) is 1.0 unless x < 1.0, as min() here.
-            level = ((min(1.0, float(at) / attack) if attack > 0 else 1.0) *
+            level = ((min(1.0, float(next) / attack) if attack > 0 else 1.0) *
                      (sustain + (1 - sustain) * math.exp(float(-at) / decay)) *
                      (max(0.0, min(1.0, (release_end - next) / release, float(samples - next) / fade))
                       if release > 0 else 1.0) * gain)

@@ -294,6 +294,23 @@ TEST(Midi, NoNoteVanishesWithoutAWord) {
   }
 }
 
+// A note sounds from its note-on: its first swing already rises, to as
+// much of the attack as has passed by its end. A flute (one swing a half
+// period, rising over 40 ms) playing a C0 (16.35 Hz, a half period of
+// 30.6 ms) and an A4 (1.1 ms), each alone.
+TEST(Midi, ANoteSoundsFromItsNoteOn) {
+  for (int pitch : {12, 69}) {
+    SCOPED_TRACE(pitch);
+    Track track;
+    track.program(0, 0, 73).on(0, 0, pitch).off(960, 0, pitch);
+    auto played = play(set_1, midi_file(0, 480, {track}));
+    EXPECT_EQ(played.result.status, 0);
+    const double half_period = 1 / (2 * hz(pitch));
+    const auto first = testing_support::stretch(played.samples, 0, half_period + 0.0001);
+    EXPECT_GT(testing_support::peak(first), 0.9 * std::min(1.0, half_period / 0.04) * peak(played.samples));
+  }
+}
+
 // Channel 10 plays drums, each ringing for its own length whatever its
 // note-off says: a kick, a snare, a closed hi-hat, a crash, a low floor
 // tom and a high tom, one after the other, each measured alone. voice.h's

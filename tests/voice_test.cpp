@@ -56,6 +56,12 @@ TEST(Voice, WritesATonesSwingsItsFadeAndItsReturn) {
       // takes 2 and the rest 2, so the tone still ends on the zero line.
       {"a return shortened to leave room for the rest", 8820, 9, 1000, release_only(0),
        {{33768, 3}, {31768, 2}, {32768, 2}, {32768, 2}}},
+      // An attack of 10 samples, measured to each swing's end: the first
+      // swing, ending at 5, rises to half the amplitude, the rest to all of
+      // it. A tone sounds from its first sample.
+      {"an attack from the first swing", 4410, 30, 1000,
+       {.attack = 10 / voice::sample_rate, .decay = 1, .sustain = 1, .release = 0},
+       {{33268, 5}, {31768, 5}, {33768, 5}, {31768, 5}, {32768, 5}, {32768, 5}}},
       // Shorter than three half periods, a tone is a rest.
       {"a tone too short to swing", 4410, 14, 1000, release_only(0), {{32768, 14}}},
   };
