@@ -85,13 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (allocation.left_out + cut_short > 0) != (allocation.most_at_once > voices)) {
     __builtin_trap();
   }
-  if (midi::piece_samples(*piece) < 30 * 44100) {
+  if (midi::piece_samples(*piece, allocation) < 30 * 44100) {
     long samples = 0;
     for (const auto& pair : midi::voice_pairs(*piece, allocation, midi::sounds_of(*piece, allocation), 1)) {
       if (pair.amp < 0 || pair.amp > 65535) __builtin_trap();
       samples += pair.n >= 2 ? pair.n : 1;
     }
-    if (samples != midi::piece_samples(*piece)) __builtin_trap();
+    if (samples != midi::piece_samples(*piece, allocation)) __builtin_trap();
   }
   return 0;
 }

@@ -370,9 +370,11 @@ int amplitude_of(double gain, double loudest) {
   return static_cast<int>(32767 * (gain / loudest));
 }
 
-long piece_samples(const Piece& piece) {
+long piece_samples(const Piece& piece, const Allocation& allocation) {
   long samples = 1;
-  for (const Note& note : piece.notes) samples = std::max(samples, 1 + voice::samples_for(sound_end(note)));
+  for (std::size_t i = 0; i < piece.notes.size(); ++i) {
+    if (allocation.voice_of[i] >= 0) samples = std::max(samples, 1 + voice::samples_for(sound_end(piece.notes[i])));
+  }
   return samples;
 }
 
@@ -408,8 +410,9 @@ voice::Motion motion_of(const Piece& piece, const Note& note, long start, long e
 }
 
 Sounds sounds_of(const Piece& piece, const Allocation& allocation) {
-  const long total = piece_samples(piece);
+  const long total = piece_samples(piece, allocation);
   Sounds sounds;
+  sounds.samples = total;
   sounds.of_note.resize(piece.notes.size());
   // Each voice's notes in order; each starts no sooner than the one before
   // it ended, and the release of the one before is cut short by it.
@@ -476,7 +479,7 @@ std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& alloc
       v.play(instrument_of(note.program), frequency_of(note.pitch), sound.end - sound.start, amplitude, motion);
     }
   }
-  v.rest(piece_samples(piece) - v.samples());
+  v.rest(sounds.samples - v.samples());
   return v.pairs();
 }
 

@@ -149,9 +149,11 @@ double frequency_of(int pitch);
 // `loudest` is 0.
 int amplitude_of(double gain, double loudest);
 
-// The samples every voice lasts: to the end of the last sound, after the
-// voice's opening sample.
-long piece_samples(const Piece& piece);
+// The samples every voice lasts: to the end of the last sound of the notes
+// `allocation` places, drums and releases included, after the voice's
+// opening sample. A file's End of Track adds nothing, but a note never let
+// go ends with it.
+long piece_samples(const Piece& piece, const Allocation& allocation);
 
 // How the loudness and pitch of `note` move while it sounds, from sample
 // `start` of its voice to `end`, as its channel's gain and bend say.
@@ -173,6 +175,7 @@ struct Sound {
 struct Sounds {
   std::vector<Sound> of_note;
   double loudest = 0;
+  long samples = 1;  // piece_samples()
 };
 
 // The sounds of the notes `allocation` places: each from its start to its

@@ -311,6 +311,40 @@ TEST(Midi, ANoteSoundsFromItsNoteOn) {
   }
 }
 
+// The piece ends when its last sound ends: a note's release, a drum's
+// ring, whichever is later; an End of Track far after the last note adds
+// no silence, while a note never let go lasts to the end of the file. A
+// crash rings 1.5 s, a closed hi-hat 0.12 s; a pad (program 88) releases
+// over 0.6 s.
+TEST(Midi, ThePieceEndsWhenItsLastSoundEnds) {
+  Track drum_last;
+  drum_last.on(0, 0, 60).off(480, 0, 60).on(480, 9, 49).off(48, 9, 49);
+  Track pad;
+  pad.program(0, 0, 88).on(0, 0, 60).off(960, 0, 60).on(384, 9, 42).off(48, 9, 42);
+  struct Case {
+    const char* name;
+    std::string file;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"a crash after the last note", midi_file(0, 480, {drum_last}), 1.0 + 1.5},
+      {"an End of Track 20 s after the last note",
+       midi_header(0, 1, 480) + Track().on(0, 0, 60).off(480, 0, 60).chunk(19200), 0.5 + piano_release},
+      {"a note never let go", midi_header(0, 1, 480) + Track().on(0, 0, 60).chunk(1920), 2.0 + piano_release},
+      {"a release longer than the drum after it", midi_file(0, 480, {pad}), 1.0 + 0.6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto played = play(set_3, c.file);
+    EXPECT_EQ(played.result.status, 0);
+    EXPECT_EQ(played.result.errors, "");
+    EXPECT_EQ(played.samples.size(), length_for(c.seconds, 0));
+    // Still sounding a tenth of a second before the end, and silent at it.
+    EXPECT_GT(testing_support::peak(testing_support::stretch(played.samples, c.seconds - 0.2, c.seconds - 0.1)), 0);
+    EXPECT_EQ(played.samples.back(), 0);
+  }
+}
+
 // Channel 10 plays drums, each ringing for its own length whatever its
 // note-off says: a kick, a snare, a closed hi-hat, a crash, a low floor
 // tom and a high tom, one after the other, each measured alone. voice.h's
