@@ -809,10 +809,13 @@ TEST(Midi, PlaysThroughASetOfSixteen) {
   EXPECT_LE(peak(played.samples), 32767);
 }
 
-// docs/example.mid is what docs/make-example-midi writes, byte for byte, and
-// the set 10 plays all of it: 12 beats at 100 bpm and 4 at 80 bpm, to the
-// pedal's last lift a tick before the end.
-TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetOf10PlaysIt) {
+// docs/example.mid is what docs/make-example-midi writes, byte for byte,
+// and the sets 10 and 16 play all of it alike: 16 beats at 100 bpm and 4 at
+// 80 bpm, to the last note's end a tick before the end of the file, and the
+// flute's release (0.12 s) after it. The strings swell in alone, the tune
+// (a flute) sounds over them from 2.4 s, the snare is heard, and the last
+// note slides up a semitone into its pitch; the set 3 keeps the tune.
+TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   RunDir dir;
   auto made = dir.run_line("python3 '" ORVEK_SOURCE_DIR "/docs/make-example-midi' example.mid");
   ASSERT_EQ(made.status, 0) << made.errors;
@@ -822,11 +825,33 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetOf10PlaysIt) {
   auto played = play({"", 10}, committed);
   EXPECT_EQ(played.result.status, 0);
   EXPECT_EQ(played.result.errors, "");
-  EXPECT_EQ(played.samples.size(), length_for(12 * 0.6 + 4 * 0.75 - 0.75 / 480));
-  // The tune's first notes: C5 for a beat, G5 from the third, over the
-  // chord of C.
-  expect_sounding(played.samples, {72}, 0.05, 0.55, {48, 52, 55});
-  expect_sounding(played.samples, {79}, 1.25, 1.75, {48, 52, 55});
+  EXPECT_EQ(played.samples.size(), length_for(16 * 0.6 + 4 * 0.75 - 0.75 / 480, flute_release));
+  const auto& x = played.samples;
+  // The strings' low C alone, swelling from expression 30: at the bar's
+  // end more than 30 times the energy of its start.
+  EXPECT_GT(energy(x, hz(48), 2.0, 2.35), 30 * energy(x, hz(48), 0.05, 0.4));
+  // The tune's first notes: C5 for a beat, G5 from the third.
+  EXPECT_NEAR(cents_between(measured_pitch(x, hz(72), 2.45, 2.95), hz(72)), 0, 3);
+  EXPECT_NEAR(cents_between(measured_pitch(x, hz(79), 3.65, 4.15), hz(79)), 0, 3);
+  // The snare on the second beat of the tune: much of it between 2 and
+  // 4 kHz, more than on the third, the kick's (a hi-hat on both).
+  using testing_support::Spectrum;
+  using testing_support::stretch;
+  EXPECT_GT(Spectrum(stretch(x, 3.0, 3.15)).band(2000, 4000), 3 * Spectrum(stretch(x, 3.6, 3.75)).band(2000, 4000));
+  // The last note, alone from 11.1 s: a semitone flat at first, on its
+  // pitch after the eighth note it slides over.
+  const double last = 16 * 0.6 + 2 * 0.75;
+  EXPECT_NEAR(cents_between(measured_pitch(x, hz(71), last, last + 0.05), hz(71)), 0, 40);
+  EXPECT_NEAR(cents_between(measured_pitch(x, hz(72), last + 0.5, last + 1.4), hz(72)), 0, 3);
+
+  auto sixteen = play(set_16, committed);
+  EXPECT_EQ(sixteen.result.errors, "");
+  EXPECT_TRUE(sixteen.samples == played.samples);
+  auto three = play(set_3, committed);
+  EXPECT_EQ(three.result.status, 0);
+  EXPECT_THAT(three.result.errors, testing::StartsWith("zent1de3: piece.mid: "));
+  EXPECT_NEAR(cents_between(measured_pitch(three.samples, hz(72), 2.45, 2.95), hz(72)), 0, 3);
+  EXPECT_NEAR(cents_between(measured_pitch(three.samples, hz(79), 3.65, 4.15), hz(79)), 0, 3);
 }
 
 // The generator finds its voice from its own name, {p}zent{K}de{N}, and
