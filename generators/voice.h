@@ -232,8 +232,9 @@ class Voice {
         length = std::max(2, drum.shortest) + static_cast<int>((noise() >> 16) % static_cast<unsigned>(lengths));
         size = 0.4 + 0.6 * ((noise() >> 8) / 16777216.0);
       } else {
+        // A swing lasts two samples at the least and a second at the most.
         const double pitch = drum.to + (drum.from - drum.to) * (fall > 0 ? std::exp(-at / fall) : 0.0);
-        length = std::max(2.0, sample_rate / (2 * pitch));
+        length = pitch > 0 ? std::min(sample_rate, std::max(2.0, sample_rate / (2 * pitch))) : sample_rate;
       }
       end += length;
       const long next = std::lround(end);

@@ -350,9 +350,10 @@ class Voice:
                 length = float(max(2, shortest) + (self._noise() >> 16) % lengths)
                 size = 0.4 + 0.6 * ((self._noise() >> 8) / 16777216.0)
             else:
+                # A swing lasts two samples at the least and a second at the most.
                 pitch = float(drum.to) + (float(drum.from_) - float(drum.to)) * (
                     math.exp(float(-at) / fall) if fall > 0 else 0.0)
-                length = max(2.0, sample_rate / (2 * pitch))
+                length = min(sample_rate, max(2.0, sample_rate / (2 * pitch))) if pitch > 0 else sample_rate
             end += length
             next = _lround(end)
             if float(samples - next) < 1.5 * length:
