@@ -322,7 +322,9 @@ class Voice {
       // The attack is measured to the swing's end, so that the first swing
       // already rises: a note sounds from its start.
       const double level = (attack > 0 ? std::min(1.0, next / attack) : 1.0) *
-                           (envelope.sustain + (1 - envelope.sustain) * std::exp(-at / decay)) *
+                           // A level that holds needs no exponential.
+                           (envelope.sustain == 1 ? 1.0
+                                                  : envelope.sustain + (1 - envelope.sustain) * std::exp(-at / decay)) *
                            (release > 0 ? std::max(0.0, std::min({1.0, (release_end - next) / release,
                                                                   (samples - next) / fade}))
                                         : 1.0) *

@@ -302,7 +302,8 @@ class Voice:
             # swing already rises: a note sounds from its start.
             # std::min(1.0, x) is 1.0 unless x < 1.0, as min() here.
             level = ((min(1.0, float(next) / attack) if attack > 0 else 1.0) *
-                     (sustain + (1 - sustain) * math.exp(float(-at) / decay)) *
+                     # A level that holds needs no exponential.
+                     (1.0 if sustain == 1 else sustain + (1 - sustain) * math.exp(float(-at) / decay)) *
                      (max(0.0, min(1.0, (release_end - next) / release, float(samples - next) / fade))
                       if release > 0 else 1.0) * gain)
             self._add(Pair(zero_line + _int(amplitude * level * float(swing.level)), _int(next - at)))
