@@ -164,7 +164,7 @@ struct Drum {
 namespace drums {
 inline constexpr Drum kick{.from = 150, .to = 45, .fall = 0.03, .decay = 0.15, .length = 0.35};
 inline constexpr Drum snare{.shortest = 4, .longest = 11, .decay = 0.08, .length = 0.3};
-inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.12};
+inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.08};
 inline constexpr Drum open_hat{.shortest = 2, .longest = 4, .decay = 0.2, .length = 0.6};
 inline constexpr Drum crash{.shortest = 2, .longest = 6, .decay = 0.45, .length = 1.5};
 inline constexpr Drum ride{.shortest = 2, .longest = 5, .decay = 0.3, .length = 1.0};

@@ -192,7 +192,7 @@ class drums:
     """Drums to play as they are, or to start from."""
     kick = Drum(from_=150, to=45, fall=0.03, decay=0.15, length=0.35)
     snare = Drum(shortest=4, longest=11, decay=0.08, length=0.3)
-    closed_hat = Drum(shortest=2, longest=4, decay=0.025, length=0.12)
+    closed_hat = Drum(shortest=2, longest=4, decay=0.025, length=0.08)
     open_hat = Drum(shortest=2, longest=4, decay=0.2, length=0.6)
     crash = Drum(shortest=2, longest=6, decay=0.45, length=1.5)
     ride = Drum(shortest=2, longest=5, decay=0.3, length=1.0)

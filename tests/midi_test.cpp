@@ -314,7 +314,7 @@ TEST(Midi, ANoteSoundsFromItsNoteOn) {
 // The piece ends when its last sound ends: a note's release, a drum's
 // ring, whichever is later; an End of Track far after the last note adds
 // no silence, while a note never let go lasts to the end of the file. A
-// crash rings 1.5 s, a closed hi-hat 0.12 s; a pad (program 88) releases
+// crash rings 1.5 s, a closed hi-hat 0.08 s; a pad (program 88) releases
 // over 0.6 s.
 TEST(Midi, ThePieceEndsWhenItsLastSoundEnds) {
   Track drum_last;
@@ -348,7 +348,7 @@ TEST(Midi, ThePieceEndsWhenItsLastSoundEnds) {
 // Channel 10 plays drums, each ringing for its own length whatever its
 // note-off says: a kick, a snare, a closed hi-hat, a crash, a low floor
 // tom and a high tom, one after the other, each measured alone. voice.h's
-// drums ring 0.35, 0.3, 0.12, 1.5 and 0.45 s.
+// drums ring 0.35, 0.3, 0.08, 1.5 and 0.45 s.
 TEST(Midi, PlaysTheDrums) {
   using testing_support::Spectrum;
   using testing_support::stretch;
