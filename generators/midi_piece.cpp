@@ -399,6 +399,59 @@ std::vector<voice::Change> changes_of(const std::vector<Setting>& settings, doub
 
 }  // namespace
 
+namespace {
+
+// The most a sound's voice can stray from the zero line at sample t, over
+// [start, end): its gain times its envelope's decay and release there. A
+// swing's level is taken where it starts (the decay) and where it ends (the
+// release), and its samples lie between the level before it and its own,
+// so the bound runs `lag`, the longest swing, behind the envelope: the
+// decay by two swings, the release by one.
+struct Bound {
+  long start, end;
+  double gain;
+  double sustain, decay;         // decay in samples; 0 for none
+  double release_end, release;   // samples; release 0 for none
+  double lag;
+
+  double at(long t) const {
+    if (t < start || t >= end) return 0;
+    const double since = std::max(0.0, static_cast<double>(t - start) - 2 * lag);
+    double level = decay > 0 ? sustain + (1 - sustain) * std::exp(-since / decay) : 1;
+    if (release > 0) level *= std::clamp((release_end + lag - static_cast<double>(t)) / release, 0.0, 1.0);
+    return gain * level;
+  }
+};
+
+Bound bound_of(const Piece& piece, const Note& note, const Sound& sound) {
+  const double rate = voice::sample_rate;
+  Bound bound{sound.start, sound.end, sound.gain, 0, 0, 0, 0, 0};
+  if (note.is_drum()) {
+    const voice::Drum drum = drum_of(note.pitch);
+    bound.decay = drum.decay * rate;
+    const double lowest = std::min(drum.from, drum.to);
+    bound.lag = !(drum.from > 0) ? std::max(2, drum.longest)
+                : lowest > 0      ? std::min(rate, std::max(2.0, rate / (2 * lowest)))
+                                  : rate;
+    return bound;
+  }
+  const voice::Envelope& envelope = instrument_of(note.program).envelope;
+  bound.sustain = envelope.sustain;
+  bound.decay = envelope.decay * rate;
+  bound.release = envelope.release * rate;
+  bound.release_end = static_cast<double>(1 + voice::samples_for(held_until(note))) + bound.release;
+  // A period at the lowest the bend takes the note.
+  double lowest_ratio = 1;
+  for (const voice::Change& change : changes_of(piece.bend[note.channel], note.start, sound.start, sound.end,
+                                                [](double semitones) { return std::pow(2.0, semitones / 12); })) {
+    if (change.value > 0) lowest_ratio = std::min(lowest_ratio, change.value);
+  }
+  bound.lag = std::max(4.0, rate / (frequency_of(note.pitch) * lowest_ratio));
+  return bound;
+}
+
+}  // namespace
+
 voice::Motion motion_of(const Piece& piece, const Note& note, long start, long end) {
   voice::Motion motion;
   motion.gain = changes_of(piece.gain[note.channel], note.start, start, end, [](double gain) { return gain; });
@@ -431,9 +484,11 @@ Sounds sounds_of(const Piece& piece, const Allocation& allocation) {
     }
     last[k] = i;
   }
-  // The loudest sum: each sound at its gain from its start to its end, the
-  // ends at a sample before the starts there.
-  std::vector<std::pair<long, double>> steps;
+  // The loudest sum. Each sound is bounded by its gain times the most its
+  // envelope can be at each sample; between one sound's start and the next,
+  // every bound only falls (or stays), so the sum is at its most at some
+  // sound's start, and is summed there alone.
+  std::vector<Bound> bounds;
   for (std::size_t i = 0; i < piece.notes.size(); ++i) {
     if (allocation.voice_of[i] < 0) continue;
     const Note& note = piece.notes[i];
@@ -445,13 +500,17 @@ Sounds sounds_of(const Piece& piece, const Allocation& allocation) {
     }
     sound.channel_gain = loudest_setting;
     sound.gain = gain_of(note.velocity) * loudest_setting;
-    steps.push_back({sound.start, sound.gain});
-    steps.push_back({sound.end, -sound.gain});
+    bounds.push_back(bound_of(piece, note, sound));
   }
-  std::sort(steps.begin(), steps.end());
-  double sum = 0;
-  for (const auto& [at, gain] : steps) {
-    sum += gain;
+  std::sort(bounds.begin(), bounds.end(), [](const Bound& a, const Bound& b) { return a.start < b.start; });
+  std::vector<const Bound*> sounding;
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    const long t = bounds[i].start;
+    std::erase_if(sounding, [&](const Bound* b) { return b->end <= t; });
+    sounding.push_back(&bounds[i]);
+    if (i + 1 < bounds.size() && bounds[i + 1].start == t) continue;
+    double sum = 0;
+    for (const Bound* b : sounding) sum += b->at(t);
     sounds.loudest = std::max(sounds.loudest, sum);
   }
   return sounds;
