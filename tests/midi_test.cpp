@@ -838,11 +838,11 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   using testing_support::Spectrum;
   using testing_support::stretch;
   EXPECT_GT(Spectrum(stretch(x, 3.0, 3.15)).band(2000, 4000), 3 * Spectrum(stretch(x, 3.6, 3.75)).band(2000, 4000));
-  // The last note, alone from 11.1 s: a semitone flat at first, on its
-  // pitch after the eighth note it slides over.
+  // The last note, alone from 11.1 s: a semitone flat for a sixteenth
+  // (0.19 s), on its pitch after the eighth it then slides over.
   const double last = 16 * 0.6 + 2 * 0.75;
-  EXPECT_NEAR(cents_between(measured_pitch(x, hz(71), last, last + 0.05), hz(71)), 0, 40);
-  EXPECT_NEAR(cents_between(measured_pitch(x, hz(72), last + 0.5, last + 1.4), hz(72)), 0, 3);
+  EXPECT_NEAR(cents_between(measured_pitch(x, hz(71), last + 0.04, last + 0.18), hz(71)), 0, 10);
+  EXPECT_NEAR(cents_between(measured_pitch(x, hz(72), last + 0.6, last + 1.4), hz(72)), 0, 3);
 
   auto sixteen = play(set_16, committed);
   EXPECT_EQ(sixteen.result.errors, "");
