@@ -1,14 +1,26 @@
 // A Standard MIDI File played by the voices of a set: its notes, which voice
 // plays which, and each voice's voice file pairs.
 //
+// The file is read by midi_file.h, which follows the tempo map and running
+// status; a note-on of velocity 0 ends a note. The sustain pedal
+// (controller 64, down from 64 up) of a channel holds its notes until it is
+// lifted. Each channel plays the instrument of voice.h that its program (a
+// program change, 0 until the first) names, by its General MIDI family;
+// channel 10 plays drums, each percussion key one of a few drums of voice.h,
+// which rings for its own length whatever its note-off says. A note's
+// loudness follows its velocity and, while it sounds, its channel's volume
+// (controller 7) and expression (11), each by the General MIDI gain curve,
+// (value / 127)^2; its pitch follows the channel's pitch bend, over the
+// range that RPN 0 sets (2 semitones until it does). Reset All Controllers
+// (121) centres the bend, lifts the pedal and sets the expression to 127.
+//
 // Every generator of a set reads the same file and computes the same
 // allocation from it alone, so that the voices never need to talk to each
 // other. Notes are taken in order of start time, then pitch, then channel.
 // A voice plays one note at a time: a note takes the lowest voice whose
 // note is no longer held (its key let go, or its drum done ringing),
-// cutting short a release still sounding there; a drum holds its voice for
-// as long as it rings. A note that finds every voice holding a note takes
-// the voice of the one that goes by this rule:
+// cutting short a release still sounding there. A note that finds every
+// voice holding a note takes the voice of the one that goes by this rule:
 // the highest and the lowest pitched notes sounding (the new one among
 // them) keep their voices, and of the others, the inner notes and the
 // drums, the quietest at that moment goes (by its velocity, its channel's
@@ -19,19 +31,9 @@
 // before to have sounded (and taken off its voice, if it would have begun
 // just then).
 //
-// The file is read by midi_file.h, which follows the tempo map and running
-// status; a note-on of velocity 0 ends a note. The sustain pedal
-// (controller 64, down from 64 up) of a channel holds its notes until it is
-// lifted. A note's loudness follows its velocity and, while it sounds, its
-// channel's volume (controller 7) and expression (controller 11), each by
-// the General MIDI gain curve, (value / 127)^2; its pitch follows the
-// channel's pitch bend, over the range that RPN 0 sets (2 semitones until
-// it does). Reset All Controllers (121) centres the bend, lifts the pedal
-// and sets the expression to 127, as General MIDI has it. Each
-// channel plays the instrument of voice.h that its program (a program
-// change, 0 until the first) names, by its General MIDI family. Channel 10
-// plays drums: each General MIDI percussion key is one of a few drums of
-// voice.h, which rings for its own length whatever its note-off says.
+// From the same allocation every generator works out the loudest sum the
+// sounds can reach, and scales the piece to it, so that the loudest moment
+// reaches full scale and none goes over it.
 #pragma once
 
 #include <array>
@@ -50,6 +52,7 @@ inline constexpr std::string_view piece_file = "piece.mid";
 inline constexpr int most_voices = 64;
 // The drum channel, 10 as musicians count, 9 on the wire.
 inline constexpr int drum_channel = 9;
+
 struct Note {
   double start;  // seconds from the start of the piece
   double end;    // no sooner than start; for a drum, when it stops ringing
