@@ -741,6 +741,22 @@ TEST(MidiReader, PlaysFilesOfAnyEventsAndSizes) {
   }
 }
 
+// A file of a million events (half a million notes, 6 MB) is read and
+// played in time in proportion to its size: a run of the set e1 ends within
+// a minute (in about a second on the development machine; a reader that
+// frees or copies quadratically takes many minutes). At 1 ms a quarter
+// note the piece lasts about 2 s.
+TEST(MidiReader, PlaysAMillionEventsInTimeLinearInTheFile) {
+  Track notes;
+  notes.tempo(0, 1000).on(0, 0, 60);
+  for (int i = 1; i < 1000000; ++i) notes.raw(1, {60 + (i / 2) % 12, i % 2 ? 0 : 100});
+  auto dir = lay_out(set_1, midi_file(0, 480, {notes}));
+  auto result = dir->run_line("timeout 60 ./ezent1gimra");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_THAT(result.errors, testing::StartsWith("ezent1de1: piece.mid: "));
+  EXPECT_GT(samples_of(dir->read("orvek.wav")).size(), static_cast<std::size_t>(at(2.0)));
+}
+
 // A FIFO under the file's name is refused at once, not waited on.
 TEST(MidiReader, RefusesAFifoAtOnce) {
   auto dir = lay_out(set_1, "");
