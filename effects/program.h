@@ -48,8 +48,9 @@ int run_program(int argc, char** argv, const Usage& usage, Work work,
 // The same frame for a voice generator of ours: it holds no directory, since
 // it runs as a step of a run that holds it.
 template <class Work>
-int run_voice_generator(int argc, char** argv, const Usage& usage, Work work) {
-  return run_program(argc, argv, usage, work, "out of memory", Holds::nothing);
+int run_voice_generator(int argc, char** argv, const Usage& usage, Work work,
+                        const std::string& out_of_memory = "out of memory") {
+  return run_program(argc, argv, usage, work, out_of_memory, Holds::nothing);
 }
 
 }  // namespace pipeline

@@ -7,97 +7,85 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "generators/midi_piece.h"
 #include "effects/arguments.h"
 #include "effects/failure.h"
 #include "effects/process.h"
+#include "effects/program.h"
+#include "rules/names.h"
 
 namespace {
 
-struct Role {
-  std::string prefix;
-  int voice;
-  int voices;
-};
+// The most a MIDI file may hold: far more than any piece a WAV file has
+// room for, and refused before a byte of it is read.
+constexpr off_t largest_file = off_t{1} << 28;
 
-// "zent2de3" is voice 2 of the set 3, "ezent1de1" voice 1 of the set e1.
-std::optional<Role> role_of(std::string_view name) {
-  Role role;
-  if (name.starts_with("e")) {
-    role.prefix = "e";
-    name.remove_prefix(1);
-  }
-  if (!name.starts_with("zent")) return std::nullopt;
-  name.remove_prefix(4);
-  // A number as the build writes it: decimal, no leading zero.
-  auto number = [&](int& value) {
-    value = 0;
-    std::size_t digits = 0;
-    while (digits < name.size() && digits < 3 && name[digits] >= '0' && name[digits] <= '9') {
-      value = value * 10 + (name[digits++] - '0');
-    }
-    const bool plain = digits > 0 && name[0] != '0';
-    name.remove_prefix(digits);
-    return plain;
-  };
-  if (!number(role.voice) || !name.starts_with("de")) return std::nullopt;
-  name.remove_prefix(2);
-  if (!number(role.voices) || !name.empty()) return std::nullopt;
-  if (role.voice < 1 || role.voice > role.voices || role.voices > midi::most_voices) return std::nullopt;
-  return role;
-}
-
-// The whole of `name`, or why it cannot be read.
+// The whole of `name`, or why it cannot be read. The file is opened without
+// waiting, so that a FIFO or a device under the name is refused at once
+// rather than waited on, and its size is known before anything is read.
 std::optional<std::string> read_whole(const char* name, pipeline::Failure& failure) {
-  std::FILE* file = std::fopen(name, "rb");
-  if (!file) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     failure = pipeline::system_failure("open", name, errno);
     return std::nullopt;
   }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   struct stat about {};
-  if (fstat(fileno(file), &about) != 0 || !S_ISREG(about.st_mode)) {
-    std::fclose(file);
+  if (fstat(fd, &about) != 0) {
+    failure = pipeline::system_failure("read", name, errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(about.st_mode)) {
     failure = {std::string(name) + " is not a regular file"};
     return std::nullopt;
   }
-  std::string bytes;
-  char block[65536];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, got);
-  const bool failed = std::ferror(file);
-  const int err = errno;
-  std::fclose(file);
-  if (failed) {
-    failure = pipeline::system_failure("read", name, err ? err : EIO);
+  if (about.st_size > largest_file) {
+    failure = {std::string(name) + " holds " + std::to_string(about.st_size / (1 << 20)) +
+               " MB, more than 256 MB; no MIDI piece is that long"};
     return std::nullopt;
   }
+  // A file that grows while it is read is read to the size it had.
+  std::string bytes(static_cast<std::size_t>(about.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = pipeline::system_failure("read", name, errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
   return bytes;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string_view program = argc > 0 && argv[0] ? argv[0] : "midi-voice";
-  if (auto slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+// Plays the voice the program's name names, or says why it cannot.
+void play_voice(std::string_view program, pipeline::Report& report) {
   const std::string file(midi::piece_file);
-  pipeline::answer_arguments(
-      argc, argv,
-      {program, "A MIDI voice generator: plays one voice of " + file +
-                    ", the MIDI file in the working directory.\n"
-                    "Copied under a voice generator's name, {p}zent{K}de{N}, it writes the voice file\n"
-                    "{p}zent{K}de{N}.kvl: voice K of the N voices that play the piece.\n"});
-  pipeline::settle_process(program);
-  pipeline::Report report(program);
-  const auto role = role_of(program);
-  if (!role) {
+  // The voice and set by the naming rule, as every program of orvek learns them.
+  const auto named = pipeline::program_named(program);
+  if (!named || named->role != pipeline::Role::voice_generator) {
     report.fail({"this program plays one voice of " + file +
-                 " under a voice generator's name, {p}zent{K}de{N} with K from 1 to N and N at most 64;"
-                 " scripts/lay-out --midi puts it there"});
-    return report.status();
+                 " under a voice generator's name, {p}zent{K}de{N} with K from 1 to N and N at most " +
+                 std::to_string(pipeline::most_voices) + "; scripts/lay-out --midi puts it there"});
+    return;
   }
-  const std::string voice_file = std::string(program) + ".kvl";
+  const struct {
+    std::string prefix;
+    int voice;
+    int voices;
+  } voice_of_set{std::string(named->set.prefix), named->voice, named->set.voice_count};
+  const auto* role = &voice_of_set;
+  const std::string voice_file(named->set.voice_file(named->voice).view());
   const bool first_voice = role->voice == 1;
 
   pipeline::Failure failure;
@@ -112,19 +100,19 @@ int main(int argc, char** argv) {
   }
   std::vector<voice::Pair> pairs;
   if (piece) {
-    const auto allocation = midi::allocate(piece->notes, role->voices);
+    const auto allocation = midi::allocate(*piece, role->voices);
     if (first_voice) {
-      if (auto warning = midi::left_out_warning(*piece, allocation, role->prefix, role->voices); !warning.empty()) {
+      if (auto warning = midi::left_out_warning(allocation, role->prefix, role->voices); !warning.empty()) {
         report.warn(warning);
       }
     }
-    pairs = midi::voice_pairs(*piece, allocation, role->voices, role->voice);
+    pairs = midi::voice_pairs(*piece, allocation, midi::sounds_of(*piece, allocation), role->voice);
   } else if (first_voice) {
     // Voice 1 says what is wrong with the file, and fails: without its voice
     // there is no piece. The other voices leave that to it and write a
     // silent voice, so that the run tells the fault once.
     report.fail(failure);
-    return report.status();
+    return;
   } else {
     pairs = {{voice::zero_line, 1}};
   }
@@ -132,5 +120,21 @@ int main(int argc, char** argv) {
   if (!voice::write_pairs(voice_file, pairs)) {
     report.fail(pipeline::system_failure("write", voice_file, errno ? errno : EIO));
   }
-  return report.status();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string_view program = argc > 0 && argv[0] ? argv[0] : "midi-voice";
+  if (auto slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  const std::string file(midi::piece_file);
+  // A voice generator runs as a step of its driver's run, which holds the
+  // directory.
+  return pipeline::run_voice_generator(
+      argc, argv,
+      {program, "A MIDI voice generator: plays one voice of " + file +
+                    ", the MIDI file in the working directory.\n"
+                    "Copied under a voice generator's name, {p}zent{K}de{N}, it writes the voice file\n"
+                    "{p}zent{K}de{N}.kvl: voice K of the N voices that play the piece.\n"},
+      [&](pipeline::Report& report) { play_voice(program, report); }, "out of memory while playing " + file);
 }

@@ -1,49 +1,109 @@
 // A Standard MIDI File played by the voices of a set: its notes, which voice
 // plays which, and each voice's voice file pairs.
 //
+// The file is read by midi_file.h, which follows the tempo map and running
+// status; a note-on of velocity 0 ends a note. The sustain pedal
+// (controller 64, down from 64 up) of a channel holds its notes until it is
+// lifted. Each channel plays the instrument of voice.h that its program (a
+// program change, 0 until the first) names, by its General MIDI family;
+// channel 10 plays drums, each percussion key one of a few drums of voice.h,
+// which rings for its own length whatever its note-off says. A note's
+// loudness follows its velocity and, while it sounds, its channel's volume
+// (controller 7) and expression (11), each by the General MIDI gain curve,
+// (value / 127)^2; its pitch follows the channel's pitch bend, over the
+// range that RPN 0 sets (2 semitones until it does). Reset All Controllers
+// (121) centres the bend, lifts the pedal and sets the expression to 127.
+//
 // Every generator of a set reads the same file and computes the same
 // allocation from it alone, so that the voices never need to talk to each
-// other: notes are taken in order of start time, then pitch, then channel,
-// and each goes to the lowest voice that is free at its start. A voice plays
-// one note at a time; a note that finds every voice busy is left out.
+// other. Notes are taken in order of start time, then pitch, then channel.
+// A voice plays one note at a time: a note takes the lowest voice whose
+// note is no longer held (its key let go, or its drum done ringing),
+// cutting short a release still sounding there. A note that finds every
+// voice holding a note takes the voice of the one that goes by this rule:
+// the highest and the lowest pitched notes sounding (the new one among
+// them) keep their voices, and of the others, the inner notes and the
+// drums, the quietest at that moment goes (by its velocity, its channel's
+// gain and its envelope), of equally quiet ones the older, of equally old
+// ones the later in the order of notes; where every note is the highest or
+// the lowest, the lowest goes. The new note, if it is the one, is left
+// out; any other is cut short, or left out if it began too short a time
+// before to have sounded (and taken off its voice, if it would have begun
+// just then).
 //
-// The file is read with libsmf, which follows the tempo map, running status
-// and note-ons of velocity 0. Pitched notes only: channel 10 (the drums) is
-// left out. The sustain pedal (controller 64) of a channel holds its notes
-// until it is lifted.
+// From the same allocation every generator works out the loudest sum the
+// sounds can reach, and scales the piece to it, so that the loudest moment
+// reaches full scale and none goes over it.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "generators/voice.h"
+#include "rules/names.h"
 
 namespace midi {
 
 // The file every MIDI voice generator plays, in its working directory.
 inline constexpr std::string_view piece_file = "piece.mid";
-// The most voices a set has.
-inline constexpr int most_voices = 64;
+// The most voices a set has, by the naming rule.
+inline constexpr int most_voices = pipeline::most_voices;
 // The drum channel, 10 as musicians count, 9 on the wire.
 inline constexpr int drum_channel = 9;
-// How long a note fades out after it ends, in seconds; the piece ends this
-// long after its last note.
-inline constexpr double release_seconds = 0.08;
 
 struct Note {
   double start;  // seconds from the start of the piece
-  double end;    // later than start
-  int pitch;     // MIDI note number, 69 is A4
+  double end;    // no sooner than start; for a drum, when it stops ringing
+  int pitch;     // MIDI note number, 69 is A4; a drum's percussion key
   int velocity;  // 1 … 127
-  int channel;   // 0 … 15, never the drums
+  int channel;   // 0 … 15, drum_channel for a drum
+  int program;   // 0 … 127, the channel's program at the note's start
+
+  bool is_drum() const { return channel == drum_channel; }
 };
+
+// A channel's setting of a controller from `seconds` on.
+struct Setting {
+  double seconds;
+  double value;
+};
+
+// The General MIDI gain curve: a velocity, volume or expression of `value`
+// (0 … 127) as a share of full loudness, (value / 127)^2, 40 log10(value /
+// 127) dB.
+double gain_of(int value);
+
+// Every channel set to `value` from the start.
+std::array<std::vector<Setting>, 16> settings_at_first(double value);
 
 struct Piece {
   std::vector<Note> notes;  // by start, then pitch, then channel
-  int drum_notes = 0;       // the notes of channel 10, left out
+  // Each channel's settings in order of time, the first at 0 s: its gain,
+  // volume and expression together (volume 100 and expression 127 until
+  // set), and its bend in semitones.
+  std::array<std::vector<Setting>, 16> gain = settings_at_first(gain_of(100) * gain_of(127));
+  std::array<std::vector<Setting>, 16> bend = settings_at_first(0);
 };
+
+// A channel's setting at `seconds`: the last one at or before it.
+double setting_at(const std::vector<Setting>& settings, double seconds);
+
+// The instrument a General MIDI program plays, by its family: pianos,
+// chromatic percussion (mallets), organs, guitars, basses, strings (bowed,
+// plucked), ensembles, brass, reeds, pipes, synth leads and pads, and the
+// rest.
+const voice::Instrument& instrument_of(int program);
+
+// When a note's sound ends, in seconds: when it stops holding its voice,
+// and its instrument's release after that.
+double sound_end(const Note& note);
+
+// The drum a General MIDI percussion key plays (35 … 81; the keys below and
+// above are short ticks, like a closed hi-hat).
+voice::Drum drum_of(int key);
 
 // Reads a Standard MIDI File of format 0 or 1. Returns the piece, or why it
 // cannot be played (a line naming `file_name`: not MIDI, damaged, SMPTE time,
@@ -51,34 +111,88 @@ struct Piece {
 std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_view file_name);
 
 struct Allocation {
-  std::vector<int> voice_of;   // for each note, its voice 0 … voices - 1, or -1 when left out
-  int left_out = 0;            // how many notes were left out
-  double first_left_out = 0;   // the start of the first of them, in seconds
-  int most_at_once = 0;        // the most notes that sound at once: the voices that hold them all
+  std::vector<int> voice_of;  // for each note, its voice 0 … voices - 1, or -1 when left out
+  int left_out = 0;           // how many notes never sounded
+  int cut_short = 0;          // how many lost their voice while they were held
+  int too_high = 0;           // how many were left out as too high to draw
+  double first_lost = 0;      // when the first of either was lost, in seconds
+  int most_at_once = 0;       // the most notes held at once: the voices that hold them all
 };
 
-// Gives each note of `notes` (in the order read_piece() sorts them) the lowest
-// voice that is free at its start, of `voices`.
-Allocation allocate(const std::vector<Note>& notes, int voices);
+// The shortest a note or drum holds its voice, in seconds.
+inline constexpr double shortest_seconds = 0.03;
+
+// When a note stops holding its voice, in seconds: when its key is let go
+// (the pedal lifted), or a drum stops ringing; for a short note (a grace
+// note, a note of no length), no sooner than shortest_seconds after its
+// start, nor than four half periods of its pitch, so that it sounds.
+double held_until(const Note& note);
+
+// Whether `note`, cut short at `seconds`, has sounded by then.
+bool sounds_before(const Note& note, double seconds);
+
+// Whether `note` is too high for a voice to draw: above 11025 Hz, half a
+// period of less than two samples (keys 125 to 127).
+bool too_high(const Note& note);
+
+// How loud `note` sounds at `seconds`, a share of full scale: its
+// velocity's gain, its channel's gain then, and its envelope's decay (a
+// drum's) since its start.
+double loudness_at(const Piece& piece, const Note& note, double seconds);
+
+// Gives the notes of `piece` (in the order read_piece() sorts them) voices
+// of `voices`, by the rule above.
+Allocation allocate(const Piece& piece, int voices);
 
 // The frequency of a MIDI note number in equal temperament, A4 = 69 = 440 Hz.
 double frequency_of(int pitch);
 
-// The swing of a note of `velocity` in a set of `voices`: at full velocity
-// 32767 / voices, so that the voices' sum never clips.
-int amplitude_of(int velocity, int voices);
+// The swing of a sound of `gain` in a piece whose sounds' gains sum to
+// `loudest` at most: 32767 × gain / loudest, truncated, so that the loudest
+// moment of the piece reaches full scale and no moment goes over it; 0 when
+// `loudest` is 0.
+int amplitude_of(double gain, double loudest);
 
-// The samples every voice lasts: to the end of the last note, plus its
-// release, after the voice's opening sample.
-long piece_samples(const Piece& piece);
+// The samples every voice lasts: to the end of the last sound of the notes
+// `allocation` places, drums and releases included, after the voice's
+// opening sample. A file's End of Track adds nothing, but a note never let
+// go ends with it.
+long piece_samples(const Piece& piece, const Allocation& allocation);
 
-// The voice file pairs of voice k (1 … voices): its notes in place, rests
-// between them, and rests to the end of the piece.
-std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, int voices, int k);
+// How the loudness and pitch of `note` move while it sounds, from sample
+// `start` of its voice to `end`, as its channel's gain and bend say.
+voice::Motion motion_of(const Piece& piece, const Note& note, long start, long end);
 
-// The one line voice 1 says of what it left out (notes that found every voice
-// busy, drum notes), without the program's name; "" when nothing was.
-std::string left_out_warning(const Piece& piece, const Allocation& allocation, std::string_view prefix,
-                             int voices);
+// A note as it sounds in a set: over samples [start, end) of its voice
+// (the voice's opening sample is 0), at `gain`, its velocity's gain times
+// `channel_gain`, the loudest its channel's gain is while it sounds.
+struct Sound {
+  long start = 0, end = 0;
+  double channel_gain = 0;
+  double gain = 0;
+};
+
+// Every note's sound (none for a note left out), and the loudest sum of
+// the gains of the sounds at any one sample: the scale of the whole piece,
+// the same for every voice, since every generator computes the same
+// allocation.
+struct Sounds {
+  std::vector<Sound> of_note;
+  double loudest = 0;
+  long samples = 1;  // piece_samples()
+};
+
+// The sounds of the notes `allocation` places: each from its start to its
+// release's end, cut short where the next note of its voice starts.
+Sounds sounds_of(const Piece& piece, const Allocation& allocation);
+
+// The voice file pairs of voice k (1 … voices): its notes in place, each at
+// its amplitude in the piece's scale, rests between them, and rests to the
+// end of the piece.
+std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k);
+
+// The one line voice 1 says of the notes left out or cut short, or too high
+// to draw, without the program's name; "" when none were.
+std::string left_out_warning(const Allocation& allocation, std::string_view prefix, int voices);
 
 }  // namespace midi

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,6 +57,129 @@ struct Envelope {
   double release = 0.005;
 };
 
+// The shape of one period of a tone: the swings it is drawn with, in order.
+// Each ends `at` its share of the period (rising, 0 < at <= 1, the last at 1)
+// at `level`, its share of the tone's swing above (1) or below (-1) the zero
+// line. Two swings a period, one up and one down, draw the plain tone, whose
+// harmonics are odd and weak; swings of unequal lengths add the even
+// harmonics, and more swings a period the higher ones.
+struct Swing {
+  double at;
+  double level;
+};
+using Wave = std::vector<Swing>;
+
+// Waves to draw tones with, from the softest, each with the harmonics it
+// gives, in dB below the fundamental. Each averages to the zero line.
+namespace waves {
+// Up and down: nearly a sine (the third harmonic at -16 dB, the fifth at -26).
+inline const Wave plain{{0.5, 1}, {1, -1}};
+// Up over 0.4 of the period, down over 0.6: some second harmonic (-23, -16).
+inline const Wave mellow{{0.4, 1}, {1, -1}};
+// Up over 0.3: more of it (-17, -15).
+inline const Wave warm{{0.3, 1}, {1, -1}};
+// A triangle leaning one way: the second harmonic over the third (-15, -31, -18).
+inline const Wave round{{0.25, 1}, {0.75, -1}, {1, 0}};
+// A steeper triangle: a plucked string's (-12, -19, -20).
+inline const Wave pluck{{0.2, 1}, {0.6, -1}, {1, 0.33}};
+// Steep edges and flat tops: a square, odd harmonics only (-64, -10, -64, -15).
+inline const Wave hollow{{0.1, 1}, {0.5, 1}, {0.6, -1}, {1, -1}};
+// A pulse of 35 %: the third harmonic all but gone (-6, -24, -11).
+inline const Wave twang{{0.06, 1}, {0.35, 1}, {0.41, -0.5385}, {1, -0.5385}};
+// A struck string: a sharp rise and a stepped fall, every harmonic (-2, -7, -9).
+inline const Wave keys{{0.12, 1}, {0.3, 0.1}, {0.45, 0.4}, {1, -0.915}};
+// Drawbars: the octave and the twelfth over the fundamental (-15, -6, -64, -12).
+inline const Wave organ{{0.125, 1}, {0.25, 0.2}, {0.375, 0.7}, {0.5, 0}, {0.625, -0.7}, {0.75, -0.2}, {0.875, -1}, {1, 0}};
+// A sawtooth of four steps up and a quick fall: every harmonic (-6, -10, -10).
+inline const Wave bright{{0.23, -0.5}, {0.46, 0}, {0.69, 0.5}, {0.92, 1}, {1, -1}};
+// Two peaks a period, a voice's vowel: the second and third harmonics over the fundamental (+5, -3, -12).
+inline const Wave vowel{{0.2, 1}, {0.4, -0.4}, {0.6, 0.4}, {1, -0.8}};
+// A pulse of 25 %: no fourth harmonic (-2, -9, -61, -13).
+inline const Wave pulse{{0.05, 1}, {0.25, 1}, {0.3, -0.3333}, {1, -0.3333}};
+// A sawtooth of five steps and a quicker fall: brighter still (-6, -10, -13, -12).
+inline const Wave brassy{{0.19, -0.6}, {0.38, -0.2}, {0.57, 0.2}, {0.76, 0.6}, {0.95, 1}, {1, -1}};
+// A narrow pulse: strong harmonics up to the fifth (-1, -2, -6, -10).
+inline const Wave nasal{{0.04, 1}, {0.15, 1}, {0.19, -0.1765}, {1, -0.1765}};
+}  // namespace waves
+
+// A tone's envelope and wave together: the instruments of the General MIDI
+// families, as the MIDI voice generator plays them. Struck and plucked ones
+// die away (sustain 0); organs and winds hold their level; bowed strings and
+// pads rise slowly.
+struct Instrument {
+  Envelope envelope;
+  Wave wave;
+};
+
+namespace instruments {
+inline const Instrument piano{{.attack = 0.003, .decay = 1.0, .sustain = 0, .release = 0.15}, waves::keys};
+inline const Instrument mallet{{.attack = 0.002, .decay = 0.35, .sustain = 0, .release = 0.2}, waves::round};
+inline const Instrument guitar{{.attack = 0.003, .decay = 0.7, .sustain = 0, .release = 0.12}, waves::twang};
+inline const Instrument plucked{{.attack = 0.002, .decay = 0.4, .sustain = 0, .release = 0.2}, waves::pluck};
+inline const Instrument bass{{.attack = 0.004, .decay = 0.9, .sustain = 0.1, .release = 0.1}, waves::warm};
+inline const Instrument organ{{.attack = 0.008, .decay = 1, .sustain = 1, .release = 0.06}, waves::organ};
+inline const Instrument strings{{.attack = 0.15, .decay = 1, .sustain = 1, .release = 0.25}, waves::bright};
+inline const Instrument choir{{.attack = 0.12, .decay = 1, .sustain = 1, .release = 0.3}, waves::vowel};
+inline const Instrument brass{{.attack = 0.035, .decay = 0.4, .sustain = 0.8, .release = 0.12}, waves::brassy};
+inline const Instrument reed{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.08}, waves::nasal};
+inline const Instrument clarinet{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.08}, waves::hollow};
+inline const Instrument flute{{.attack = 0.04, .decay = 1, .sustain = 1, .release = 0.12}, waves::plain};
+inline const Instrument lead{{.attack = 0.005, .decay = 1, .sustain = 1, .release = 0.08}, waves::pulse};
+inline const Instrument pad{{.attack = 0.35, .decay = 1, .sustain = 1, .release = 0.6}, waves::mellow};
+}  // namespace instruments
+
+// A change while a sound plays: from sample `at` of the sound on (0 its
+// first), `value`.
+struct Change {
+  long at;
+  double value;
+};
+
+// What moves while a sound plays, besides its envelope, each followed swing
+// by swing from where the swing starts; the changes of each in order of
+// `at`.
+struct Motion {
+  std::vector<Change> gain;   // a share of the amplitude, 0 … 1; 1 until the first change
+  std::vector<Change> pitch;  // a multiple of the frequency, above 0; 1 until the first change
+  // Where the release begins, the key let go: from there the sound fades
+  // out over its envelope's release. Below 0, the release is the sound's
+  // last `release` seconds. A sound that ends before its release does fades
+  // out over its last cut_fade all the same.
+  long let_go = -1;
+};
+
+// A drum: a tone that falls in pitch as it dies away (a kick, a tom), or,
+// with no pitch, a burst of quick swings of random lengths and sizes (a
+// snare, a hi-hat, a cymbal), in seconds and Hz. Its loudness dies away with
+// the time constant `decay` from the first swing on; `length` is how long it
+// rings, the samples to give it.
+struct Drum {
+  double from = 0;    // a tone's pitch at the stroke; 0 for a burst
+  double to = 0;      // ... the pitch it falls towards
+  double fall = 0.05; // ... the time constant of its fall
+  int shortest = 2;   // a burst's swings last `shortest` to `longest` samples
+  int longest = 4;
+  double decay = 0.1;
+  double length = 0.3;
+};
+
+// Drums to play as they are, or to start from.
+namespace drums {
+inline constexpr Drum kick{.from = 150, .to = 45, .fall = 0.03, .decay = 0.15, .length = 0.35};
+inline constexpr Drum snare{.shortest = 4, .longest = 11, .decay = 0.08, .length = 0.3};
+inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.08};
+inline constexpr Drum open_hat{.shortest = 2, .longest = 4, .decay = 0.2, .length = 0.6};
+inline constexpr Drum crash{.shortest = 2, .longest = 6, .decay = 0.45, .length = 1.5};
+inline constexpr Drum ride{.shortest = 2, .longest = 5, .decay = 0.3, .length = 1.0};
+// A tom of middle pitch; a drummer's toms are this one tuned up or down.
+inline constexpr Drum tom{.from = 140, .to = 90, .fall = 0.12, .decay = 0.14, .length = 0.45};
+}  // namespace drums
+
+// A sound cut short before its release is over fades out over its last 5 ms
+// all the same (or over its release, if that is shorter), so that it ends
+// without a click.
+inline constexpr double cut_fade = 0.005;
+
 // A voice, built tone by tone. Every tone and rest lasts exactly the samples
 // it is given, so voices built from notes of the same lengths stay equally
 // long, as the voices of a set must be.
@@ -71,32 +195,65 @@ class Voice {
   // rounded, so the pitch stays true whatever the frequency, and the tone
   // ends back on the zero line.
   void tone(double frequency, long samples, int amplitude, const Envelope& envelope = {}) {
-    const double half_period = sample_rate / (2 * frequency);
-    if (frequency <= 0 || half_period < 2 || samples < 3 * half_period) {
+    draw(frequency, samples, amplitude, envelope, waves::plain, {});
+  }
+
+  // A note of `instrument`: a tone drawn with its envelope and its wave,
+  // every swing placed at its exact position in the period, its loudness
+  // and pitch moving as `motion` says. A change of pitch takes effect at the
+  // next swing, from where the swings before it left the period, so a
+  // bend slides without a jump.
+  void play(const Instrument& instrument, double frequency, long samples, int amplitude,
+            const Motion& motion = {}) {
+    draw(frequency, samples, amplitude, instrument.envelope, instrument.wave, motion);
+  }
+
+  // `drum` struck at full `amplitude` and ringing for `samples` samples
+  // (keep the sum over all voices of a set under 32767), back on the zero
+  // line at its end, its loudness moving as `motion.gain` says (its pitch
+  // is its own). The swings of a burst come from a pseudo-random sequence
+  // that the voice carries on from one burst to the next, so that no two
+  // strokes are alike, and a voice played again alike is alike.
+  void drum(const Drum& drum, long samples, int amplitude, const Motion& motion = {}) {
+    if (samples < 6) {
       rest(samples);
       return;
     }
-    const double attack = envelope.attack * sample_rate;
-    const double decay = envelope.decay * sample_rate;
-    const double release = envelope.release * sample_rate;
+    const double decay = drum.decay * sample_rate;
+    const double fall = drum.fall * sample_rate;
+    const double fade = cut_fade * sample_rate;
+    const bool burst = !(drum.from > 0);
     long at = 0;
-    for (long k = 1;; ++k) {
-      long next = std::lround(k * half_period);
-      if (samples - next < 1.5 * half_period) break;
-      double level = (attack > 0 ? std::min(1.0, at / attack) : 1.0) *
-                     (envelope.sustain + (1 - envelope.sustain) * std::exp(-at / decay)) *
-                     (release > 0 ? std::min(1.0, (samples - next) / release) : 1.0);
-      int swing = static_cast<int>(amplitude * level);
-      add({k % 2 ? zero_line + swing : zero_line - swing, static_cast<int>(next - at)});
+    double end = 0;
+    double length;
+    std::size_t gain_change = 0;
+    double gain = 1;
+    for (int sign = 1;; sign = -sign) {
+      double size = 1;
+      if (burst) {
+        const int lengths = std::max(1, drum.longest - std::max(2, drum.shortest) + 1);
+        length = std::max(2, drum.shortest) + static_cast<int>((noise() >> 16) % static_cast<unsigned>(lengths));
+        size = 0.4 + 0.6 * ((noise() >> 8) / 16777216.0);
+      } else {
+        // A swing lasts two samples at the least and a second at the most.
+        const double pitch = drum.to + (drum.from - drum.to) * (fall > 0 ? std::exp(-at / fall) : 0.0);
+        length = pitch > 0 ? std::min(sample_rate, std::max(2.0, sample_rate / (2 * pitch))) : sample_rate;
+      }
+      end += length;
+      const long next = std::lround(end);
+      if (samples - next < 1.5 * length) break;
+      while (gain_change < motion.gain.size() && motion.gain[gain_change].at <= at) {
+        gain = motion.gain[gain_change++].value;
+      }
+      const double level =
+          (decay > 0 ? std::exp(-at / decay) : 1.0) * std::min(1.0, (samples - next) / fade) * size * gain;
+      const int swing = static_cast<int>(amplitude * level);
+      add({zero_line + sign * swing, static_cast<int>(next - at)});
       at = next;
     }
-    // Back to the zero line over half a period, then resting on it: the rest
-    // starts from the zero line itself, so the tone's last sample is silence.
-    // A swing ends a little short of its amplitude, so a return without a
-    // rest after it would end the tone off the zero line; where too little is
-    // left for both (tones of a few kHz), the return is shortened instead.
-    long left = samples - at;
-    long back = std::min(std::lround(half_period), left - 2);
+    // Back to the zero line and resting on it, as a tone ends.
+    const long left = samples - at;
+    const long back = std::min(std::lround(length), left - 2);
     add({zero_line, static_cast<int>(back)});
     add({zero_line, static_cast<int>(left - back)});
   }
@@ -119,8 +276,86 @@ class Voice {
     samples_ += pair.n >= 2 ? pair.n : 1;
   }
 
+  void draw(double frequency, long samples, int amplitude, const Envelope& envelope, const Wave& wave,
+            const Motion& motion) {
+    const double half_period = sample_rate / (2 * frequency);
+    if (frequency <= 0 || half_period < 2 || samples < 3 * half_period || wave.empty()) {
+      rest(samples);
+      return;
+    }
+    const double attack = envelope.attack * sample_rate;
+    const double decay = envelope.decay * sample_rate;
+    const double release = envelope.release * sample_rate;
+    const double release_end = motion.let_go < 0 ? static_cast<double>(samples) : motion.let_go + release;
+    const double fade = std::min(release, cut_fade * sample_rate);
+    // Swing s of the tone ends at its place in its period, counted from the
+    // last change of pitch (at first, the tone's start), so that no rounding
+    // adds up: at `origin` samples the wave stood at `phase` periods.
+    double period = 2 * half_period;
+    double ratio = 1, origin = 0, phase = 0;
+    double last_end = 0, last_phase = 0;
+    std::size_t gain_change = 0, pitch_change = 0;
+    double gain = 1;
+    long at = 0;
+    for (std::size_t s = 0;; ++s) {
+      double wanted = ratio;
+      while (pitch_change < motion.pitch.size() && motion.pitch[pitch_change].at <= at) {
+        wanted = motion.pitch[pitch_change++].value;
+      }
+      if (wanted != ratio && wanted > 0) {
+        ratio = wanted;
+        // No higher than a half period of two samples, as the tone itself.
+        period = std::max(4.0, 2 * half_period / ratio);
+        origin = last_end;
+        phase = last_phase;
+      }
+      const Swing& swing = wave[s % wave.size()];
+      const double swing_phase = static_cast<double>(s / wave.size()) + swing.at;
+      const double end = origin + (swing_phase - phase) * period;
+      const long next = std::lround(end);
+      if (samples - next < 1.5 * (period / 2)) break;
+      last_end = end;
+      last_phase = swing_phase;
+      // A swing shorter than a sample, of a wave too fine for a high tone,
+      // is left out.
+      if (next <= at) continue;
+      while (gain_change < motion.gain.size() && motion.gain[gain_change].at <= at) {
+        gain = motion.gain[gain_change++].value;
+      }
+      // The attack is measured to the swing's end, so that the first swing
+      // already rises: a note sounds from its start.
+      const double level = (attack > 0 ? std::min(1.0, next / attack) : 1.0) *
+                           // A level that holds needs no exponential.
+                           (envelope.sustain == 1 ? 1.0
+                                                  : envelope.sustain + (1 - envelope.sustain) * std::exp(-at / decay)) *
+                           (release > 0 ? std::max(0.0, std::min({1.0, (release_end - next) / release,
+                                                                  (samples - next) / fade}))
+                                        : 1.0) *
+                           gain;
+      add({zero_line + static_cast<int>(amplitude * level * swing.level), static_cast<int>(next - at)});
+      at = next;
+    }
+    // Back to the zero line over half a period, then resting on it: the rest
+    // starts from the zero line itself, so the tone's last sample is silence.
+    // A swing ends a little short of its amplitude, so a return without a
+    // rest after it would end the tone off the zero line; where too little is
+    // left for both (tones of a few kHz), the return is shortened instead.
+    const long left = samples - at;
+    const long back = std::min(std::lround(period / 2), left - 2);
+    add({zero_line, static_cast<int>(back)});
+    add({zero_line, static_cast<int>(left - back)});
+  }
+
+  // The next number of a linear congruential sequence of 32 bits (the
+  // constants of Numerical Recipes), which voice.py computes alike.
+  std::uint32_t noise() {
+    noise_ = noise_ * 1664525u + 1013904223u;
+    return noise_;
+  }
+
   std::vector<Pair> pairs_;
   long samples_;
+  std::uint32_t noise_ = 1;
 };
 
 // Writes `pairs` to the voice file `name`, one pair a line. Returns false

@@ -73,6 +73,140 @@ class Envelope:
     release: float = 0.005
 
 
+@dataclasses.dataclass(frozen=True)
+class Swing:
+    """One swing of a wave: it ends `at` its share of the period (rising,
+    0 < at <= 1, the last at 1) at `level`, its share of the tone's swing
+    above (1) or below (-1) the zero line."""
+    at: float
+    level: float
+
+
+class waves:
+    """The shape of one period of a tone: the swings it is drawn with, in
+    order. The waves here go from the softest, each with the harmonics it
+    gives, in dB below the fundamental; each averages to the zero line. Two swings a
+    period, one up and one down, draw the plain tone, whose harmonics are odd
+    and weak; swings of unequal lengths add the even harmonics, and more
+    swings a period the higher ones. A wave is any sequence of Swing."""
+    # Up and down: nearly a sine (the third harmonic at -16 dB, the fifth at -26).
+    plain = (Swing(0.5, 1), Swing(1, -1))
+    # Up over 0.4 of the period, down over 0.6: some second harmonic (-23, -16).
+    mellow = (Swing(0.4, 1), Swing(1, -1))
+    # Up over 0.3: more of it (-17, -15).
+    warm = (Swing(0.3, 1), Swing(1, -1))
+    # A triangle leaning one way: the second harmonic over the third (-15, -31, -18).
+    round = (Swing(0.25, 1), Swing(0.75, -1), Swing(1, 0))
+    # A steeper triangle: a plucked string's (-12, -19, -20).
+    pluck = (Swing(0.2, 1), Swing(0.6, -1), Swing(1, 0.33))
+    # Steep edges and flat tops: a square, odd harmonics only (-64, -10, -64, -15).
+    hollow = (Swing(0.1, 1), Swing(0.5, 1), Swing(0.6, -1), Swing(1, -1))
+    # A pulse of 35 %: the third harmonic all but gone (-6, -24, -11).
+    twang = (Swing(0.06, 1), Swing(0.35, 1), Swing(0.41, -0.5385), Swing(1, -0.5385))
+    # A struck string: a sharp rise and a stepped fall, every harmonic (-2, -7, -9).
+    keys = (Swing(0.12, 1), Swing(0.3, 0.1), Swing(0.45, 0.4), Swing(1, -0.915))
+    # Drawbars: the octave and the twelfth over the fundamental (-15, -6, -64, -12).
+    organ = (Swing(0.125, 1), Swing(0.25, 0.2), Swing(0.375, 0.7), Swing(0.5, 0), Swing(0.625, -0.7),
+             Swing(0.75, -0.2), Swing(0.875, -1), Swing(1, 0))
+    # A sawtooth of four steps up and a quick fall: every harmonic (-6, -10, -10).
+    bright = (Swing(0.23, -0.5), Swing(0.46, 0), Swing(0.69, 0.5), Swing(0.92, 1), Swing(1, -1))
+    # Two peaks a period, a voice's vowel: the second and third harmonics over the fundamental (+5, -3, -12).
+    vowel = (Swing(0.2, 1), Swing(0.4, -0.4), Swing(0.6, 0.4), Swing(1, -0.8))
+    # A pulse of 25 %: no fourth harmonic (-2, -9, -61, -13).
+    pulse = (Swing(0.05, 1), Swing(0.25, 1), Swing(0.3, -0.3333), Swing(1, -0.3333))
+    # A sawtooth of five steps and a quicker fall: brighter still (-6, -10, -13, -12).
+    brassy = (Swing(0.19, -0.6), Swing(0.38, -0.2), Swing(0.57, 0.2), Swing(0.76, 0.6), Swing(0.95, 1),
+              Swing(1, -1))
+    # A narrow pulse: strong harmonics up to the fifth (-1, -2, -6, -10).
+    nasal = (Swing(0.04, 1), Swing(0.15, 1), Swing(0.19, -0.1765), Swing(1, -0.1765))
+
+
+@dataclasses.dataclass(frozen=True)
+class Instrument:
+    """A tone's envelope and wave together: the instruments of the General
+    MIDI families, as the MIDI voice generator plays them. Struck and
+    plucked ones die away (sustain 0); organs and winds hold their level;
+    bowed strings and pads rise slowly."""
+    envelope: Envelope
+    wave: tuple
+
+
+class instruments:
+    """Instruments to play as they are, or to start from."""
+    piano = Instrument(Envelope(attack=0.003, decay=1.0, sustain=0, release=0.15), waves.keys)
+    mallet = Instrument(Envelope(attack=0.002, decay=0.35, sustain=0, release=0.2), waves.round)
+    guitar = Instrument(Envelope(attack=0.003, decay=0.7, sustain=0, release=0.12), waves.twang)
+    plucked = Instrument(Envelope(attack=0.002, decay=0.4, sustain=0, release=0.2), waves.pluck)
+    bass = Instrument(Envelope(attack=0.004, decay=0.9, sustain=0.1, release=0.1), waves.warm)
+    organ = Instrument(Envelope(attack=0.008, decay=1, sustain=1, release=0.06), waves.organ)
+    strings = Instrument(Envelope(attack=0.15, decay=1, sustain=1, release=0.25), waves.bright)
+    choir = Instrument(Envelope(attack=0.12, decay=1, sustain=1, release=0.3), waves.vowel)
+    brass = Instrument(Envelope(attack=0.035, decay=0.4, sustain=0.8, release=0.12), waves.brassy)
+    reed = Instrument(Envelope(attack=0.02, decay=1, sustain=1, release=0.08), waves.nasal)
+    clarinet = Instrument(Envelope(attack=0.02, decay=1, sustain=1, release=0.08), waves.hollow)
+    flute = Instrument(Envelope(attack=0.04, decay=1, sustain=1, release=0.12), waves.plain)
+    lead = Instrument(Envelope(attack=0.005, decay=1, sustain=1, release=0.08), waves.pulse)
+    pad = Instrument(Envelope(attack=0.35, decay=1, sustain=1, release=0.6), waves.mellow)
+
+
+@dataclasses.dataclass(frozen=True)
+class Change:
+    """A change while a sound plays: from sample `at` of the sound on (0 its
+    first), `value`."""
+    at: int
+    value: float
+
+
+@dataclasses.dataclass
+class Motion:
+    """What moves while a sound plays, besides its envelope, each followed
+    swing by swing from where the swing starts; the changes of each in order
+    of `at`: `gain`, a share of the amplitude, 0 … 1, 1 until the first
+    change; `pitch`, a multiple of the frequency, above 0, 1 until the first
+    change. Each is a sequence of Change. `let_go` is where the release
+    begins, the key let go: from there the sound fades out over its
+    envelope's release; below 0, the release is the sound's last `release`
+    seconds. A sound that ends before its release does fades out over its
+    last cut_fade all the same."""
+    gain: list = dataclasses.field(default_factory=list)
+    pitch: list = dataclasses.field(default_factory=list)
+    let_go: int = -1
+
+
+@dataclasses.dataclass(frozen=True)
+class Drum:
+    """A drum: a tone that falls in pitch as it dies away (a kick, a tom), or,
+    with no pitch, a burst of quick swings of random lengths and sizes (a
+    snare, a hi-hat, a cymbal), in seconds and Hz. Its loudness dies away with
+    the time constant `decay` from the first swing on; `length` is how long
+    it rings, the samples to give it."""
+    from_: float = 0.0    # a tone's pitch at the stroke; 0 for a burst (C++'s `from`)
+    to: float = 0.0       # ... the pitch it falls towards
+    fall: float = 0.05    # ... the time constant of its fall
+    shortest: int = 2     # a burst's swings last `shortest` to `longest` samples
+    longest: int = 4
+    decay: float = 0.1
+    length: float = 0.3
+
+
+class drums:
+    """Drums to play as they are, or to start from."""
+    kick = Drum(from_=150, to=45, fall=0.03, decay=0.15, length=0.35)
+    snare = Drum(shortest=4, longest=11, decay=0.08, length=0.3)
+    closed_hat = Drum(shortest=2, longest=4, decay=0.025, length=0.08)
+    open_hat = Drum(shortest=2, longest=4, decay=0.2, length=0.6)
+    crash = Drum(shortest=2, longest=6, decay=0.45, length=1.5)
+    ride = Drum(shortest=2, longest=5, decay=0.3, length=1.0)
+    # A tom of middle pitch; a drummer's toms are this one tuned up or down.
+    tom = Drum(from_=140, to=90, fall=0.12, decay=0.14, length=0.45)
+
+
+# A sound cut short before its release is over fades out over its last 5 ms
+# all the same (or over its release, if that is shorter), so that it ends
+# without a click.
+cut_fade = 0.005
+
+
 class Voice:
     """A voice, built tone by tone. Every tone and rest lasts exactly the
     samples it is given, so voices built from notes of the same lengths stay
@@ -83,6 +217,7 @@ class Voice:
         # without it the voice would climb from 0, a full-scale click.
         self._pairs = [Pair(zero_line, 1)]
         self._samples = 1
+        self._noise_state = 1
 
     def tone(self, frequency, samples, amplitude, envelope=None, **changes):
         """A tone of `frequency` Hz lasting `samples` samples, swinging at most
@@ -95,6 +230,18 @@ class Voice:
         the fields named in `changes` changed: tone(f, n, a, release=0.4) is
         C++'s tone(f, n, a, {.release = 0.4})."""
         envelope = dataclasses.replace(envelope if envelope is not None else Envelope(), **changes)
+        self._draw(frequency, samples, amplitude, envelope, waves.plain, Motion())
+
+    def play(self, instrument, frequency, samples, amplitude, motion=None):
+        """A note of `instrument`: a tone drawn with its envelope and its
+        wave, every swing placed at its exact position in the period, its
+        loudness and pitch moving as `motion` (a Motion, none if None) says.
+        A change of pitch takes effect at the next swing, from where the
+        swings before it left the period, so a bend slides without a jump."""
+        self._draw(frequency, samples, amplitude, instrument.envelope, instrument.wave,
+                   motion if motion is not None else Motion())
+
+    def _draw(self, frequency, samples, amplitude, envelope, wave, motion):
         # The arguments as C++ receives them: a double, a long, an int.
         frequency = float(frequency)
         samples = int(samples)
@@ -104,27 +251,64 @@ class Voice:
             self.rest(samples)
             return
         half_period = sample_rate / (2 * frequency)
-        if half_period < 2 or float(samples) < 3 * half_period:
+        if half_period < 2 or float(samples) < 3 * half_period or len(wave) == 0:
             self.rest(samples)
             return
         attack = float(envelope.attack) * sample_rate
         decay = float(envelope.decay) * sample_rate
         release = float(envelope.release) * sample_rate
         sustain = float(envelope.sustain)
+        let_go = int(motion.let_go)
+        release_end = float(samples) if let_go < 0 else let_go + release
+        fade = min(release, cut_fade * sample_rate)
+        # Swing s of the tone ends at its place in its period, counted from
+        # the last change of pitch (at first, the tone's start), so that no
+        # rounding adds up: at `origin` samples the wave stood at `phase`
+        # periods.
+        period = 2 * half_period
+        ratio, origin, phase = 1.0, 0.0, 0.0
+        last_end, last_phase = 0.0, 0.0
+        gain_change, pitch_change = 0, 0
+        gain = 1.0
         at = 0
-        k = 1
+        s = 0
         while True:
-            next = _lround(k * half_period)
-            if float(samples - next) < 1.5 * half_period:
+            wanted = ratio
+            while pitch_change < len(motion.pitch) and motion.pitch[pitch_change].at <= at:
+                wanted = float(motion.pitch[pitch_change].value)
+                pitch_change += 1
+            if wanted != ratio and wanted > 0:
+                ratio = wanted
+                # No higher than a half period of two samples, as the tone itself.
+                period = max(4.0, 2 * half_period / ratio)
+                origin = last_end
+                phase = last_phase
+            swing = wave[s % len(wave)]
+            swing_phase = float(s // len(wave)) + float(swing.at)
+            s += 1
+            end = origin + (swing_phase - phase) * period
+            next = _lround(end)
+            if float(samples - next) < 1.5 * (period / 2):
                 break
+            last_end = end
+            last_phase = swing_phase
+            # A swing shorter than a sample, of a wave too fine for a high
+            # tone, is left out.
+            if next <= at:
+                continue
+            while gain_change < len(motion.gain) and motion.gain[gain_change].at <= at:
+                gain = float(motion.gain[gain_change].value)
+                gain_change += 1
+            # The attack is measured to the swing's end, so that the first
+            # swing already rises: a note sounds from its start.
             # std::min(1.0, x) is 1.0 unless x < 1.0, as min() here.
-            level = ((min(1.0, float(at) / attack) if attack > 0 else 1.0) *
-                     (sustain + (1 - sustain) * math.exp(float(-at) / decay)) *
-                     (min(1.0, float(samples - next) / release) if release > 0 else 1.0))
-            swing = _int(amplitude * level)
-            self._add(Pair(zero_line + swing if k % 2 else zero_line - swing, _int(next - at)))
+            level = ((min(1.0, float(next) / attack) if attack > 0 else 1.0) *
+                     # A level that holds needs no exponential.
+                     (1.0 if sustain == 1 else sustain + (1 - sustain) * math.exp(float(-at) / decay)) *
+                     (max(0.0, min(1.0, (release_end - next) / release, float(samples - next) / fade))
+                      if release > 0 else 1.0) * gain)
+            self._add(Pair(zero_line + _int(amplitude * level * float(swing.level)), _int(next - at)))
             at = next
-            k += 1
         # Back to the zero line over half a period, then resting on it: the
         # rest starts from the zero line itself, so the tone's last sample is
         # silence. A swing ends a little short of its amplitude, so a return
@@ -132,7 +316,62 @@ class Voice:
         # too little is left for both (tones of a few kHz), the return is
         # shortened instead.
         left = samples - at
-        back = min(_lround(half_period), left - 2)
+        back = min(_lround(period / 2), left - 2)
+        self._add(Pair(zero_line, _int(back)))
+        self._add(Pair(zero_line, _int(left - back)))
+
+    def drum(self, drum, samples, amplitude, motion=None):
+        """`drum` struck at full `amplitude` and ringing for `samples` samples
+        (keep the sum over all voices of a set under 32767), back on the zero
+        line at its end, its loudness moving as `motion.gain` says (its
+        pitch is its own). The swings of a burst come from a pseudo-random
+        sequence that the voice carries on from one burst to the next, so
+        that no two strokes are alike, and a voice played again alike is
+        alike."""
+        motion = motion if motion is not None else Motion()
+        samples = int(samples)
+        amplitude = _int(amplitude)
+        if samples < 6:
+            self.rest(samples)
+            return
+        decay = float(drum.decay) * sample_rate
+        fall = float(drum.fall) * sample_rate
+        fade = cut_fade * sample_rate
+        burst = not (float(drum.from_) > 0)
+        shortest = _int(drum.shortest)
+        longest = _int(drum.longest)
+        at = 0
+        end = 0.0
+        gain_change = 0
+        gain = 1.0
+        sign = 1
+        while True:
+            size = 1.0
+            if burst:
+                lengths = max(1, longest - max(2, shortest) + 1)
+                length = float(max(2, shortest) + (self._noise() >> 16) % lengths)
+                size = 0.4 + 0.6 * ((self._noise() >> 8) / 16777216.0)
+            else:
+                # A swing lasts two samples at the least and a second at the most.
+                pitch = float(drum.to) + (float(drum.from_) - float(drum.to)) * (
+                    math.exp(float(-at) / fall) if fall > 0 else 0.0)
+                length = min(sample_rate, max(2.0, sample_rate / (2 * pitch))) if pitch > 0 else sample_rate
+            end += length
+            next = _lround(end)
+            if float(samples - next) < 1.5 * length:
+                break
+            while gain_change < len(motion.gain) and motion.gain[gain_change].at <= at:
+                gain = float(motion.gain[gain_change].value)
+                gain_change += 1
+            level = ((math.exp(float(-at) / decay) if decay > 0 else 1.0) *
+                     min(1.0, float(samples - next) / fade) * size * gain)
+            swing = _int(amplitude * level)
+            self._add(Pair(zero_line + sign * swing, _int(next - at)))
+            at = next
+            sign = -sign
+        # Back to the zero line and resting on it, as a tone ends.
+        left = samples - at
+        back = min(_lround(length), left - 2)
         self._add(Pair(zero_line, _int(back)))
         self._add(Pair(zero_line, _int(left - back)))
 
@@ -153,6 +392,12 @@ class Voice:
     def write(self, name):
         """Writes the voice file `name` whole, as write_pairs() does."""
         return write_pairs(name, self._pairs)
+
+    def _noise(self):
+        # The next number of a linear congruential sequence of 32 bits (the
+        # constants of Numerical Recipes), as voice.h computes it.
+        self._noise_state = (self._noise_state * 1664525 + 1013904223) & 0xFFFFFFFF
+        return self._noise_state
 
     def _add(self, pair):
         self._pairs.append(pair)

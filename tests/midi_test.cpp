@@ -7,68 +7,28 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <filesystem>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "generators/midi_piece.h"
 #include "rules/names.h"
+#include "tests/support/midi_bytes.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/spectrum.h"
 #include "tests/support/wav_file.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 using testing_support::RunDir;
 
-// --- A tiny MIDI file writer ---------------------------------------------
-
-// A variable-length quantity: seven bits a byte, the first bytes flagged.
-std::string varint(std::uint32_t value) {
-  std::string bytes(1, static_cast<char>(value & 0x7F));
-  while (value >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7F)));
-  return bytes;
-}
-
-std::string be(std::uint32_t value, int size) {
-  std::string bytes;
-  for (int i = size - 1; i >= 0; --i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-// A track chunk, event by event; the bytes of an event are written as given,
-// so that a test can leave the status byte out (running status).
-struct Track {
-  std::string events;
-
-  Track& raw(std::uint32_t delta, std::initializer_list<int> bytes) {
-    events += varint(delta);
-    for (int b : bytes) events += static_cast<char>(b);
-    return *this;
-  }
-  Track& on(std::uint32_t delta, int channel, int pitch, int velocity = 100) {
-    return raw(delta, {0x90 | channel, pitch, velocity});
-  }
-  Track& off(std::uint32_t delta, int channel, int pitch) { return raw(delta, {0x80 | channel, pitch, 0}); }
-  Track& pedal(std::uint32_t delta, int channel, bool down) {
-    return raw(delta, {0xB0 | channel, 64, down ? 127 : 0});
-  }
-  // Microseconds a quarter note.
-  Track& tempo(std::uint32_t delta, std::uint32_t microseconds) {
-    events += varint(delta) + "\xFF\x51\x03" + be(microseconds, 3);
-    return *this;
-  }
-  std::string chunk() const {
-    std::string data = events + std::string("\x00\xFF\x2F\x00", 4);
-    return "MTrk" + be(static_cast<std::uint32_t>(data.size()), 4) + data;
-  }
-};
-
-std::string midi_file(int format, int division, const std::vector<Track>& tracks) {
-  std::string bytes = "MThd" + be(6, 4) + be(format, 2) + be(static_cast<std::uint32_t>(tracks.size()), 2) +
-                      be(division, 2);
-  for (const auto& track : tracks) bytes += track.chunk();
-  return bytes;
-}
+using testing_support::midi_file;
+using testing_support::midi_header;
+using testing_support::Track;
 
 // --- Playing a file through a set ----------------------------------------
 
@@ -77,19 +37,43 @@ struct Played {
   std::vector<int> samples;  // the piece's samples, signed
 };
 
+// A run directory of `set` whose voice generators are the MIDI voice
+// generator, as scripts/lay-out --midi makes it, with `midi` as piece.mid.
+std::unique_ptr<RunDir> lay_out(const pipeline::Set& set, const std::string& midi) {
+  auto dir = std::make_unique<RunDir>();
+  dir->add_set_programs(set);
+  for (int k = 1; k <= set.voice_count; ++k) dir->add_generator("midi-voice", set.voice_generator(k).view());
+  dir->write(midi::piece_file, midi);
+  return dir;
+}
+
+// The piece's samples, signed.
+std::vector<int> samples_of(const std::string& wav) { return testing_support::read_wav(wav).samples; }
+
 Played play(const pipeline::Set& set, const std::string& midi) {
-  RunDir dir;
-  dir.add_set_programs(set);
-  for (int k = 1; k <= set.voice_count; ++k) dir.add_generator("midi-voice", set.voice_generator(k).view());
-  dir.write(midi::piece_file, midi);
-  Played played{dir.run(set.driver().view()), {}};
-  played.samples = testing_support::read_wav(dir.read("orvek.wav")).samples;
+  auto dir = lay_out(set, midi);
+  Played played{dir->run(set.driver().view()), {}};
+  played.samples = samples_of(dir->read("orvek.wav"));
   return played;
 }
+
+// The sanitizers' builds reserve more address space than a limit on it
+// leaves, so the tests that set one run in the other builds alone.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_space_can_be_limited = false;
+#else
+constexpr bool address_space_can_be_limited = true;
+#endif
 
 constexpr pipeline::Set set_1{"e", 1};
 constexpr pipeline::Set set_3{"", 3};
 constexpr pipeline::Set set_16{"", 16};
+
+// The set 16 is built by the preset test alone.
+bool set_16_built() {
+  return std::any_of(std::begin(pipeline::all_sets), std::end(pipeline::all_sets),
+                     [](const pipeline::Set& set) { return set.prefix.empty() && set.voice_count == 16; });
+}
 
 // The note's frequency by the rule itself: equal temperament from A4 = 440 Hz.
 double hz(int pitch) { return 440.0 * std::pow(2.0, (pitch - 69) / 12.0); }
@@ -129,16 +113,30 @@ int peak(const std::vector<int>& samples) {
   return most;
 }
 
+// Whether `pitch` lies within a quarter tone of one of the first eight
+// harmonics of one of `notes`: where an instrument's overtones sound too.
+bool among_harmonics(int pitch, const std::vector<int>& notes) {
+  for (int note : notes) {
+    for (int k = 1; k <= 8; ++k) {
+      if (std::abs(pitch - note - 12 * std::log2(k)) < 0.5) return true;
+    }
+  }
+  return false;
+}
+
 // Expects each of `pitches` to sound over [from, to): its pitch within 3
-// cents, and far more energy than at the semitones beside it that are not
-// among them.
-void expect_sounding(const std::vector<int>& samples, std::vector<int> pitches, double from, double to) {
+// cents, and far more energy than at the semitones beside it that are
+// neither among them nor the harmonics of theirs or of `also`, the other
+// notes sounding then.
+void expect_sounding(const std::vector<int>& samples, std::vector<int> pitches, double from, double to,
+                     std::vector<int> also = {}) {
+  also.insert(also.end(), pitches.begin(), pitches.end());
   for (int pitch : pitches) {
     SCOPED_TRACE("pitch " + std::to_string(pitch));
     EXPECT_NEAR(cents_between(measured_pitch(samples, hz(pitch), from, to), hz(pitch)), 0, 3);
     double here = energy(samples, hz(pitch), from, to);
     for (int neighbour : {pitch - 1, pitch + 1}) {
-      if (std::find(pitches.begin(), pitches.end(), neighbour) != pitches.end()) continue;
+      if (among_harmonics(neighbour, also)) continue;
       EXPECT_GT(here, 30 * energy(samples, hz(neighbour), from, to)) << "beside it " << neighbour;
     }
   }
@@ -150,41 +148,52 @@ void expect_silent(const std::vector<int>& samples, int pitch, int loud, double 
       << "pitch " << pitch << " sounds";
 }
 
-// 1 + the samples to the end of the last note plus the release.
-std::size_t length_for(double last_end) { return 1 + static_cast<std::size_t>(at(last_end + 0.08)); }
+// How long the instruments of voice.h fade out after a note ends: program
+// 0, the piano, which a channel plays until its first program change,
+// program 19, the church organ, and program 73, the flute.
+constexpr double piano_release = 0.15;
+constexpr double organ_release = 0.06;
+constexpr double flute_release = 0.12;
+
+// 1 + the samples to the end of the last note plus its release.
+std::size_t length_for(double last_end, double release = piano_release) {
+  return 1 + static_cast<std::size_t>(at(last_end + release));
+}
 
 // --- The tests ----------------------------------------------------------------
 
 // Format 1, a tempo track, and a tempo change half-way: an A4 for two beats
 // at 120 bpm (1 s), then running status carries a C5 for two beats at 240
-// bpm (0.5 s), its note-off a note-on of velocity 0.
+// bpm (0.5 s), its note-off a note-on of velocity 0; on an organ, which
+// holds its level, at full volume.
 TEST(Midi, FollowsATempoChangeAndRunningStatus) {
   Track tempo;
   tempo.tempo(0, 500000).tempo(960, 250000);
   Track notes;
-  notes.on(0, 0, 69, 127).raw(960, {69, 0}).raw(0, {72, 64}).raw(960, {72, 0});
+  notes.program(0, 0, 19).control(0, 0, 7, 127).on(0, 0, 69, 127).raw(960, {69, 0}).raw(0, {72, 64}).raw(960, {72, 0});
   auto played = play(set_1, midi_file(1, 480, {tempo, notes}));
   EXPECT_EQ(played.result.status, 0) << played.result.errors;
   EXPECT_EQ(played.result.errors, "");
-  EXPECT_EQ(played.samples.size(), length_for(1.5));
+  EXPECT_EQ(played.samples.size(), length_for(1.5, organ_release));
   expect_sounding(played.samples, {69}, 0.05, 0.95);
   expect_sounding(played.samples, {72}, 1.05, 1.45);
   expect_silent(played.samples, 72, 69, 0.05, 0.95);
   expect_silent(played.samples, 69, 72, 1.05, 1.45);
-  // Loudness follows velocity, one voice at full velocity reaching near full scale.
+  // Loudness follows velocity by the General MIDI gain curve, (64 / 127)^2,
+  // one voice at full velocity and full volume reaching near full scale.
   auto peak_in = [&](double from, double to) {
     return peak({played.samples.begin() + at(from), played.samples.begin() + at(to)});
   };
   EXPECT_GT(peak_in(0.0, 0.9), 30000);
   EXPECT_LE(peak_in(0.0, 0.9), 32767);
-  EXPECT_NEAR(double(peak_in(1.0, 1.1)) / peak_in(0.0, 0.1), 64.0 / 127, 0.03);
-  // The note fades out over the 80 ms after its end, and the fade ends on
-  // the zero line.
+  EXPECT_NEAR(double(peak_in(1.0, 1.1)) / peak_in(0.0, 0.1), 64.0 * 64 / (127 * 127), 0.01);
+  // The note fades out over the organ's 60 ms after its end, and the fade
+  // ends on the zero line.
   EXPECT_GT(peak_in(1.50, 1.52), 5000);
-  EXPECT_LT(peak_in(1.56, 1.58), peak_in(1.50, 1.52) / 2);
+  EXPECT_LT(peak_in(1.54, 1.56), peak_in(1.50, 1.52) / 2);
   EXPECT_EQ(played.samples.back(), 0);
-  // And it rises over its first 10 ms rather than starting at full swing.
-  EXPECT_LT(peak_in(0.0, 0.003), peak_in(0.012, 0.02) / 2);
+  // And it rises over the organ's first 8 ms rather than starting at full swing.
+  EXPECT_LT(peak_in(0.0, 0.003), peak_in(0.010, 0.02) / 2);
 }
 
 // Format 0, 96 ticks a quarter note at the default 120 bpm: a chord of C
@@ -202,35 +211,244 @@ TEST(Midi, SpreadsAChordOverTheVoices) {
   EXPECT_LE(peak(played.samples), 32767);
 }
 
-// Five notes at once on three voices: the two that come last in the order
-// (start, pitch, channel) are left out, and voice 1 says so once.
-TEST(Midi, LeavesOutTheNewestNotesWhenEveryVoiceIsBusy) {
+// The tune survives a small set: a bass line, a chord of three inside and a
+// tune above it that enters at 0.5 s, on flutes, through three voices. At
+// 0 s the chord's middle note is left out (the bass and the chord's top
+// are the lowest and the highest then; of the inner notes, equally loud
+// and old, the later in order goes); at 0.5 s the tune takes the voice of
+// the chord's top, which is then an inner note, cut short. Voice 1 says so
+// once.
+TEST(Midi, TheTuneSurvivesASmallSet) {
   Track track;
-  track.on(0, 0, 48).off(480, 0, 48);
-  for (int pitch : {84, 60, 72, 64, 67}) track.on(0, 0, pitch);
-  for (int pitch : {60, 64, 67, 72, 84}) track.off(pitch == 60 ? 960 : 0, 0, pitch);
+  for (int channel : {0, 1, 2}) track.program(0, channel, 73);
+  track.on(0, 2, 52).on(0, 1, 60).on(0, 1, 64).on(0, 1, 67);
+  const int tune[] = {76, 79, 84, 79};
+  for (int i = 0; i < 4; ++i) track.on(i == 0 ? 480 : 0, 0, tune[i]).off(480, 0, tune[i]);
+  track.off(0, 2, 52).off(0, 1, 60).off(0, 1, 64).off(0, 1, 67);
   auto played = play(set_3, midi_file(0, 480, {track}));
   EXPECT_EQ(played.result.status, 0);
   EXPECT_EQ(played.result.errors,
-            "zent1de3: piece.mid: 2 notes left out, the first at 0.50 s: 5 sound at once, and the set has 3 "
-            "voices; a set of 5 holds them all (scripts/lay-out --midi piece.mid 5 DIR)\n");
-  EXPECT_EQ(played.samples.size(), length_for(1.5));
-  expect_sounding(played.samples, {60, 64, 67}, 0.55, 1.45);
-  expect_silent(played.samples, 72, 64, 0.55, 1.45);
-  expect_silent(played.samples, 84, 64, 0.55, 1.45);
+            "zent1de3: piece.mid: 1 note left out and 1 cut short, the first at 0.00 s: 5 sound at once, and the "
+            "set has 3 voices; a set of 5 holds them all (scripts/lay-out --midi piece.mid 5 DIR)\n");
+  EXPECT_EQ(played.samples.size(), length_for(2.5, flute_release));
+  expect_sounding(played.samples, {52, 60, 67}, 0.05, 0.45);
+  expect_silent(played.samples, 64, 60, 0.05, 0.45);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const double from = 0.55 + 0.5 * i, to = from + 0.4;
+    expect_sounding(played.samples, {52, 60, tune[i]}, from, to);
+    expect_silent(played.samples, 67, 60, from, to);
+    expect_silent(played.samples, 64, 60, from, to);
+  }
 }
 
-// Drum notes (channel 10) are left out, and voice 1 says how many.
-TEST(Midi, LeavesOutTheDrums) {
+// No note vanishes without a word: a note of 10 ms before another, a note
+// of no length, each sounds for 30 ms at least (or four half periods of a
+// low note) and then its release; where that would take a voice another
+// note needs, it is counted cut short; a note too high to draw is counted.
+// On flutes, whose release is 0.12 s.
+TEST(Midi, NoNoteVanishesWithoutAWord) {
+  // 480 ticks a quarter note at 120 bpm: a tick is 1/960 s.
+  Track grace;
+  grace.program(0, 0, 73).on(0, 0, 43).off(10, 0, 43).on(0, 0, 72).off(950, 0, 72);
+  Track no_length;
+  no_length.program(0, 0, 73).on(0, 0, 67).off(0, 0, 67);
+  Track too_high;
+  too_high.program(0, 0, 73).on(0, 0, 127).on(0, 0, 69).off(960, 0, 127).off(0, 0, 69);
+  struct Case {
+    const char* name;
+    pipeline::Set set;
+    std::string file;
+    int short_pitch;
+    std::string warning;
+    double length;  // seconds
+  };
+  const Case cases[] = {
+      {"a grace note", set_3, midi_file(0, 480, {grace}), 43, "", 1 + flute_release},
+      // The main note, higher, takes the one voice 10 ms into the grace
+      // note, before its first swing (of 1.5 periods of 98 Hz) is over.
+      {"a grace note in a set of one", set_1, midi_file(0, 480, {grace}), 0,
+       "ezent1de1: piece.mid: 1 note left out, the first at 0.01 s: 2 sound at once, and the set has 1 voice; a "
+       "set of 2 holds them all (scripts/lay-out --midi piece.mid e2 DIR)\n",
+       1 + flute_release},
+      {"a note of no length", set_3, midi_file(0, 480, {no_length}), 67, "", 0.03 + flute_release},
+      {"a note too high", set_3, midi_file(0, 480, {too_high}), 0,
+       "zent1de3: piece.mid: 1 note above 11025 Hz (keys 125 to 127), higher than a voice draws, left out\n",
+       1 + flute_release},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto played = play(c.set, c.file);
+    EXPECT_EQ(played.result.status, 0);
+    EXPECT_EQ(played.result.errors, c.warning);
+    EXPECT_EQ(played.samples.size(), length_for(c.length, 0));
+    if (c.short_pitch > 0) {
+      // It sounds at its pitch in its first 30 ms, and is gone after its release.
+      EXPECT_GT(energy(played.samples, hz(c.short_pitch), 0, 0.03), 1000 * energy(played.samples, hz(c.short_pitch), 0.3, 0.33));
+      EXPECT_GT(testing_support::rms(testing_support::stretch(played.samples, 0.005, 0.01)), 1000);
+    }
+  }
+}
+
+// A note sounds from its note-on: its first swing already rises, to as
+// much of the attack as has passed by its end. A flute (one swing a half
+// period, rising over 40 ms) playing a C0 (16.35 Hz, a half period of
+// 30.6 ms) and an A4 (1.1 ms), each alone.
+TEST(Midi, ANoteSoundsFromItsNoteOn) {
+  for (int pitch : {12, 69}) {
+    SCOPED_TRACE(pitch);
+    Track track;
+    track.program(0, 0, 73).on(0, 0, pitch).off(960, 0, pitch);
+    auto played = play(set_1, midi_file(0, 480, {track}));
+    EXPECT_EQ(played.result.status, 0);
+    const double half_period = 1 / (2 * hz(pitch));
+    const auto first = testing_support::stretch(played.samples, 0, half_period + 0.0001);
+    EXPECT_GT(testing_support::peak(first), 0.9 * std::min(1.0, half_period / 0.04) * peak(played.samples));
+  }
+}
+
+// The piece ends when its last sound ends: a note's release, a drum's
+// ring, whichever is later; an End of Track far after the last note adds
+// no silence, while a note never let go lasts to the end of the file. A
+// crash rings 1.5 s, a closed hi-hat 0.08 s; a pad (program 88) releases
+// over 0.6 s.
+TEST(Midi, ThePieceEndsWhenItsLastSoundEnds) {
+  Track drum_last;
+  drum_last.on(0, 0, 60).off(480, 0, 60).on(480, 9, 49).off(48, 9, 49);
+  Track pad;
+  pad.program(0, 0, 88).on(0, 0, 60).off(960, 0, 60).on(384, 9, 42).off(48, 9, 42);
+  struct Case {
+    const char* name;
+    std::string file;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"a crash after the last note", midi_file(0, 480, {drum_last}), 1.0 + 1.5},
+      {"an End of Track 20 s after the last note",
+       midi_header(0, 1, 480) + Track().on(0, 0, 60).off(480, 0, 60).chunk(19200), 0.5 + piano_release},
+      {"a note never let go", midi_header(0, 1, 480) + Track().on(0, 0, 60).chunk(1920), 2.0 + piano_release},
+      {"a release longer than the drum after it", midi_file(0, 480, {pad}), 1.0 + 0.6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto played = play(set_3, c.file);
+    EXPECT_EQ(played.result.status, 0);
+    EXPECT_EQ(played.result.errors, "");
+    EXPECT_EQ(played.samples.size(), length_for(c.seconds, 0));
+    // Still sounding a tenth of a second before the end, and silent at it.
+    EXPECT_GT(testing_support::peak(testing_support::stretch(played.samples, c.seconds - 0.2, c.seconds - 0.1)), 0);
+    EXPECT_EQ(played.samples.back(), 0);
+  }
+}
+
+// Channel 10 plays drums, each ringing for its own length whatever its
+// note-off says: a kick, a snare, a closed hi-hat, a crash, a low floor
+// tom and a high tom, one after the other, each measured alone. voice.h's
+// drums ring 0.35, 0.3, 0.08, 1.5 and 0.45 s.
+TEST(Midi, PlaysTheDrums) {
+  using testing_support::Spectrum;
+  using testing_support::stretch;
   Track track;
-  track.on(0, 9, 45).on(0, 0, 69).off(240, 9, 45).on(0, 9, 50).off(240, 9, 50).on(0, 9, 45).off(480, 9, 45).off(0, 0, 69);
+  // 480 ticks a quarter note at 120 bpm: 960 ticks a second.
+  track.on(0, 9, 36).off(48, 9, 36).on(432, 9, 38).off(48, 9, 38).on(432, 9, 42).off(48, 9, 42);
+  track.on(432, 9, 49).off(48, 9, 49).on(1392, 9, 41).off(48, 9, 41).on(432, 9, 50).off(48, 9, 50);
+  auto played = play(set_3, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0) << played.result.errors;
+  EXPECT_EQ(played.result.errors, "");
+  // The last drum, the high tom, struck at 3.5 s, rings to the end.
+  EXPECT_EQ(played.samples.size(), 1 + static_cast<std::size_t>(at(3.5 + 0.45)));
+  const auto& x = played.samples;
+  // The kick: low, and falling in pitch.
+  const Spectrum kick(stretch(x, 0, 0.3));
+  EXPECT_GT(kick.share(0, 200), 0.8);
+  EXPECT_GT(Spectrum(stretch(x, 0, 0.05)).strongest(40, 400), 1.3 * Spectrum(stretch(x, 0.1, 0.3)).strongest(40, 400));
+  // The snare: a burst, much of it between 2 and 4 kHz, little low.
+  const Spectrum snare(stretch(x, 0.5, 0.75));
+  EXPECT_GT(snare.share(2000, 4000), 0.25);
+  EXPECT_LT(snare.share(0, 200), 0.05);
+  // The closed hi-hat: higher still, and short.
+  const Spectrum hat(stretch(x, 1.0, 1.1));
+  EXPECT_GT(hat.centroid(), 6000);
+  EXPECT_LT(snare.centroid(), hat.centroid());
+  EXPECT_EQ(testing_support::rms(stretch(x, 1.15, 1.45)), 0);
+  // The crash: high, and still ringing after 0.8 s.
+  EXPECT_GT(Spectrum(stretch(x, 1.5, 1.7)).centroid(), 4000);
+  EXPECT_GT(testing_support::rms(stretch(x, 2.3, 2.5)), 0.05 * testing_support::rms(stretch(x, 1.5, 1.6)));
+  // The toms: low tones, the floor tom below the high one.
+  const double floor_tom = Spectrum(stretch(x, 3.0, 3.3)).strongest(30, 400);
+  const double high_tom = Spectrum(stretch(x, 3.5, 3.8)).strongest(30, 400);
+  EXPECT_GT(floor_tom, 40);
+  EXPECT_LT(floor_tom, 100);
+  EXPECT_GT(high_tom, 1.6 * floor_tom);
+  EXPECT_LT(high_tom, 250);
+}
+
+// The programs play the instruments of their General MIDI families, each
+// with its own envelope (a struck or plucked string dies away, an organ and
+// the winds hold their level, bowed strings rise slowly) and its own
+// harmonics: a C4 held for 1.5 s on each of six programs, two seconds
+// apart, measured alone.
+TEST(Midi, EachFamilyHasItsOwnEnvelopeAndHarmonics) {
+  using testing_support::rms;
+  using testing_support::Spectrum;
+  using testing_support::stretch;
+  enum Envelope { dies_away, holds, rises_slowly };
+  struct Case {
+    int program;
+    const char* name;
+    Envelope envelope;
+    double lowest_centroid, highest_centroid;  // multiples of the fundamental, over 0.3 … 0.8 s
+  };
+  const Case cases[] = {
+      {0, "acoustic grand piano", dies_away, 1.6, 2.5}, {40, "violin", rises_slowly, 1.6, 2.5},
+      {73, "flute", holds, 1.0, 1.2},                   {56, "trumpet", holds, 2.0, 3.0},
+      {19, "church organ", holds, 1.6, 2.5},            {45, "pizzicato strings", dies_away, 1.0, 1.4}};
+  Track track;
+  for (const auto& c : cases) track.program(0, 0, c.program).on(0, 0, 60).off(1440, 0, 60).raw(480, {0xFF, 0x01, 0x00});
   auto played = play(set_3, midi_file(0, 480, {track}));
   EXPECT_EQ(played.result.status, 0);
-  EXPECT_EQ(played.result.errors, "zent1de3: piece.mid: 3 drum notes (channel 10) left out\n");
-  EXPECT_EQ(played.samples.size(), length_for(1.0));
-  expect_sounding(played.samples, {69}, 0.05, 0.95);
-  expect_silent(played.samples, 45, 69, 0.05, 0.95);
-  expect_silent(played.samples, 50, 69, 0.05, 0.95);
+  EXPECT_EQ(played.result.errors, "");
+  const double f = hz(60);
+  double piano_decay = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const double t = 2.0 * static_cast<double>(i);
+    auto level = [&](double from, double to) { return rms(stretch(played.samples, t + from, t + to)); };
+    const double start = level(0, 0.02) / level(0.3, 0.4), decay = level(1.0, 1.2) / level(0.05, 0.15);
+    const double held = testing_support::db(level(1.0, 1.2) / level(0.3, 0.4));
+    switch (c.envelope) {
+      case dies_away: EXPECT_LT(decay, 0.6); break;
+      case holds:
+        EXPECT_GT(start, 0.2);
+        EXPECT_NEAR(held, 0, 1);
+        break;
+      case rises_slowly:
+        EXPECT_LT(start, 0.2);
+        EXPECT_NEAR(held, 0, 1);
+        break;
+    }
+    if (c.program == 0) piano_decay = decay;
+    // A plucked string dies away sooner than a struck one.
+    if (c.program == 45) {
+      EXPECT_LT(decay, piano_decay / 2);
+    }
+    const Spectrum spectrum(stretch(played.samples, t + 0.3, t + 0.8));
+    EXPECT_GT(spectrum.centroid(), c.lowest_centroid * f);
+    EXPECT_LT(spectrum.centroid(), c.highest_centroid * f);
+    auto harmonic = [&](int k) { return 10 * std::log10(spectrum.at(k * f) / spectrum.at(f)); };
+    switch (c.program) {
+      case 0: EXPECT_GT(harmonic(2), -8); break;  // a struck string: every harmonic
+      case 73:  // nearly a sine
+        EXPECT_LT(harmonic(2), -40);
+        EXPECT_LT(harmonic(3), -12);
+        break;
+      case 19:  // drawbars: the twelfth over the octave, and no double octave
+        EXPECT_GT(harmonic(3), harmonic(2));
+        EXPECT_LT(harmonic(4), -40);
+        break;
+    }
+  }
 }
 
 // The sustain pedal of a note's own channel holds it past its note-off until
@@ -254,13 +472,163 @@ TEST(Midi, TheSustainPedalHoldsTheNotesOfItsChannel) {
     // ends the other.
     EXPECT_EQ(played.samples.size(), length_for(c.end));
     expect_sounding(played.samples, {60}, 0.05, 0.45);
-    std::vector<int> after(played.samples.begin() + std::min<long>(at(0.6), played.samples.size()),
+    std::vector<int> after(played.samples.begin() + std::min<long>(at(0.5 + piano_release + 0.01), played.samples.size()),
                            played.samples.begin() + std::min<long>(at(1.4), played.samples.size()));
     if (c.end > 1) {
       expect_sounding(played.samples, {60}, 0.6, 1.4);
     } else {
       EXPECT_EQ(peak(after), 0);
     }
+  }
+}
+
+// The piece sets its own level: its loudest moment, by the allocation every
+// voice computes, reaches full scale, whatever the set. A tune alone peaks
+// near full scale through the sets e1, 3, e10 and 16, alike, and the same
+// chords with a tune through ten voices or sixteen are the same samples.
+TEST(Midi, ThePieceSetsItsLevelWhateverTheSet) {
+  if (!set_16_built()) GTEST_SKIP() << "the set 16 is not built (ORVEK_EXTRA_SETS=16, as the preset test has it)";
+  Track tune;
+  tune.program(0, 0, 73);
+  for (int pitch : {72, 74, 76, 77, 79}) tune.on(0, 0, pitch, 90).off(240, 0, pitch);
+  const std::string line = midi_file(0, 480, {tune});
+  std::vector<std::vector<int>> played;
+  for (const pipeline::Set& set : {set_1, set_3, pipeline::Set{"e", 10}, set_16}) {
+    SCOPED_TRACE(set.voice_count);
+    auto one = play(set, line);
+    EXPECT_EQ(one.result.status, 0);
+    EXPECT_EQ(one.result.errors, "");
+    EXPECT_GT(peak(one.samples), 0.97 * 32767);
+    played.push_back(one.samples);
+  }
+  EXPECT_TRUE(played[0] == played[1] && played[1] == played[2] && played[2] == played[3]);
+
+  Track band;
+  band.program(0, 0, 48).program(0, 1, 73);
+  for (int pitch : {48, 55, 64}) band.on(0, 0, pitch, 70);
+  band.on(0, 1, 76, 100).off(480, 1, 76).on(0, 1, 79, 100).off(480, 1, 79).off(0, 0, 48).off(0, 0, 55).off(0, 0, 64);
+  const std::string piece = midi_file(0, 480, {band});
+  auto ten = play({"", 10}, piece), sixteen = play(set_16, piece);
+  EXPECT_EQ(ten.result.errors + sixteen.result.errors, "");
+  EXPECT_TRUE(ten.samples == sixteen.samples);
+  EXPECT_GT(peak(ten.samples), 0.8 * 32767);
+  EXPECT_LE(peak(ten.samples), 32767);
+}
+
+// amplitude_of: 32767 × gain / loudest, truncated; a sound that is the
+// loudest alone is 32767, N of full gain together 32767 / N each.
+TEST(MidiLevel, AnAmplitudeIsItsShareOfTheLoudestSum) {
+  struct Case {
+    double gain, loudest;
+    int amplitude;
+  };
+  const Case cases[] = {{1, 1, 32767},         {0.25, 0.25, 32767}, {1, 3, 10922}, {1, 16, 2047},
+                        {0.5, 1, 16383},       {1, 64, 511},        {0, 1, 0},     {1, 0, 0},
+                        {0.1 + 0.2, 0.3, 32767}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(midi::amplitude_of(c.gain, c.loudest), c.amplitude) << c.gain << " of " << c.loudest;
+  }
+  // Gains that sum to the loudest never sum to more than 32767 once truncated.
+  for (int n = 1; n <= 64; ++n) {
+    double loudest = 0;
+    std::vector<double> gains;
+    for (int i = 0; i < n; ++i) gains.push_back(midi::gain_of(1 + (37 * i) % 127)), loudest += gains.back();
+    long sum = 0;
+    for (double gain : gains) sum += midi::amplitude_of(gain, loudest);
+    EXPECT_LE(sum, 32767) << n;
+    EXPECT_GT(sum, 32767 - n) << n;
+  }
+}
+
+// The pedal is down from 64 up, and up below.
+TEST(Midi, ThePedalIsDownFrom64) {
+  struct Case {
+    int value;
+    bool holds;
+  };
+  for (const Case c : {Case{0, false}, Case{63, false}, Case{64, true}, Case{127, true}}) {
+    SCOPED_TRACE(c.value);
+    Track track;
+    // C4 from 0 to 0.5 s on a flute, the pedal set at 0.25 s and released at 1 s.
+    track.program(0, 0, 73).on(0, 0, 60).control(240, 0, 64, c.value).off(240, 0, 60).control(480, 0, 64, 0);
+    auto played = play(set_1, midi_file(0, 480, {track}));
+    EXPECT_EQ(played.result.status, 0);
+    EXPECT_EQ(played.samples.size(), length_for(c.holds ? 1.0 : 0.5, flute_release));
+    const double after = testing_support::rms(testing_support::stretch(played.samples, 0.7, 0.9));
+    if (c.holds) {
+      expect_sounding(played.samples, {60}, 0.7, 0.9);
+    } else {
+      EXPECT_EQ(after, 0);
+    }
+  }
+}
+
+// Volume (controller 7) and expression (11) are followed while a note
+// sounds, by the General MIDI curve, 40 log10(value / 127) dB: an organ's
+// C4 faded in from volume 0 to 127 over 2 s, in steps of 10 ms, then held,
+// then its expression set to 64 at 2.5 s.
+TEST(Midi, FollowsVolumeAndExpressionDuringANote) {
+  using testing_support::db;
+  using testing_support::rms;
+  using testing_support::stretch;
+  Track track;
+  track.program(0, 0, 19).control(0, 0, 7, 0).on(0, 0, 60);
+  // 480 ticks a quarter note at 120 bpm: 9.6 ticks are 10 ms; 200 steps of
+  // 127 / 200, at whole ticks.
+  long tick = 0;
+  for (int step = 1; step <= 200; ++step) {
+    const long at = std::lround(step * 9.6);
+    track.control(static_cast<std::uint32_t>(at - tick), 0, 7, step * 127 / 200);
+    tick = at;
+  }
+  track.control(static_cast<std::uint32_t>(2400 - tick), 0, 11, 64).off(480, 0, 60);
+  auto played = play(set_1, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors, "");
+  const auto& x = played.samples;
+  const double full = rms(stretch(x, 2.1, 2.4));
+  // Faded in from nothing.
+  EXPECT_LT(rms(stretch(x, 0, 0.02)), full / 300);
+  for (double t : {0.5, 1.0, 1.5}) {
+    SCOPED_TRACE(t);
+    const double volume = static_cast<int>(t / 0.01) * 127 / 200;
+    EXPECT_NEAR(db(rms(stretch(x, t + 0.001, t + 0.009)) / full), 40 * std::log10(volume / 127), 1);
+  }
+  EXPECT_NEAR(db(rms(stretch(x, 2.6, 2.9)) / full), 40 * std::log10(64.0 / 127), 0.5);
+}
+
+// Two channels at volumes 127 and 30, a tune over an accompaniment: the
+// tune is 40 log10(127 / 30) = 25.1 dB louder.
+TEST(Midi, EachChannelAtItsOwnVolume) {
+  Track track;
+  track.program(0, 0, 73).program(0, 1, 73).control(0, 0, 7, 127).control(0, 1, 7, 30);
+  track.on(0, 0, 69).on(0, 1, 48).off(960, 0, 69).off(0, 1, 48);
+  auto played = play(set_3, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  const double tune = energy(played.samples, hz(69), 0.2, 0.9), below = energy(played.samples, hz(48), 0.2, 0.9);
+  EXPECT_NEAR(10 * std::log10(tune / below), 40 * std::log10(127.0 / 30), 1);
+}
+
+// Pitch bend is followed while a note sounds, over the range RPN 0 sets: a
+// flute's A4, bent at 0.5 s to the top (8191 of 8192 of 2 semitones, the
+// range until RPN 0 sets one), at 1.5 s to half way down with the range
+// set to 12 semitones (-6), and back to the middle by Reset All
+// Controllers at 2.5 s; another channel's bend does not move it.
+TEST(Midi, FollowsThePitchBendOverItsRange) {
+  Track track;
+  track.program(0, 0, 73).on(0, 0, 69).bend(0, 1, 4000).bend(480, 0, 8191);
+  track.bend_range(960, 0, 12).bend(0, 0, -4096).control(960, 0, 121, 0).off(480, 0, 69);
+  auto played = play(set_1, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors, "");
+  struct Window {
+    double from, to, semitones;
+  };
+  for (const Window w : {Window{0.1, 0.45, 0}, Window{0.6, 1.45, 2 * 8191.0 / 8192}, Window{1.6, 2.45, -6},
+                         Window{2.6, 2.95, 0}}) {
+    SCOPED_TRACE(w.from);
+    const double expected = 440 * std::pow(2.0, w.semitones / 12);
+    EXPECT_NEAR(cents_between(measured_pitch(played.samples, expected, w.from, w.to), expected), 0, 3);
   }
 }
 
@@ -309,13 +677,13 @@ TEST(Midi, RefusesABadFileInOneLine) {
        "piece.mid is damaged: its track 1 has a data byte where an event should begin"},
       {"a data byte with its top bit", good.substr(0, 25) + std::string("\xE4", 1) + good.substr(26),
        "piece.mid is damaged: its track 1 has a data byte with its top bit set"},
-      {"an escape event", good.substr(0, 21) + std::string("\x11\x00\xF7\x01\x7F", 5) + good.substr(22),
-       "piece.mid is damaged: its track 1 holds an escape event (F7), which libsmf cannot read"},
       {"no notes", midi_file(0, 480, {tempo_only}), "piece.mid holds no notes"},
       {"SMPTE time", midi_file(0, 0xE728, {notes}),
        "piece.mid counts its time in SMPTE frames; only files that count in beats (ticks per quarter note) are played"},
-      {"an invalid tempo, which libsmf ignores", midi_file(0, 480, {Track().tempo(0, 0).on(0, 0, 60).off(480, 0, 60)}),
-       "piece.mid cannot be read as a MIDI file: ignoring invalid tempo change"},
+      {"a tempo of 0", midi_file(0, 480, {Track().tempo(0, 0).on(0, 0, 60).off(480, 0, 60)}),
+       "piece.mid is damaged: its track 1 sets a tempo of 0 microseconds a quarter note"},
+      {"a division of 0 ticks", midi_file(0, 0, {notes}),
+       "piece.mid is damaged: its header gives a quarter note 0 ticks, so no time could pass"},
       {"more tracks than the header names", good.substr(0, good.size()) + notes.chunk(),
        "piece.mid is damaged: its header names 1 track, and it holds 2"},
       {"format 2", midi_file(2, 480, {notes}),
@@ -335,15 +703,100 @@ TEST(Midi, RefusesABadFileInOneLine) {
   }
 }
 
+// Files a reader must get through, whatever their events or sizes: each
+// plays its A4 for as long as it is held.
+TEST(MidiReader, PlaysFilesOfAnyEventsAndSizes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    double note_end;  // seconds
+  };
+  // 0x7FFF ticks a quarter note at 14 µs: nine delta times of 2^28 − 1
+  // ticks, 2,415,919,095 in all (past 2^31), last 2415919095 × 14 / 32767 µs.
+  Track far;
+  far.tempo(0, 14).on(0, 0, 69);
+  for (int i = 0; i < 9; ++i) far.raw(0x0FFFFFFF, {0xFF, 0x01, 0x00});
+  far.off(0, 0, 69);
+  const Case cases[] = {
+      {"delta times adding up past 2^31 ticks", midi_file(0, 0x7FFF, {far}), 2415919095.0 * 14 / 32767 / 1e6},
+      {"an escape event (F7)", midi_file(0, 480, {Track().raw(0, {0xF7, 0x01, 0x7F}).on(0, 0, 69).off(480, 0, 69)}),
+       0.5},
+      {"a meta event of 20 MB",
+       midi_file(0, 480, {Track().meta(0, 0x01, std::string(20 << 20, 'x')).on(0, 0, 69).off(480, 0, 69)}), 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto played = play(set_1, c.bytes);
+    EXPECT_EQ(played.result.status, 0) << played.result.errors;
+    EXPECT_EQ(played.result.errors, "");
+    EXPECT_EQ(played.samples.size(), length_for(c.note_end));
+    expect_sounding(played.samples, {69}, 0.05, c.note_end - 0.05);
+  }
+}
+
+// A file of a million events (half a million notes, 6 MB) is read and
+// played in time in proportion to its size: a run of the set e1 ends within
+// a minute (in about a second on the development machine; a reader that
+// frees or copies quadratically takes many minutes). At 1 ms a quarter
+// note the piece lasts about 2 s.
+TEST(MidiReader, PlaysAMillionEventsInTimeLinearInTheFile) {
+  Track notes;
+  notes.tempo(0, 1000).on(0, 0, 60);
+  for (int i = 1; i < 1000000; ++i) notes.raw(1, {60 + (i / 2) % 12, i % 2 ? 0 : 100});
+  auto dir = lay_out(set_1, midi_file(0, 480, {notes}));
+  auto result = dir->run_line("timeout 60 ./ezent1gimra");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_THAT(result.errors, testing::StartsWith("ezent1de1: piece.mid: "));
+  EXPECT_GT(samples_of(dir->read("orvek.wav")).size(), static_cast<std::size_t>(at(2.0)));
+}
+
+// A FIFO under the file's name is refused at once, not waited on.
+TEST(MidiReader, RefusesAFifoAtOnce) {
+  auto dir = lay_out(set_1, "");
+  fs::remove(dir->path_of(midi::piece_file));
+  ASSERT_EQ(dir->run_line("mkfifo piece.mid").status, 0);
+  auto result = dir->run_line("timeout 20 ./ezent1gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.errors, testing::StartsWith("ezent1de1: piece.mid is not a regular file\n"));
+}
+
+// A file of 1.2 GB is refused by its size alone: under a limit of 300 MB of
+// address space, reading it would fail.
+TEST(MidiReader, RefusesAHugeFileBeforeReadingIt) {
+  auto dir = lay_out(set_1, midi_file(0, 480, {Track().on(0, 0, 69).off(480, 0, 69)}));
+  fs::resize_file(dir->path_of(midi::piece_file), 1200'000'000);
+  auto result = dir->run_line(std::string(address_space_can_be_limited ? "ulimit -v 300000; " : "") + "./ezent1gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "ezent1de1: piece.mid holds 1144 MB, more than 256 MB; no MIDI piece is that long\n"
+            "etolvarZent1: ./ezent1de1 failed with status 1\n"
+            "ezent1gimra: without a new ezent1de1.kvl there is no piece; orvek.wav is left as it was\n");
+}
+
+// A file that needs more memory than the generator may have: one line, and
+// no abort: 8,000,000 notes in 48 MB, under a limit of 100 MB.
+TEST(MidiReader, SaysInOneLineWhenMemoryRunsOut) {
+  if (!address_space_can_be_limited) GTEST_SKIP() << "the sanitizers' builds cannot run under a memory limit";
+  Track notes;
+  notes.on(0, 0, 60);
+  for (int i = 0; i < 16000000; ++i) notes.raw(1, {60, i % 2 ? 100 : 0});
+  auto dir = lay_out(set_1, midi_file(0, 480, {notes}));
+  auto result = dir->run_line("ulimit -v 100000; ./ezent1gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "ezent1de1: out of memory while playing piece.mid\n"
+            "etolvarZent1: ./ezent1de1 failed with status 1\n"
+            "ezent1gimra: without a new ezent1de1.kvl there is no piece; orvek.wav is left as it was\n");
+}
+
 // Sixteen voices: a chord of eight notes, then eight more over it, every
 // voice busy at the end, and nothing left out.
 TEST(Midi, PlaysThroughASetOfSixteen) {
-  if (std::none_of(std::begin(pipeline::all_sets), std::end(pipeline::all_sets),
-                   [](const pipeline::Set& set) { return set.prefix.empty() && set.voice_count == 16; })) {
-    GTEST_SKIP() << "the set 16 is not built (ORVEK_EXTRA_SETS=16, as the preset test has it)";
-  }
+  if (!set_16_built()) GTEST_SKIP() << "the set 16 is not built (ORVEK_EXTRA_SETS=16, as the preset test has it)";
   const std::vector<int> low{36, 43, 48, 52, 55, 60, 64, 67}, high{71, 74, 77, 79, 83, 86, 89, 91};
   Track track;
+  // Flutes (program 73), whose tones have next to no overtones.
+  track.program(0, 0, 73).program(0, 1, 73);
   for (int pitch : low) track.on(0, 0, pitch, 127);
   for (std::size_t i = 0; i < high.size(); ++i) track.on(i == 0 ? 480 : 0, 1, high[i], 127);
   for (std::size_t i = 0; i < low.size(); ++i) track.off(i == 0 ? 960 : 0, 0, low[i]);
@@ -351,7 +804,7 @@ TEST(Midi, PlaysThroughASetOfSixteen) {
   auto played = play(set_16, midi_file(0, 480, {track}));
   EXPECT_EQ(played.result.status, 0);
   EXPECT_EQ(played.result.errors, "");
-  EXPECT_EQ(played.samples.size(), length_for(1.5));
+  EXPECT_EQ(played.samples.size(), length_for(1.5, flute_release));
   expect_sounding(played.samples, {60, 64, 67}, 0.05, 0.45);
   expect_sounding(played.samples, {71, 74, 77, 79, 83}, 0.6, 1.45);
   // The high notes are not there before they start (the low ones' overtones are).
@@ -362,10 +815,13 @@ TEST(Midi, PlaysThroughASetOfSixteen) {
   EXPECT_LE(peak(played.samples), 32767);
 }
 
-// docs/example.mid is what docs/make-example-midi writes, byte for byte, and
-// the set 10 plays all of it: 12 beats at 100 bpm and 4 at 80 bpm, to the
-// pedal's last lift a tick before the end.
-TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetOf10PlaysIt) {
+// docs/example.mid is what docs/make-example-midi writes, byte for byte,
+// and the sets 10 and 16 play all of it alike: 16 beats at 100 bpm and 4 at
+// 80 bpm, to the last note's end a tick before the end of the file, and the
+// flute's release (0.12 s) after it. The strings swell in alone, the tune
+// (a flute) sounds over them from 2.4 s, the snare is heard, and the last
+// note slides up a semitone into its pitch; the set 3 keeps the tune.
+TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   RunDir dir;
   auto made = dir.run_line("python3 '" ORVEK_SOURCE_DIR "/docs/make-example-midi' example.mid");
   ASSERT_EQ(made.status, 0) << made.errors;
@@ -375,10 +831,35 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetOf10PlaysIt) {
   auto played = play({"", 10}, committed);
   EXPECT_EQ(played.result.status, 0);
   EXPECT_EQ(played.result.errors, "");
-  EXPECT_EQ(played.samples.size(), length_for(12 * 0.6 + 4 * 0.75 - 0.75 / 480));
+  EXPECT_EQ(played.samples.size(), length_for(16 * 0.6 + 4 * 0.75 - 0.75 / 480, flute_release));
+  const auto& x = played.samples;
+  // The strings' low C alone, swelling from expression 30: at the bar's
+  // end more than 30 times the energy of its start.
+  EXPECT_GT(energy(x, hz(48), 2.0, 2.35), 30 * energy(x, hz(48), 0.05, 0.4));
   // The tune's first notes: C5 for a beat, G5 from the third.
-  expect_sounding(played.samples, {72}, 0.05, 0.55);
-  expect_sounding(played.samples, {79}, 1.25, 1.75);
+  EXPECT_NEAR(cents_between(measured_pitch(x, hz(72), 2.45, 2.95), hz(72)), 0, 3);
+  EXPECT_NEAR(cents_between(measured_pitch(x, hz(79), 3.65, 4.15), hz(79)), 0, 3);
+  // The snare on the second beat of the tune: much of it between 2 and
+  // 4 kHz, more than on the third, the kick's (a hi-hat on both).
+  using testing_support::Spectrum;
+  using testing_support::stretch;
+  EXPECT_GT(Spectrum(stretch(x, 3.0, 3.15)).band(2000, 4000), 3 * Spectrum(stretch(x, 3.6, 3.75)).band(2000, 4000));
+  // The last note, alone from 11.1 s: a semitone flat for a sixteenth
+  // (0.19 s), on its pitch after the eighth it then slides over.
+  const double last = 16 * 0.6 + 2 * 0.75;
+  EXPECT_NEAR(cents_between(measured_pitch(x, hz(71), last + 0.04, last + 0.18), hz(71)), 0, 10);
+  EXPECT_NEAR(cents_between(measured_pitch(x, hz(72), last + 0.6, last + 1.4), hz(72)), 0, 3);
+
+  if (set_16_built()) {
+    auto sixteen = play(set_16, committed);
+    EXPECT_EQ(sixteen.result.errors, "");
+    EXPECT_TRUE(sixteen.samples == played.samples);
+  }
+  auto three = play(set_3, committed);
+  EXPECT_EQ(three.result.status, 0);
+  EXPECT_THAT(three.result.errors, testing::StartsWith("zent1de3: piece.mid: "));
+  EXPECT_NEAR(cents_between(measured_pitch(three.samples, hz(72), 2.45, 2.95), hz(72)), 0, 3);
+  EXPECT_NEAR(cents_between(measured_pitch(three.samples, hz(79), 3.65, 4.15), hz(79)), 0, 3);
 }
 
 // The generator finds its voice from its own name, {p}zent{K}de{N}, and
@@ -389,13 +870,13 @@ TEST(MidiGenerator, PlaysTheVoiceItsNameNames) {
   const std::string piece = midi_file(0, 480, {track});
   const std::string refusal =
       ": this program plays one voice of piece.mid under a voice generator's name, {p}zent{K}de{N} with K from 1 "
-      "to N and N at most 64; scripts/lay-out --midi puts it there\n";
+      "to N and N at most 256; scripts/lay-out --midi puts it there\n";
   struct Case {
     const char* name;
     bool plays;
   };
-  const Case cases[] = {{"zent1de1", true},   {"zent3de3", true},   {"ezent2de5", true},  {"zent64de64", true},
-                        {"zent4de3", false},  {"zent0de3", false},  {"zent01de3", false}, {"zent1de65", false},
+  const Case cases[] = {{"zent1de1", true},   {"zent3de3", true},   {"ezent2de5", true},  {"zent256de256", true},
+                        {"zent4de3", false},  {"zent0de3", false},  {"zent01de3", false}, {"zent1de257", false},
                         {"ezent1de", false},  {"zent1de3x", false}, {"xzent1de3", false}, {"midi-voice", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,59 +890,185 @@ TEST(MidiGenerator, PlaysTheVoiceItsNameNames) {
   }
 }
 
-// The allocation, on notes given by hand: the lowest free voice, a voice
-// free again when its note ends, the newest note left out.
-TEST(MidiAllocation, TakesTheLowestFreeVoiceAndLeavesOutTheNewest) {
-  auto note = [](double start, double end, int pitch) { return midi::Note{start, end, pitch, 100, 0}; };
+// Every General MIDI program, by its family and the members of a family
+// that sound like another's, and every percussion key.
+TEST(MidiInstruments, EachProgramPlaysItsFamily) {
+  namespace in = voice::instruments;
+  struct Range {
+    int first, last;
+    const voice::Instrument* instrument;
+  };
+  const Range ranges[] = {
+      {0, 7, &in::piano},      {8, 15, &in::mallet},    {16, 19, &in::organ},    {20, 23, &in::reed},
+      {24, 28, &in::guitar},   {29, 30, &in::lead},     {31, 31, &in::guitar},   {32, 39, &in::bass},
+      {40, 44, &in::strings},  {45, 46, &in::plucked},  {47, 47, &in::mallet},   {48, 51, &in::strings},
+      {52, 54, &in::choir},    {55, 63, &in::brass},    {64, 70, &in::reed},     {71, 71, &in::clarinet},
+      {72, 79, &in::flute},    {80, 87, &in::lead},     {88, 103, &in::pad},     {104, 107, &in::plucked},
+      {108, 108, &in::mallet}, {109, 109, &in::reed},   {110, 110, &in::strings}, {111, 111, &in::reed},
+      {112, 118, &in::mallet}, {119, 127, &in::pad}};
+  int next = 0;
+  for (const auto& range : ranges) {
+    ASSERT_EQ(range.first, next);
+    for (int program = range.first; program <= range.last; ++program) {
+      EXPECT_EQ(&midi::instrument_of(program), range.instrument) << "program " << program;
+    }
+    next = range.last + 1;
+  }
+  EXPECT_EQ(next, 128);
+}
+
+TEST(MidiInstruments, EachPercussionKeyPlaysItsDrum) {
+  namespace d = voice::drums;
+  auto same = [](const voice::Drum& a, const voice::Drum& b) {
+    return a.from == b.from && a.to == b.to && a.shortest == b.shortest && a.longest == b.longest &&
+           a.decay == b.decay && a.length == b.length;
+  };
+  struct Case {
+    std::vector<int> keys;
+    voice::Drum drum;
+  };
+  const Case cases[] = {{{35, 36}, d::kick},
+                        {{37, 38, 39, 40}, d::snare},
+                        {{27, 34, 42, 44, 54, 69, 70, 73, 74, 80, 82, 87, 0, 127}, d::closed_hat},
+                        {{46, 81}, d::open_hat},
+                        {{49, 52, 55, 57}, d::crash},
+                        {{51, 53, 58, 59}, d::ride}};
+  for (const auto& c : cases) {
+    for (int key : c.keys) EXPECT_TRUE(same(midi::drum_of(key), c.drum)) << "key " << key;
+  }
+  // The toms from the floor up, tuned from voice.h's middle one, and the
+  // hand drums above them.
+  const int toms[] = {41, 43, 45, 47, 48, 50};
+  for (std::size_t i = 0; i < std::size(toms); ++i) {
+    const voice::Drum tom = midi::drum_of(toms[i]);
+    EXPECT_EQ(tom.decay, d::tom.decay) << toms[i];
+    EXPECT_NEAR(tom.to / tom.from, d::tom.to / d::tom.from, 1e-12) << toms[i];
+    if (i > 0) {
+      EXPECT_GT(tom.from, midi::drum_of(toms[i - 1]).from) << toms[i];
+    }
+  }
+  for (int key : {56, 60, 61, 62, 63, 64, 65, 66, 67, 68, 71, 72, 75, 76, 77, 78, 79}) {
+    EXPECT_GT(midi::drum_of(key).from, midi::drum_of(50).from) << key;
+  }
+}
+
+// The allocation, on notes given by hand, worked by the rule midi_piece.h
+// states. Pianos (program 0) release over 0.15 s and die away with a time
+// constant of 1 s; organs (program 19) hold their level; a snare (key 38 on
+// channel 10) rings 0.3 s, a kick (36) 0.35 s.
+TEST(MidiAllocation, KeepsTheOuterLinesAndLetsTheQuietestInnerNoteGo) {
+  auto piano = [](double start, double end, int pitch, int velocity = 100) {
+    return midi::Note{start, end, pitch, velocity, 0, 0};
+  };
+  auto organ = [](double start, double end, int pitch) { return midi::Note{start, end, pitch, 100, 0, 19}; };
+  auto drum = [](double start, double length, int key) { return midi::Note{start, start + length, key, 100, 9, 0}; };
   struct Case {
     const char* name;
     std::vector<midi::Note> notes;
     int voices;
     std::vector<int> voice_of;
-    int left_out;
-    double first_left_out;
+    int left_out, cut_short;
+    double first_lost;
     int most_at_once;
   };
   const Case cases[] = {
-      {"a chord", {note(0, 1, 60), note(0, 1, 64), note(0, 1, 67)}, 3, {0, 1, 2}, 0, 0, 3},
-      {"reused when free", {note(0, 1, 60), note(0, 2, 64), note(1, 2, 67)}, 2, {0, 1, 0}, 0, 0, 2},
-      {"freed below", {note(0, 2, 60), note(0, 1, 64), note(1.5, 3, 67)}, 2, {0, 1, 1}, 0, 0, 2},
-      {"too many", {note(0, 2, 60), note(0, 2, 64), note(1, 2, 67), note(1, 3, 69)}, 2, {0, 1, -1, -1}, 2, 1, 4},
-      {"too many, twice", {note(0, 2, 60), note(0, 2, 64), note(0.5, 2, 67), note(1, 3, 69)}, 2, {0, 1, -1, -1}, 2,
-       0.5, 4},
-      {"left out, then room", {note(0, 1, 60), note(0.5, 1, 64), note(1, 2, 67)}, 1, {0, -1, 0}, 1, 0.5, 2},
+      {"a chord", {piano(0, 1, 60), piano(0, 1, 64), piano(0, 1, 67)}, 3, {0, 1, 2}, 0, 0, 0, 3},
+      {"a voice free again when its note is let go", {piano(0, 1, 60), piano(0, 2, 64), piano(1, 2, 67)}, 2,
+       {0, 1, 0}, 0, 0, 0, 2},
+      {"a release cut short rather than a note", {piano(0, 1, 60), piano(0, 2, 64), piano(1.05, 2, 67)}, 2,
+       {0, 1, 0}, 0, 0, 0, 2},
+      {"the lowest free voice", {piano(0, 2, 60), piano(0, 1, 64), piano(1.5, 3, 67)}, 2, {0, 1, 1}, 0, 0, 0, 2},
+      {"the lowest free voice, though a release sounds there",
+       {piano(0, 1, 60), piano(0, 0.95, 64), piano(0, 3, 67), piano(1.05, 2, 72)}, 3, {0, 1, 2, 0}, 0, 0, 0, 3},
+      {"an inner note cut short for a higher one", {piano(0, 2, 60), piano(0, 2, 64), piano(1, 2, 67)}, 2,
+       {0, 1, 1}, 0, 1, 1, 3},
+      {"a new inner note left out", {piano(0, 2, 60), piano(0, 2, 72), piano(1, 2, 64)}, 2, {0, 1, -1}, 1, 0, 1, 3},
+      {"the quietest inner note goes",
+       {piano(0, 3, 48), piano(0, 3, 60, 40), piano(0, 3, 64), piano(0, 3, 84)}, 3, {0, -1, 2, 1}, 1, 0, 0, 4},
+      {"a note that has died away is the quieter",
+       {piano(0, 3, 48), piano(0, 3, 60), piano(0, 3, 72), piano(1, 3, 64)}, 3, {0, 1, 2, 1}, 0, 1, 1, 4},
+      {"of equally loud notes, the older goes",
+       {organ(0, 3, 48), organ(0, 3, 60), organ(0, 3, 72), organ(1, 3, 64)}, 3, {0, 1, 2, 1}, 0, 1, 1, 4},
+      {"of equally loud and old, the later goes",
+       {organ(0, 1, 60), organ(0, 1, 64), organ(0, 1, 67), organ(0, 1, 72), organ(0, 1, 84)}, 3,
+       {0, 1, -1, -1, 2}, 2, 0, 0, 5},
+      {"one voice keeps the highest", {piano(0, 2, 60), piano(1, 2, 72), piano(1.5, 2, 48)}, 1, {0, 0, -1}, 1, 1, 1,
+       3},
+      {"a drum is an inner note", {piano(0, 2, 60), piano(0, 2, 72), drum(1, 0.3, 38)}, 2, {0, 1, -1}, 1, 0, 1, 3},
+      {"a drum goes for a note", {drum(0, 0.35, 36), piano(0.1, 1, 60)}, 1, {0, 0}, 0, 1, 0.1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto allocation = midi::allocate(c.notes, c.voices);
+    midi::Piece piece;
+    piece.notes = c.notes;
+    auto allocation = midi::allocate(piece, c.voices);
     EXPECT_EQ(allocation.voice_of, c.voice_of);
     EXPECT_EQ(allocation.left_out, c.left_out);
-    EXPECT_EQ(allocation.first_left_out, c.first_left_out);
+    EXPECT_EQ(allocation.cut_short, c.cut_short);
+    EXPECT_EQ(allocation.first_lost, c.first_lost);
     EXPECT_EQ(allocation.most_at_once, c.most_at_once);
   }
 }
 
-// Every voice of a set lasts exactly as long as voice 1, and the loudest
-// voices' sum stays inside 16 bits.
+// Every voice of a set lasts exactly as long as voice 1, and at no sample
+// can the voices' sum leave 16 bits, while the loudest moment comes near
+// full scale (within 1.4 dB: the bound on a sound runs a swing behind its
+// envelope): each pair moves between the amplitude before it and its own,
+// so a voice strays no further from the zero line over a pair than the
+// further of the two.
 TEST(MidiVoices, AreEquallyLongAndCannotClip) {
-  Track track;
-  track.on(0, 0, 60, 127).on(0, 0, 67, 127).off(100, 0, 60).on(0, 0, 72, 127).off(700, 0, 67).off(300, 0, 72);
-  auto read = midi::read_piece(midi_file(0, 480, {track}), "piece.mid");
-  ASSERT_TRUE(std::holds_alternative<midi::Piece>(read));
-  const auto& piece = std::get<midi::Piece>(read);
-  ASSERT_EQ(piece.notes.size(), 3u);
-  for (int voices : {2, 3, 16}) {
-    SCOPED_TRACE(voices);
-    auto allocation = midi::allocate(piece.notes, voices);
-    for (int k = 1; k <= voices; ++k) {
-      long samples = 0;
-      int widest = 0;
-      for (const auto& pair : midi::voice_pairs(piece, allocation, voices, k)) {
-        samples += pair.n >= 2 ? pair.n : 1;
-        widest = std::max(widest, std::abs(pair.amp - 32768));
+  Track chords;
+  chords.on(0, 0, 60, 127).on(0, 0, 67, 127).off(100, 0, 60).on(0, 0, 72, 127).off(700, 0, 67).off(300, 0, 72);
+  Track band;
+  band.program(0, 1, 48).control(0, 1, 7, 20).on(0, 1, 48, 90).on(0, 1, 55, 90).on(0, 9, 36, 127).on(0, 9, 42, 60);
+  for (int step = 1; step <= 10; ++step) band.control(48, 1, 7, 20 + 10 * step);
+  band.on(0, 0, 72, 110).bend(100, 0, 3000).on(0, 9, 38, 120).off(300, 1, 48).off(0, 1, 55).off(0, 0, 72);
+  // A low note's swings are long: a flute's 43.65 Hz let go at 1 s still
+  // draws the swing it began at its full level a millisecond later, when a
+  // marimba (program 12, rising over 2 ms) strikes on the voice a lower,
+  // quieter flute note left free at 0.5 s; a marimba's 16.35 Hz, 0.2 s into its
+  // decay, draws swings whose level was taken where each began, up to a
+  // period before.
+  Track release;
+  release.program(0, 0, 73).program(0, 1, 12).on(0, 0, 24, 40).on(0, 0, 29, 127).off(480, 0, 24);
+  release.off(480, 0, 29).on(1, 1, 84, 127).off(479, 1, 84);
+  Track decay;
+  decay.program(0, 0, 12).on(0, 0, 12, 127).on(192, 0, 84, 127).off(768, 0, 84).off(0, 0, 12);
+  struct Case {
+    const char* name;
+    std::string file;
+    double length;  // seconds
+  };
+  const Case cases[] = {{"three notes", midi_file(0, 480, {chords}), 1100.0 / 960 + piano_release},
+                        {"strings, a swell, drums and a bend", midi_file(0, 480, {band}), 880.0 / 960 + 0.25},
+                        {"a stroke in a low note's release", midi_file(0, 480, {release}), 1440.0 / 960 + 0.2},
+                        {"a stroke in a low note's decay", midi_file(0, 480, {decay}), 1 + 0.2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = midi::read_piece(c.file, "piece.mid");
+    ASSERT_TRUE(std::holds_alternative<midi::Piece>(read));
+    const auto& piece = std::get<midi::Piece>(read);
+    for (int voices : {1, 2, 3, 16}) {
+      SCOPED_TRACE(voices);
+      const auto allocation = midi::allocate(piece, voices);
+      const auto sounds = midi::sounds_of(piece, allocation);
+      std::vector<long> widest_sum;
+      for (int k = 1; k <= voices; ++k) {
+        std::vector<long> widest;
+        int before = 0;
+        for (const auto& pair : midi::voice_pairs(piece, allocation, sounds, k)) {
+          const int here = std::max(std::abs(pair.amp - 32768), std::abs(before - 32768));
+          widest.insert(widest.end(), pair.n >= 2 ? pair.n : 1, here);
+          before = pair.amp;
+        }
+        widest[0] = 0;  // the opening pair jumps to the zero line
+        EXPECT_EQ(widest.size(), 1 + static_cast<std::size_t>(at(c.length)));
+        widest_sum.resize(widest.size());
+        for (std::size_t i = 0; i < widest.size() && i < widest_sum.size(); ++i) widest_sum[i] += widest[i];
       }
-      EXPECT_EQ(samples, length_for(1100.0 / 960));
-      EXPECT_LE(widest * voices, 32767);
+      const long loudest = *std::max_element(widest_sum.begin(), widest_sum.end());
+      EXPECT_LE(loudest, 32767);
+      EXPECT_GT(loudest, 0.85 * 32767);
     }
   }
 }

@@ -596,7 +596,7 @@ TEST(InstallDeps, TellsAnOrdinaryUserTheLineToRunAsRoot) {
   const Case cases[] = {
       {"nothing installed", "not-installed", 1,
        "install-deps: this needs packages that are not installed; as root, run:\n"
-       "  apt-get install -y --no-install-recommends g++ cmake ninja-build pkg-config libsmf-dev gnuplot-nox\n"},
+       "  apt-get install -y --no-install-recommends g++ cmake ninja-build gnuplot-nox\n"},
       {"everything installed", "install ok installed", 0, ""},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -42,28 +43,80 @@ std::string py(double x) {
   return text;
 }
 
-// One call on a voice: a tone, or a rest when `rest` is set.
+// One call on a voice: a tone, a rest, a drum or a note of an instrument.
 struct Call {
-  bool rest;
+  enum Kind { tone, rest, struck, played } kind;
   double frequency;
   long samples;
   int amplitude;
   voice::Envelope envelope;
+  voice::Drum drum{};        // for a drum struck
+  std::string preset{};      // the drum or instrument as voice.py names it, or "" to spell it out
+  voice::Wave wave{};        // for a note played: its wave, with `envelope`
+  voice::Motion motion{};    // for a note or a drum
 };
 
 Call tone(double frequency, long samples, int amplitude, voice::Envelope envelope = {}) {
-  return {false, frequency, samples, amplitude, envelope};
+  return {Call::tone, frequency, samples, amplitude, envelope};
 }
-Call rest(long samples) { return {true, 0, samples, 0, {}}; }
+Call rest(long samples) { return {Call::rest, 0, samples, 0, {}}; }
+Call drum(const voice::Drum& drum, long samples, int amplitude, std::string preset = "", voice::Motion motion = {}) {
+  return {Call::struck, 0, samples, amplitude, {}, drum, std::move(preset), {}, std::move(motion)};
+}
+Call note(const voice::Instrument& instrument, double frequency, long samples, int amplitude,
+          std::string preset = "", voice::Motion motion = {}) {
+  return {Call::played, frequency, samples, amplitude, instrument.envelope, {}, std::move(preset), instrument.wave,
+          std::move(motion)};
+}
 
 void play(voice::Voice& v, const std::vector<Call>& calls) {
   for (const Call& call : calls) {
-    if (call.rest) {
-      v.rest(call.samples);
-    } else {
-      v.tone(call.frequency, call.samples, call.amplitude, call.envelope);
+    switch (call.kind) {
+      case Call::rest: v.rest(call.samples); break;
+      case Call::tone: v.tone(call.frequency, call.samples, call.amplitude, call.envelope); break;
+      case Call::struck: v.drum(call.drum, call.samples, call.amplitude, call.motion); break;
+      case Call::played:
+        v.play({call.envelope, call.wave}, call.frequency, call.samples, call.amplitude, call.motion);
+        break;
     }
   }
+}
+
+// A motion as a Python argument, or "" for none.
+std::string motion_argument(const voice::Motion& motion) {
+  if (motion.gain.empty() && motion.pitch.empty() && motion.let_go < 0) return "";
+  auto changes = [](const std::vector<voice::Change>& list) {
+    std::string text;
+    for (const auto& change : list) {
+      text += (text.empty() ? "" : ", ") + std::string("voice.Change(") + std::to_string(change.at) + ", " +
+              py(change.value) + ")";
+    }
+    return "[" + text + "]";
+  };
+  return ", voice.Motion(gain=" + changes(motion.gain) + ", pitch=" + changes(motion.pitch) +
+         ", let_go=" + std::to_string(motion.let_go) + ")";
+}
+
+// An instrument as Python arguments: its preset's name, or its envelope and
+// every swing of its wave.
+std::string instrument_argument(const Call& call) {
+  if (!call.preset.empty()) return "voice.instruments." + call.preset;
+  const voice::Envelope& e = call.envelope;
+  std::string wave;
+  for (const voice::Swing& swing : call.wave) {
+    wave += (wave.empty() ? "" : ", ") + std::string("voice.Swing(") + py(swing.at) + ", " + py(swing.level) + ")";
+  }
+  return "voice.Instrument(voice.Envelope(" + py(e.attack) + ", " + py(e.decay) + ", " + py(e.sustain) + ", " +
+         py(e.release) + "), [" + wave + "])";
+}
+
+// A drum as Python arguments: its preset's name, or every field.
+std::string drum_argument(const Call& call) {
+  if (!call.preset.empty()) return "voice.drums." + call.preset;
+  const voice::Drum& d = call.drum;
+  return "voice.Drum(from_=" + py(d.from) + ", to=" + py(d.to) + ", fall=" + py(d.fall) + ", shortest=" +
+         std::to_string(d.shortest) + ", longest=" + std::to_string(d.longest) + ", decay=" + py(d.decay) +
+         ", length=" + py(d.length) + ")";
 }
 
 // The envelope as Python arguments: either an Envelope of all four fields,
@@ -92,11 +145,21 @@ std::string envelope_arguments(const voice::Envelope& envelope, bool as_object) 
 std::string python_program(const std::vector<Call>& calls, bool envelope_objects) {
   std::string program = "import sys\nimport voice\n\nv = voice.Voice()\n";
   for (const Call& call : calls) {
-    if (call.rest) {
-      program += "v.rest(" + std::to_string(call.samples) + ")\n";
-    } else {
-      program += "v.tone(" + py(call.frequency) + ", " + std::to_string(call.samples) + ", " +
-                 std::to_string(call.amplitude) + envelope_arguments(call.envelope, envelope_objects) + ")\n";
+    switch (call.kind) {
+      case Call::rest: program += "v.rest(" + std::to_string(call.samples) + ")\n"; break;
+      case Call::tone:
+        program += "v.tone(" + py(call.frequency) + ", " + std::to_string(call.samples) + ", " +
+                   std::to_string(call.amplitude) + envelope_arguments(call.envelope, envelope_objects) + ")\n";
+        break;
+      case Call::struck:
+        program += "v.drum(" + drum_argument(call) + ", " + std::to_string(call.samples) + ", " +
+                   std::to_string(call.amplitude) + motion_argument(call.motion) + ")\n";
+        break;
+      case Call::played:
+        program += "v.play(" + instrument_argument(call) + ", " + py(call.frequency) + ", " +
+                   std::to_string(call.samples) + ", " + std::to_string(call.amplitude) +
+                   motion_argument(call.motion) + ")\n";
+        break;
     }
   }
   program +=
@@ -215,6 +278,70 @@ std::vector<KitCase> kit_cases() {
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
     cases.push_back({"Random" + std::to_string(seed), random_calls(seed), true});
   }
+  // Every drum at its length, cut short, struck twice (the burst's sequence
+  // carries on), and drums of fields at their edges.
+  const std::pair<const char*, voice::Drum> presets[] = {
+      {"kick", voice::drums::kick}, {"snare", voice::drums::snare}, {"closed_hat", voice::drums::closed_hat},
+      {"open_hat", voice::drums::open_hat}, {"crash", voice::drums::crash}, {"ride", voice::drums::ride},
+      {"tom", voice::drums::tom}};
+  for (const auto& [name, d] : presets) {
+    const long length = voice::samples_for(d.length);
+    cases.push_back({std::string("Drum_") + name,
+                     {drum(d, length, 12000, name), rest(100), drum(d, length / 3, -9000, name), drum(d, 7, 500, name),
+                      drum(d, 5, 500, name), drum(d, length, 16000)}});
+  }
+  // Every instrument low, in the middle, high and above the highest its
+  // wave can draw swing for swing; then waves of uneven and odd swings.
+  const std::pair<const char*, const voice::Instrument*> instruments[] = {
+      {"piano", &voice::instruments::piano},     {"mallet", &voice::instruments::mallet},
+      {"guitar", &voice::instruments::guitar},   {"plucked", &voice::instruments::plucked},
+      {"bass", &voice::instruments::bass},       {"organ", &voice::instruments::organ},
+      {"strings", &voice::instruments::strings}, {"choir", &voice::instruments::choir},
+      {"brass", &voice::instruments::brass},     {"reed", &voice::instruments::reed},
+      {"clarinet", &voice::instruments::clarinet}, {"flute", &voice::instruments::flute},
+      {"lead", &voice::instruments::lead},       {"pad", &voice::instruments::pad}};
+  for (const auto& [name, instrument] : instruments) {
+    cases.push_back({std::string("Instrument_") + name,
+                     {note(*instrument, 55, 44100, 12000, name), note(*instrument, 261.63, 30000, -8000, name),
+                      note(*instrument, 1975.5, 9000, 16000, name), note(*instrument, 7040, 3000, 16000, name),
+                      note(*instrument, 440, 150, 16000, name), note(*instrument, 440, 22050, 9000)}});
+  }
+  cases.push_back({"WavesOfAnyShape",
+                   {note({{}, {{0.3, 1}, {1, -1}}}, 440, 22050, 9000), note({{}, {{1, 0.5}}}, 440, 22050, 9000),
+                    note({{}, {{0.01, 1}, {0.02, -1}, {0.03, 1}, {1, -1}}}, 1000, 22050, 9000),
+                    note({{}, {{0.5, 0.123456789}, {0.75, -1.5}, {1, 2}}}, 300.3, 22050, 9000),
+                    note({{}, {}}, 440, 22050, 9000)}});
+  // Loudness and pitch moving: a fade in steps, a bend up and back, a
+  // vibrato, changes before the start, at one sample, past the end, and
+  // pitches too high and at nothing.
+  std::vector<voice::Change> fade, vibrato;
+  for (long at = 0; at < 44100; at += 441) fade.push_back({at, at / 44100.0});
+  for (long at = 0; at < 44100; at += 300) vibrato.push_back({at, std::pow(2.0, std::sin(at / 2000.0) / 12)});
+  const voice::Motion bend{{}, {{11025, std::pow(2.0, 1 / 12.0)}, {12000, std::pow(2.0, 2 / 12.0)}, {30000, 1}}};
+  cases.push_back({"Motions",
+                   {note(voice::instruments::strings, 440, 44100, 12000, "strings", {fade, {}}),
+                    note(voice::instruments::flute, 440, 44100, 12000, "flute", bend),
+                    note(voice::instruments::brass, 261.63, 44100, 12000, "", {fade, vibrato}),
+                    note(voice::instruments::organ, 98, 22050, 9000, "organ",
+                         {{{-5, 0.5}, {0, 0.25}, {1, 1}, {90000, 0}}, {{-1, 2}, {1, 0.5}, {50000, 3}}}),
+                    note(voice::instruments::lead, 3000, 22050, 9000, "lead", {{}, {{100, 1000}, {5000, 0}, {6000, -2}}}),
+                    drum(voice::drums::snare, 13000, 12000, "snare", {fade, vibrato}),
+                    drum(voice::drums::kick, 13000, 12000, "kick", {{{0, 0.3}, {2000, 0.9}}, {}})}});
+  // Let go before the end, cut short before the release is over, let go
+  // past the end, at the start, and with no release or none to speak of.
+  cases.push_back({"LetGo",
+                   {note(voice::instruments::piano, 440, 30000, 12000, "piano", {{}, {}, 22000}),
+                    note(voice::instruments::pad, 440, 30000, 12000, "pad", {{}, {}, 20000}),
+                    note(voice::instruments::organ, 261.63, 30000, 12000, "organ", {{}, {}, 40000}),
+                    note(voice::instruments::flute, 261.63, 30000, 12000, "flute", {{}, {}, 0}),
+                    note({{.release = 0}, voice::waves::plain}, 261.63, 30000, 12000, "", {{}, {}, 100}),
+                    note({{.release = 0.0001}, voice::waves::keys}, 261.63, 30000, 12000, "", {{}, {}, 29990})}});
+  cases.push_back({"DrumsAtTheirEdges",
+                   {drum({.from = 20000, .to = 30000, .fall = 0}, 3000, 9000),
+                    drum({.from = 100, .to = -50, .fall = 0.01, .decay = 0}, 3000, 9000),
+                    drum({.shortest = 7, .longest = 3, .decay = 2}, 3000, 9000),
+                    drum({.shortest = -4, .longest = 2}, 3000, 9000),
+                    drum({.from = 60, .to = 60, .decay = 0.001}, 44100, 30000)}});
   return cases;
 }
 

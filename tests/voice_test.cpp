@@ -56,6 +56,12 @@ TEST(Voice, WritesATonesSwingsItsFadeAndItsReturn) {
       // takes 2 and the rest 2, so the tone still ends on the zero line.
       {"a return shortened to leave room for the rest", 8820, 9, 1000, release_only(0),
        {{33768, 3}, {31768, 2}, {32768, 2}, {32768, 2}}},
+      // An attack of 10 samples, measured to each swing's end: the first
+      // swing, ending at 5, rises to half the amplitude, the rest to all of
+      // it. A tone sounds from its first sample.
+      {"an attack from the first swing", 4410, 30, 1000,
+       {.attack = 10 / voice::sample_rate, .decay = 1, .sustain = 1, .release = 0},
+       {{33268, 5}, {31768, 5}, {33768, 5}, {31768, 5}, {32768, 5}, {32768, 5}}},
       // Shorter than three half periods, a tone is a rest.
       {"a tone too short to swing", 4410, 14, 1000, release_only(0), {{32768, 14}}},
   };
@@ -89,6 +95,70 @@ TEST(Voice, EndsEveryToneOnTheZeroLine) {
       EXPECT_EQ(v.samples(), 1 + samples);
     }
   }
+}
+
+// A note's loudness and pitch moving swing by swing. 4410 Hz, a half period
+// of 5 samples, for 60 samples, no envelope to speak of: swings end at 5,
+// 10, 15, 20. The gain halves from sample 10, so the swings that start
+// there and at 15 are 500; the pitch halves from sample 20, so the swings
+// after it take 10 samples each, from 20: to 30 and 40. The one to 50
+// would leave 10 < 1.5 × 10 samples: back over 10 and rest over 10.
+TEST(Voice, FollowsAMotionSwingBySwing) {
+  voice::Voice v;
+  v.play({release_only(0), voice::waves::plain}, 4410, 60, 1000, {{{10, 0.5}}, {{20, 0.5}}});
+  EXPECT_THAT(v.pairs(), ElementsAreArray(std::vector<voice::Pair>{{32768, 1},
+                                                                  {33768, 5},
+                                                                  {31768, 5},
+                                                                  {33268, 5},
+                                                                  {32268, 5},
+                                                                  {33268, 10},
+                                                                  {32268, 10},
+                                                                  {32768, 10},
+                                                                  {32768, 10}}));
+  EXPECT_EQ(v.samples(), 61);
+}
+
+// A note let go at sample 10 of 60 fades out over its release of 20
+// samples from there: 4410 Hz, swings ending at 5, 10, … 50, each at
+// 1000 × min(1, (10 + 20 − end) / 20), and nothing after sample 30; the swing
+// to 55 would leave 5 < 7.5 samples: back over 5 and rest over 5.
+TEST(Voice, FadesFromWhereTheKeyIsLetGo) {
+  voice::Voice v;
+  v.play({release_only(20), voice::waves::plain}, 4410, 60, 1000, {{}, {}, 10});
+  EXPECT_THAT(v.pairs(), ElementsAreArray(std::vector<voice::Pair>{{32768, 1},
+                                                                  {33768, 5},
+                                                                  {31768, 5},
+                                                                  {33518, 5},
+                                                                  {32268, 5},
+                                                                  {33018, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5},
+                                                                  {32768, 5}}));
+  EXPECT_EQ(v.samples(), 61);
+}
+
+// A wave of four swings a period, uneven: 441 Hz, a period of 100 samples,
+// swings ending at 10, 50, 60 and 100 of each period, at +1, +1, -1, -1 of
+// the amplitude. Of 250 samples the swing to 200 would leave 50 < 1.5 × 50:
+// after the one to 160, back over 50 and rest over 40.
+TEST(Voice, DrawsAWaveSwingBySwing) {
+  voice::Voice v;
+  v.play({release_only(0), voice::waves::hollow}, 441, 250, 1000);
+  EXPECT_THAT(v.pairs(), ElementsAreArray(std::vector<voice::Pair>{{32768, 1},
+                                                                  {33768, 10},
+                                                                  {33768, 40},
+                                                                  {31768, 10},
+                                                                  {31768, 40},
+                                                                  {33768, 10},
+                                                                  {33768, 40},
+                                                                  {31768, 10},
+                                                                  {32768, 50},
+                                                                  {32768, 40}}));
+  EXPECT_EQ(v.samples(), 251);
 }
 
 TEST(Voice, RestsAndWritesItsFile) {
