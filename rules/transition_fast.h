@@ -105,8 +105,8 @@ void draw_run_avx2(const double* e, std::size_t count, double base, float half, 
 // Hands samples [0, count) of a run to `sink` a batch at a time, drawn by
 // the kernel `draw_run` (kernels.h).
 template <RunSink Sink>
-void draw_run_into(Sink& sink, pipeline::DrawRun draw_run, const double* e, std::size_t count, double base, float half,
-                   bool subtract) {
+[[gnu::always_inline]] inline void draw_run_into(Sink& sink, pipeline::DrawRun draw_run, const double* e,
+                                                 std::size_t count, double base, float half, bool subtract) {
   while (count > 0) {
     std::size_t part = std::min<std::size_t>(count, Sink::batch);
     draw_run(e, part, base, half, subtract, sink.room(part));
