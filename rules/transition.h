@@ -88,10 +88,11 @@ std::int64_t draw_transition_plain(std::int32_t prev, std::int32_t amp, std::int
                                    std::int64_t limit = std::numeric_limits<std::int64_t>::max());
 
 // out[j] = sample_at(e[j], base, half, subtract) for j < count: a half of a
-// transition from its values e^x in a straight run, sample by sample. The
-// kernel that the fast paths draw runs with (kernels.h), whose vector
-// routines may rely on what every transition holds to: each sample lies
-// between prev and amp, so within the 32-bit range.
+// transition from its values e^x in a straight run, sample by sample, the
+// plain statement of the kernel draw_run (kernels.h). Requires what every
+// transition holds to, and the vector routines of the fast paths rely on:
+// each base + v or base - v lies between prev and amp, so within the 32-bit
+// range.
 void draw_run_plain(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
 
 }  // namespace curve
