@@ -1020,7 +1020,8 @@ TEST(MidiAllocation, KeepsTheOuterLinesAndLetsTheQuietestInnerNoteGo) {
 
 // Every voice of a set lasts exactly as long as voice 1, and at no sample
 // can the voices' sum leave 16 bits, while the loudest moment comes near
-// full scale: each pair moves between the amplitude before it and its own,
+// full scale (within 1.4 dB: the bound on a sound runs a swing behind its
+// envelope): each pair moves between the amplitude before it and its own,
 // so a voice strays no further from the zero line over a pair than the
 // further of the two.
 TEST(MidiVoices, AreEquallyLongAndCannotClip) {
@@ -1030,14 +1031,26 @@ TEST(MidiVoices, AreEquallyLongAndCannotClip) {
   band.program(0, 1, 48).control(0, 1, 7, 20).on(0, 1, 48, 90).on(0, 1, 55, 90).on(0, 9, 36, 127).on(0, 9, 42, 60);
   for (int step = 1; step <= 10; ++step) band.control(48, 1, 7, 20 + 10 * step);
   band.on(0, 0, 72, 110).bend(100, 0, 3000).on(0, 9, 38, 120).off(300, 1, 48).off(0, 1, 55).off(0, 0, 72);
+  // A low note's swings are long: a flute's 43.65 Hz let go at 1 s still
+  // draws the swing it began at its full level a millisecond later, when a
+  // marimba (program 12, rising over 2 ms) strikes on the voice a lower,
+  // quieter flute note left free at 0.5 s; a marimba's 16.35 Hz, 0.2 s into its
+  // decay, draws swings whose level was taken where each began, up to a
+  // period before.
+  Track release;
+  release.program(0, 0, 73).program(0, 1, 12).on(0, 0, 24, 40).on(0, 0, 29, 127).off(480, 0, 24);
+  release.off(480, 0, 29).on(1, 1, 84, 127).off(479, 1, 84);
+  Track decay;
+  decay.program(0, 0, 12).on(0, 0, 12, 127).on(192, 0, 84, 127).off(768, 0, 84).off(0, 0, 12);
   struct Case {
     const char* name;
     std::string file;
     double length;  // seconds
   };
   const Case cases[] = {{"three notes", midi_file(0, 480, {chords}), 1100.0 / 960 + piano_release},
-                        {"strings, a swell, drums and a bend", midi_file(0, 480, {band}),
-                         880.0 / 960 + 0.25}};
+                        {"strings, a swell, drums and a bend", midi_file(0, 480, {band}), 880.0 / 960 + 0.25},
+                        {"a stroke in a low note's release", midi_file(0, 480, {release}), 1440.0 / 960 + 0.2},
+                        {"a stroke in a low note's decay", midi_file(0, 480, {decay}), 1 + 0.2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto read = midi::read_piece(c.file, "piece.mid");
@@ -1063,7 +1076,7 @@ TEST(MidiVoices, AreEquallyLongAndCannotClip) {
       }
       const long loudest = *std::max_element(widest_sum.begin(), widest_sum.end());
       EXPECT_LE(loudest, 32767);
-      EXPECT_GT(loudest, 0.9 * 32767);
+      EXPECT_GT(loudest, 0.85 * 32767);
     }
   }
 }
