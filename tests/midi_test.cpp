@@ -79,6 +79,12 @@ constexpr pipeline::Set set_1{"e", 1};
 constexpr pipeline::Set set_3{"", 3};
 constexpr pipeline::Set set_16{"", 16};
 
+// The set 16 is built by the preset test alone.
+bool set_16_built() {
+  return std::any_of(std::begin(pipeline::all_sets), std::end(pipeline::all_sets),
+                     [](const pipeline::Set& set) { return set.prefix.empty() && set.voice_count == 16; });
+}
+
 // The note's frequency by the rule itself: equal temperament from A4 = 440 Hz.
 double hz(int pitch) { return 440.0 * std::pow(2.0, (pitch - 69) / 12.0); }
 
@@ -508,7 +514,7 @@ TEST(Midi, ThePieceSetsItsLevelWhateverTheSet) {
     EXPECT_GT(peak(one.samples), 0.97 * 32767);
     played.push_back(one.samples);
   }
-  EXPECT_TRUE(played[0] == played[1] && played[1] == played[2]);
+  EXPECT_TRUE(played[0] == played[1] && played[1] == played[2] && played[2] == played[3]);
 
   Track band;
   band.program(0, 0, 48).program(0, 1, 73);
@@ -799,10 +805,7 @@ TEST(MidiReader, SaysInOneLineWhenMemoryRunsOut) {
 // Sixteen voices: a chord of eight notes, then eight more over it, every
 // voice busy at the end, and nothing left out.
 TEST(Midi, PlaysThroughASetOfSixteen) {
-  if (std::none_of(std::begin(pipeline::all_sets), std::end(pipeline::all_sets),
-                   [](const pipeline::Set& set) { return set.prefix.empty() && set.voice_count == 16; })) {
-    GTEST_SKIP() << "the set 16 is not built (ORVEK_EXTRA_SETS=16, as the preset test has it)";
-  }
+  if (!set_16_built()) GTEST_SKIP() << "the set 16 is not built (ORVEK_EXTRA_SETS=16, as the preset test has it)";
   const std::vector<int> low{36, 43, 48, 52, 55, 60, 64, 67}, high{71, 74, 77, 79, 83, 86, 89, 91};
   Track track;
   // Flutes (program 73), whose tones have next to no overtones.
