@@ -493,20 +493,17 @@ TEST(Midi, TheSustainPedalHoldsTheNotesOfItsChannel) {
 }
 
 // The piece sets its own level: its loudest moment, by the allocation every
-// voice computes, reaches full scale, whatever the set. A tune alone
-// peaks near full scale through one voice, three or sixteen, and the same
+// voice computes, reaches full scale, whatever the set. A tune alone peaks
+// near full scale through the sets e1, 3, e10 and 16, alike, and the same
 // chords with a tune through ten voices or sixteen are the same samples.
 TEST(Midi, ThePieceSetsItsLevelWhateverTheSet) {
-  if (std::none_of(std::begin(pipeline::all_sets), std::end(pipeline::all_sets),
-                   [](const pipeline::Set& set) { return set.prefix.empty() && set.voice_count == 16; })) {
-    GTEST_SKIP() << "the set 16 is not built (ORVEK_EXTRA_SETS=16, as the preset test has it)";
-  }
+  if (!set_16_built()) GTEST_SKIP() << "the set 16 is not built (ORVEK_EXTRA_SETS=16, as the preset test has it)";
   Track tune;
   tune.program(0, 0, 73);
   for (int pitch : {72, 74, 76, 77, 79}) tune.on(0, 0, pitch, 90).off(240, 0, pitch);
   const std::string line = midi_file(0, 480, {tune});
   std::vector<std::vector<int>> played;
-  for (const pipeline::Set& set : {set_1, set_3, set_16}) {
+  for (const pipeline::Set& set : {set_1, set_3, pipeline::Set{"e", 10}, set_16}) {
     SCOPED_TRACE(set.voice_count);
     auto one = play(set, line);
     EXPECT_EQ(one.result.status, 0);
@@ -863,9 +860,11 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   EXPECT_NEAR(cents_between(measured_pitch(x, hz(71), last + 0.04, last + 0.18), hz(71)), 0, 10);
   EXPECT_NEAR(cents_between(measured_pitch(x, hz(72), last + 0.6, last + 1.4), hz(72)), 0, 3);
 
-  auto sixteen = play(set_16, committed);
-  EXPECT_EQ(sixteen.result.errors, "");
-  EXPECT_TRUE(sixteen.samples == played.samples);
+  if (set_16_built()) {
+    auto sixteen = play(set_16, committed);
+    EXPECT_EQ(sixteen.result.errors, "");
+    EXPECT_TRUE(sixteen.samples == played.samples);
+  }
   auto three = play(set_3, committed);
   EXPECT_EQ(three.result.status, 0);
   EXPECT_THAT(three.result.errors, testing::StartsWith("zent1de3: piece.mid: "));
