@@ -4,7 +4,7 @@
 // that files of any length stream through constant memory. Where the bytes
 // come from and go to (a file, memory in a test) is not theirs to know: a
 // BlockReader is filled, and a BlockWriter drained, by whoever holds it (the
-// files of effects/file_io.h), once a block, through one function that the
+// files of the effects room), once a block, through one function that the
 // holder hands over when it is made. A function rather than a virtual one:
 // the classes stay plain, with no table of virtual functions to check.
 #pragma once

@@ -119,8 +119,11 @@ TEST_P(Generators, StoppedHalfwayLeaveTheVoiceFileTheyFound) {
     g.add(dir);
     dir.write(voice_file, earlier_voice);
     // The shell waits for the generator, so that its word on a signal goes
-    // with the generator's messages.
-    auto result = dir.run_line(std::string(stop.before) + "prlimit --fsize=4096 ./" + generator + "; exit $?");
+    // with the generator's messages. Python would also cache the compiled
+    // voice.py under the limit, cut short, and the next run would import
+    // that: it caches nothing here.
+    auto result = dir.run_line(std::string(stop.before) + "PYTHONDONTWRITEBYTECODE=1 prlimit --fsize=4096 ./" +
+                               generator + "; exit $?");
     EXPECT_EQ(result.status, stop.by_the_signal ? g.status_at_the_limit : 1) << result.errors;
     EXPECT_TRUE(dir.read(voice_file) == earlier_voice) << "a cut voice file of " << dir.read(voice_file).size()
                                                        << " bytes";
