@@ -17,7 +17,7 @@
 #include "rules/names.h"
 #include "tests/support/midi_bytes.h"
 #include "tests/support/run_dir.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/frequency_content.h"
 #include "tests/support/wav_file.h"
 
 namespace {
@@ -346,7 +346,7 @@ TEST(Midi, ThePieceEndsWhenItsLastSoundEnds) {
 // tom and a high tom, one after the other, each measured alone. voice.h's
 // drums ring 0.35, 0.3, 0.08, 1.5 and 0.45 s.
 TEST(Midi, PlaysTheDrums) {
-  using testing_support::Spectrum;
+  using testing_support::Frequencies;
   using testing_support::stretch;
   Track track;
   // 480 ticks a quarter note at 120 bpm: 960 ticks a second.
@@ -359,24 +359,24 @@ TEST(Midi, PlaysTheDrums) {
   EXPECT_EQ(played.samples.size(), 1 + static_cast<std::size_t>(at(3.5 + 0.45)));
   const auto& x = played.samples;
   // The kick: low, and falling in pitch.
-  const Spectrum kick(stretch(x, 0, 0.3));
+  const Frequencies kick(stretch(x, 0, 0.3));
   EXPECT_GT(kick.share(0, 200), 0.8);
-  EXPECT_GT(Spectrum(stretch(x, 0, 0.05)).strongest(40, 400), 1.3 * Spectrum(stretch(x, 0.1, 0.3)).strongest(40, 400));
+  EXPECT_GT(Frequencies(stretch(x, 0, 0.05)).strongest(40, 400), 1.3 * Frequencies(stretch(x, 0.1, 0.3)).strongest(40, 400));
   // The snare: a burst, much of it between 2 and 4 kHz, little low.
-  const Spectrum snare(stretch(x, 0.5, 0.75));
+  const Frequencies snare(stretch(x, 0.5, 0.75));
   EXPECT_GT(snare.share(2000, 4000), 0.25);
   EXPECT_LT(snare.share(0, 200), 0.05);
   // The closed hi-hat: higher still, and short.
-  const Spectrum hat(stretch(x, 1.0, 1.1));
+  const Frequencies hat(stretch(x, 1.0, 1.1));
   EXPECT_GT(hat.centroid(), 6000);
   EXPECT_LT(snare.centroid(), hat.centroid());
   EXPECT_EQ(testing_support::rms(stretch(x, 1.15, 1.45)), 0);
   // The crash: high, and still ringing after 0.8 s.
-  EXPECT_GT(Spectrum(stretch(x, 1.5, 1.7)).centroid(), 4000);
+  EXPECT_GT(Frequencies(stretch(x, 1.5, 1.7)).centroid(), 4000);
   EXPECT_GT(testing_support::rms(stretch(x, 2.3, 2.5)), 0.05 * testing_support::rms(stretch(x, 1.5, 1.6)));
   // The toms: low tones, the floor tom below the high one.
-  const double floor_tom = Spectrum(stretch(x, 3.0, 3.3)).strongest(30, 400);
-  const double high_tom = Spectrum(stretch(x, 3.5, 3.8)).strongest(30, 400);
+  const double floor_tom = Frequencies(stretch(x, 3.0, 3.3)).strongest(30, 400);
+  const double high_tom = Frequencies(stretch(x, 3.5, 3.8)).strongest(30, 400);
   EXPECT_GT(floor_tom, 40);
   EXPECT_LT(floor_tom, 100);
   EXPECT_GT(high_tom, 1.6 * floor_tom);
@@ -390,7 +390,7 @@ TEST(Midi, PlaysTheDrums) {
 // apart, measured alone.
 TEST(Midi, EachFamilyHasItsOwnEnvelopeAndHarmonics) {
   using testing_support::rms;
-  using testing_support::Spectrum;
+  using testing_support::Frequencies;
   using testing_support::stretch;
   enum Envelope { dies_away, holds, rises_slowly };
   struct Case {
@@ -433,10 +433,10 @@ TEST(Midi, EachFamilyHasItsOwnEnvelopeAndHarmonics) {
     if (c.program == 45) {
       EXPECT_LT(decay, piano_decay / 2);
     }
-    const Spectrum spectrum(stretch(played.samples, t + 0.3, t + 0.8));
-    EXPECT_GT(spectrum.centroid(), c.lowest_centroid * f);
-    EXPECT_LT(spectrum.centroid(), c.highest_centroid * f);
-    auto harmonic = [&](int k) { return 10 * std::log10(spectrum.at(k * f) / spectrum.at(f)); };
+    const Frequencies frequencies(stretch(played.samples, t + 0.3, t + 0.8));
+    EXPECT_GT(frequencies.centroid(), c.lowest_centroid * f);
+    EXPECT_LT(frequencies.centroid(), c.highest_centroid * f);
+    auto harmonic = [&](int k) { return 10 * std::log10(frequencies.at(k * f) / frequencies.at(f)); };
     switch (c.program) {
       case 0: EXPECT_GT(harmonic(2), -8); break;  // a struck string: every harmonic
       case 73:  // nearly a sine
@@ -841,9 +841,9 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   EXPECT_NEAR(cents_between(measured_pitch(x, hz(79), 3.65, 4.15), hz(79)), 0, 3);
   // The snare on the second beat of the tune: much of it between 2 and
   // 4 kHz, more than on the third, the kick's (a hi-hat on both).
-  using testing_support::Spectrum;
+  using testing_support::Frequencies;
   using testing_support::stretch;
-  EXPECT_GT(Spectrum(stretch(x, 3.0, 3.15)).band(2000, 4000), 3 * Spectrum(stretch(x, 3.6, 3.75)).band(2000, 4000));
+  EXPECT_GT(Frequencies(stretch(x, 3.0, 3.15)).band(2000, 4000), 3 * Frequencies(stretch(x, 3.6, 3.75)).band(2000, 4000));
   // The last note, alone from 11.1 s: a semitone flat for a sixteenth
   // (0.19 s), on its pitch after the eighth it then slides over.
   const double last = 16 * 0.6 + 2 * 0.75;

@@ -1,5 +1,5 @@
-// Measures of a piece's samples for the tests: loudness and spectra over a
-// stretch of time, by the textbook formulas (a Hann window and a radix-2
+// Measures of a piece's samples for the tests: loudness and frequency
+// content over a stretch of time, by the textbook formulas (a Hann window and a radix-2
 // FFT), so that what a test expects of a sound is said in Hz and dB.
 #pragma once
 
@@ -34,11 +34,11 @@ inline double peak(const std::vector<double>& x) {
 
 inline double db(double ratio) { return 20 * std::log10(ratio); }
 
-// The power spectrum of `x` through a Hann window, zero-padded to a power of
-// two: bin k is k × 44100 / size Hz.
-class Spectrum {
+// The power of `x` at each frequency, through a Hann window, zero-padded to
+// a power of two: bin k is k × 44100 / size Hz.
+class Frequencies {
  public:
-  explicit Spectrum(const std::vector<double>& x) {
+  explicit Frequencies(const std::vector<double>& x) {
     std::size_t size = 1;
     while (size < x.size()) size <<= 1;
     std::vector<std::complex<double>> a(size);
