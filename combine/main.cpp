@@ -35,12 +35,7 @@ struct SetNames {
 };
 
 void remove_file(const pipeline::Name& name, pipeline::Report& report) {
-  // A file that is already gone is no failure, even where the file system
-  // refuses the deletion before it looks (a read-only one, say).
-  if (::unlink(name.c_str()) == 0 || errno == ENOENT) return;
-  int unlink_errno = errno;
-  struct stat status;
-  if (::lstat(name.c_str(), &status) == 0) report.fail(pipeline::system_failure("delete", name.view(), unlink_errno));
+  if (auto failure = pipeline::remove_if_there(std::string(name.view()))) report.fail(*failure);
 }
 
 // Names each voice that is not as long as voice 1: a shorter one holds its

@@ -132,12 +132,9 @@ bool room_for_piece(const SetNames& names, pipeline::Report& report) {
 
 // An earlier run's start must never be completed as this run's piece.
 bool remove_old_start(pipeline::Report& report) {
-  if (::unlink(pipeline::piece_start.c_str()) == 0 || errno == ENOENT) return true;
-  int unlink_errno = errno;
-  struct stat status;
-  if (::lstat(pipeline::piece_start.c_str(), &status) != 0) return true;
-  report.fail(pipeline::system_failure("delete", pipeline::piece_start.view(), unlink_errno));
-  return false;
+  auto failure = pipeline::remove_if_there(std::string(pipeline::piece_start.view()));
+  if (failure) report.fail(*failure);
+  return !failure;
 }
 
 

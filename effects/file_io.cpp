@@ -172,6 +172,14 @@ Failure Reader::failure() const {
   return {text};
 }
 
+std::optional<Failure> remove_if_there(const std::string& name, std::string_view action) {
+  if (::unlink(name.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  int unlink_errno = errno;
+  struct stat status;
+  if (::lstat(name.c_str(), &status) != 0) return std::nullopt;
+  return system_failure(action, name, unlink_errno);
+}
+
 Writer::Writer(std::size_t block_size)
     : BlockWriter([](BlockWriter& self) { static_cast<Writer&>(self).drain(); }), block_size_(block_size) {
   assert(block_size >= 16);
@@ -196,14 +204,8 @@ std::optional<Failure> Writer::create_replacing(const char* name) {
     return system_failure("create", name_, errno);
   }
   std::string part = std::string(name) + ".part";
-  if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
-    // A read-only file system refuses the deletion before it looks: only a
-    // file that is there is worth a word, and creating the new one will say
-    // why it cannot be made.
-    int unlink_errno = errno;
-    struct stat stale;
-    if (::lstat(part.c_str(), &stale) == 0) return system_failure("remove the stale", part, unlink_errno);
-  }
+  // Where there is none, creating the new one will say why it cannot be made.
+  if (auto failure = remove_if_there(part, "remove the stale")) return failure;
   if (auto failure = open_with(name, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW)) return failure;
   part_ = std::move(part);
   hold_temporary(part_.c_str());

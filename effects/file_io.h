@@ -67,6 +67,11 @@ class Reader final : public BlockReader {
   bool changed_ = false;
 };
 
+// Removes the file `name` when it is there; returns why it could not. A file
+// that is not there is no failure, even where the file system refuses the
+// removal before it looks (a read-only one): "cannot {action} {name}: ...".
+std::optional<Failure> remove_if_there(const std::string& name, std::string_view action = "delete");
+
 // A file written new from its start, in whole blocks (rules/blocks.h).
 class Writer final : public BlockWriter {
  public:
