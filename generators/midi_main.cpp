@@ -79,14 +79,9 @@ void play_voice(std::string_view program, pipeline::Report& report) {
                  std::to_string(pipeline::most_voices) + "; scripts/lay-out --midi puts it there"});
     return;
   }
-  const struct {
-    std::string prefix;
-    int voice;
-    int voices;
-  } voice_of_set{std::string(named->set.prefix), named->voice, named->set.voice_count};
-  const auto* role = &voice_of_set;
-  const std::string voice_file(named->set.voice_file(named->voice).view());
-  const bool first_voice = role->voice == 1;
+  const pipeline::Set& set = named->set;
+  const std::string voice_file(set.voice_file(named->voice).view());
+  const bool first_voice = named->voice == 1;
 
   pipeline::Failure failure;
   std::optional<midi::Piece> piece;
@@ -100,13 +95,13 @@ void play_voice(std::string_view program, pipeline::Report& report) {
   }
   std::vector<voice::Pair> pairs;
   if (piece) {
-    const auto allocation = midi::allocate(*piece, role->voices);
+    const auto allocation = midi::allocate(*piece, set.voice_count);
     if (first_voice) {
-      if (auto warning = midi::left_out_warning(allocation, role->prefix, role->voices); !warning.empty()) {
+      if (auto warning = midi::left_out_warning(allocation, set.prefix, set.voice_count); !warning.empty()) {
         report.warn(warning);
       }
     }
-    pairs = midi::voice_pairs(*piece, allocation, midi::sounds_of(*piece, allocation), role->voice);
+    pairs = midi::voice_pairs(*piece, allocation, midi::sounds_of(*piece, allocation), named->voice);
   } else if (first_voice) {
     // Voice 1 says what is wrong with the file, and fails: without its voice
     // there is no piece. The other voices leave that to it and write a
