@@ -50,6 +50,15 @@ struct SetNames {
   std::vector<pipeline::Name> header_outputs;
 };
 
+// "a, b, c, d and 3 more": a line names four at most.
+std::string first_few(const std::vector<std::string>& names) {
+  constexpr std::size_t named = 4;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < named; ++i) text += (i > 0 ? ", " : "") + names[i];
+  if (names.size() > named) text += " and " + std::to_string(names.size() - named) + " more";
+  return text;
+}
+
 // Names the programs of the set that are not in the working directory; a
 // run without them could only fail, step after step.
 std::optional<pipeline::Failure> missing_programs(const pipeline::Set& set) {
@@ -63,14 +72,10 @@ std::optional<pipeline::Failure> missing_programs(const pipeline::Set& set) {
     }
   }
   if (missing.empty()) return std::nullopt;
-  std::string names;
-  constexpr std::size_t named = 4;
-  for (std::size_t i = 0; i < missing.size() && i < named; ++i) names += (i > 0 ? ", " : "") + missing[i];
-  if (missing.size() > named) names += " and " + std::to_string(missing.size() - named) + " more";
+  const std::string names = first_few(missing);
   return pipeline::Failure{"this is no run directory of " + pipeline::set_label(set.prefix, set.voice_count) + ": " +
                            names + (missing.size() == 1 ? " is" : " are") +
-                           " not here; make one with scripts/lay-out " + std::string(set.prefix) +
-                           std::to_string(set.voice_count) + " DIR"};
+                           " not here; make one with scripts/lay-out " + std::string(set.word().view()) + " DIR"};
 }
 
 // Starts the piece afresh from this run's header template, beside
@@ -185,11 +190,7 @@ void run_set(const SetNames& names, pipeline::Report& report) {
   }
 
   if (!missing.empty()) {
-    std::string names;
-    constexpr std::size_t named = 4;
-    for (std::size_t i = 0; i < missing.size() && i < named; ++i) names += (i > 0 ? ", " : "") + missing[i];
-    if (missing.size() > named) names += " and " + std::to_string(missing.size() - named) + " more";
-    report.fail({"without " + names + " there is no piece; " + std::string(pipeline::output_file.view()) +
+    report.fail({"without " + first_few(missing) + " there is no piece; " + std::string(pipeline::output_file.view()) +
                  " is left as it was"});
     return;
   }
@@ -214,8 +215,7 @@ std::optional<pipeline::Failure> not_the_run_directory(const SetNames& names, co
   const std::string label = pipeline::set_label(names.set.prefix, names.set.voice_count);
   if (::stat("orvek-names", &status) == 0 && S_ISREG(status.st_mode)) {
     return pipeline::Failure{"this is the folder of the built programs, not a run directory of " + label +
-                             ": make one with scripts/lay-out " + std::string(names.set.prefix) +
-                             std::to_string(names.set.voice_count) + " DIR"};
+                             ": make one with scripts/lay-out " + std::string(names.set.word().view()) + " DIR"};
   }
   std::string_view path = started_as ? started_as : "";
   std::size_t slash = path.rfind('/');

@@ -24,7 +24,7 @@ std::string span(std::string_view first, std::string_view last) {
 }
 
 std::string set_label(std::string_view prefix, int voice_count) {
-  std::string label = "the set " + std::string(prefix) + std::to_string(voice_count) + " (";
+  std::string label = "the set " + std::string(Set{prefix, voice_count}.word().view()) + " (";
   label += prefix.empty() ? "no prefix" : "prefix " + std::string(prefix);
   label += ", " + std::to_string(voice_count) + (voice_count == 1 ? " voice)" : " voices)");
   return label;

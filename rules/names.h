@@ -107,6 +107,8 @@ struct Set {
   constexpr Name header_builder() const { return Name(prefix, "tolvarZent", voice_count); }
   constexpr Name combiner() const { return Name(prefix, "vostrel", voice_count); }
   constexpr Name driver() const { return Name(prefix, "zent", voice_count, "gimra"); }
+  // The set as a word, [e]N, as set_named() reads it and the scripts take it.
+  constexpr Name word() const { return Name(prefix, voice_count); }
 };
 
 

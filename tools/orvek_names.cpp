@@ -31,7 +31,7 @@ std::string_view role_word(pipeline::Role role) {
   return "";
 }
 
-std::string set_word(const pipeline::Set& set) { return std::string(set.prefix) + std::to_string(set.voice_count); }
+std::string set_word(const pipeline::Set& set) { return std::string(set.word().view()); }
 
 int usage() {
   std::fputs("usage: orvek-names --sets | --roles SET | --files SET | --role NAME\n", stderr);
