@@ -556,7 +556,7 @@ std::string left_out_warning(const Allocation& allocation, std::string_view pref
             " sound at once, and the set has " + std::to_string(voices) + (voices == 1 ? " voice" : " voices");
     if (needed <= most_voices) {
       text += "; a set of " + std::to_string(needed) + " holds them all (scripts/lay-out --midi " +
-              std::string(piece_file) + " " + std::string(prefix) + std::to_string(needed) + " DIR)";
+              std::string(piece_file) + " " + std::string(pipeline::Set{prefix, needed}.word().view()) + " DIR)";
     } else {
       text += "; no set holds them all, a set has at most " + std::to_string(most_voices);
     }
