@@ -174,6 +174,7 @@ TEST(PlainCombining, EncodesAndSumsTheWorkedExamples) {
 // values up to the ends of the 32-bit range: the same sums and bytes as the
 // plain statements.
 TEST_P(CombiningOnEveryPath, SumsAndEncodesAsThePlainRules) {
+  skip_the_plain_path();
   std::mt19937 random(7);
   constexpr std::size_t stride = 4096;
   std::vector<std::int32_t> rows(10 * stride);

@@ -245,6 +245,7 @@ std::vector<std::int32_t> five_digit_samples(std::size_t count) {
 // Blocks of every size from 1 to well past the 58 bytes that the widest
 // step looks at, so that records straddle block ends at every byte.
 TEST_P(SampleListOnEveryPath, ReadsAsThePlainRuleInBlocksOfEverySize) {
+  skip_the_plain_path();
   const std::string lists[] = {list_of(five_digit_samples(200)), list_of(audio_like(300, 3)),
                                list_of(five_digit_samples(40)) + "12 \n" + list_of(five_digit_samples(30))};
   for (const std::string& text : lists) {
@@ -259,6 +260,7 @@ TEST_P(SampleListOnEveryPath, ReadsAsThePlainRuleInBlocksOfEverySize) {
 // its five digits, the space after it), for records at every lane of the
 // steps that take eight, four, two and one at a time.
 TEST_P(SampleListOnEveryPath, ReadsAsThePlainRuleWithAnyByteInAFrame) {
+  skip_the_plain_path();
   const std::string text = list_of(five_digit_samples(24));
   for (std::size_t record = 1; record <= 9; ++record) {
     for (std::size_t at = 7 * record - 2; at < 7 * record + 6; ++at) {
@@ -276,6 +278,7 @@ TEST_P(SampleListOnEveryPath, ReadsAsThePlainRuleWithAnyByteInAFrame) {
 // Lists of five-digit records a little longer than a whole block of the
 // programs' readers, ending at every byte of the step after the block end.
 TEST_P(SampleListOnEveryPath, ReadsAsThePlainRuleAcrossTheFirstBlockEnd) {
+  skip_the_plain_path();
   const std::string tails[] = {"", " ", "\n\n", "1 \n", "12 \n", "123 \n", "1234 \n", "99999"};
   for (std::size_t count = 9355; count <= 9380; ++count) {
     std::string text = list_of(five_digit_samples(count));
@@ -289,6 +292,7 @@ TEST_P(SampleListOnEveryPath, ReadsAsThePlainRuleAcrossTheFirstBlockEnd) {
 // Runs of every length from 1 to 600, and 4096, of five-digit samples and of
 // mixed widths, through writer blocks of many sizes.
 TEST_P(SampleListOnEveryPath, WritesAsThePlainRule) {
+  skip_the_plain_path();
   RunDir dir;
   auto written = [&](pipeline::Writer& writer, auto write_records, const std::vector<std::int32_t>& samples) {
     EXPECT_FALSE(writer.create(dir.path_of("list.txt").c_str()));

@@ -3,9 +3,9 @@
 // what it runs or calls into. Instantiate a suite with
 //   INSTANTIATE_TEST_SUITE_P(Paths, Suite, testing_support::every_path(), testing_support::path_name);
 // A path this build or processor does not have is skipped: a build with
-// -DORVEK_PLAIN=ON has only Path::plain, whose case then proves the plain
-// statements against themselves, and a processor without AVX2 has no
-// Path::avx2.
+// -DORVEK_PLAIN=ON has only Path::plain, and a processor without AVX2 has no
+// Path::avx2. A test that holds a path to the plain statement skips the
+// plain path itself (skip_the_plain_path()); the worked examples prove it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +23,12 @@ class OnEveryPath : public testing::TestWithParam<pipeline::Path> {
     if (pipeline::has_path(GetParam())) return;
     if (!ORVEK_FAST_PATHS) GTEST_SKIP() << "a build with -DORVEK_PLAIN=ON has only the plain kernels";
     GTEST_SKIP() << "this processor has no " << pipeline::path_name(GetParam());
+  }
+
+  // For a test that holds a path to the plain statement: on the plain path
+  // it would hold the plain statement to itself, and prove nothing.
+  void skip_the_plain_path() {
+    if (GetParam() == pipeline::Path::plain) GTEST_SKIP() << "the plain path is the plain statement itself";
   }
 
   // The table of the path under test.
