@@ -138,6 +138,24 @@ std::int64_t draw_transition_fast(std::int32_t prev, std::int32_t amp, std::int3
   float half = half_step(prev, amp);
   if (prev > amp) half = -half;
 
+  // A step of nothing draws a straight line, whatever the row: v = e * 0 is
+  // 0 for every value e^x (all of them finite), so each sample is
+  // to_sample(prev + 0), which is prev. Rests and held levels take this
+  // way, and their long counts need no exp() at all.
+  if (prev == amp) {
+    if constexpr (RunSink<std::remove_reference_t<Emit>>) {
+      for (std::size_t left = static_cast<std::size_t>(first + second); left > 0;) {
+        std::size_t part = std::min<std::size_t>(left, std::remove_reference_t<Emit>::batch);
+        std::fill_n(emit.room(part), part, amp);
+        emit.commit(part);
+        left -= part;
+      }
+    } else {
+      for (std::int32_t j = 0; j < first + second; ++j) emit(amp);
+    }
+    return first + second;
+  }
+
   Exponentials::Row e = exps.for_count(n);
   if constexpr (RunSink<std::remove_reference_t<Emit>>) {
     if (e.kept()) {

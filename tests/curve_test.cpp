@@ -143,6 +143,18 @@ TEST_P(TransitionOnEveryPath, MatchesThePlainRuleForRunsOfEveryLength) {
   }
   // Cut anywhere in either half.
   for (std::int64_t limit : {0, 1, 7, 8, 9, 50, 51, 99, 100}) expect_fast_is_plain(32768, 40000, 100, exps, limit);
+  // A pair that holds its level (rests and held notes), and its neighbours,
+  // a step of one either way: short and past every row and batch, at the
+  // ends of the range and cut anywhere.
+  for (std::int32_t level : {32768, 0, 1, -1, lowest + 1, highest - 1}) {
+    for (std::int32_t n : {-1, 0, 1, 2, 3, 7, 8, 15, 4095, 4096, 4097, 8193, 20001}) {
+      for (std::int32_t amp : {level, level - 1, level + 1}) {
+        expect_fast_is_plain(level, amp, n, exps);
+        expect_fast_is_plain(level, amp, n, no_rows);
+      }
+    }
+  }
+  for (std::int64_t limit : {0, 1, 6, 7, 8, 4096, 4097, 9999}) expect_fast_is_plain(32768, 32768, 10000, exps, limit);
 #endif
 }
 
