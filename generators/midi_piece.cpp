@@ -516,8 +516,31 @@ Sounds sounds_of(const Piece& piece, const Allocation& allocation) {
   return sounds;
 }
 
+namespace {
+
+// About as many pairs as voice k will take: a tone's swings at its own
+// pitch, a drum's at a swing of two samples, the shortest it draws. Room
+// made for them at once spares a long voice the copies of a vector grown
+// pair by pair, a third of its time; a bend upwards or a guess beyond the
+// memory at hand only takes that time again.
+std::size_t pairs_expected(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k) {
+  double expected = 2;
+  for (std::size_t i = 0; i < piece.notes.size(); ++i) {
+    if (allocation.voice_of[i] != k - 1) continue;
+    const Note& note = piece.notes[i];
+    const double samples = static_cast<double>(sounds.of_note[i].end - sounds.of_note[i].start);
+    expected += 3 + (note.is_drum() ? samples / 2
+                                    : samples * frequency_of(note.pitch) / voice::sample_rate *
+                                          static_cast<double>(instrument_of(note.program).wave.size()));
+  }
+  return static_cast<std::size_t>(std::min(expected, static_cast<double>(sounds.samples) / 2 + 2));
+}
+
+}  // namespace
+
 std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k) {
   voice::Voice v;
+  v.reserve(pairs_expected(piece, allocation, sounds, k));
   for (std::size_t i = 0; i < piece.notes.size(); ++i) {
     if (allocation.voice_of[i] != k - 1) continue;
     const Note& note = piece.notes[i];
@@ -539,7 +562,7 @@ std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& alloc
     }
   }
   v.rest(sounds.samples - v.samples());
-  return v.pairs();
+  return std::move(v).pairs();
 }
 
 std::string left_out_warning(const Allocation& allocation, std::string_view prefix, int voices) {

@@ -25,8 +25,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -263,7 +265,17 @@ class Voice {
     if (samples > 0) add({zero_line, static_cast<int>(samples)});
   }
 
-  const std::vector<Pair>& pairs() const { return pairs_; }
+  // Makes room for `count` pairs in all, if the memory is there: a voice
+  // that knows about how long it will be is built faster. Only a hint.
+  void reserve(std::size_t count) {
+    try {
+      pairs_.reserve(count);
+    } catch (const std::exception&) {
+    }
+  }
+  const std::vector<Pair>& pairs() const& { return pairs_; }
+  // The pairs taken from a voice that is done with them, with no copy.
+  std::vector<Pair> pairs() && { return std::move(pairs_); }
   // The samples the voice lasts, as the header of the piece counts them.
   long samples() const { return samples_; }
 
@@ -375,11 +387,14 @@ inline bool write_pairs(const std::string& name, const std::vector<Pair>& pairs)
   if (fd < 0) return false;
   // The lines are formed by hand, a block at a time: fprintf, parsing its
   // format for every pair, took most of a long voice's time.
-  std::string block;
+  constexpr std::size_t block_size = 65536;
+  constexpr std::size_t longest_line = 24;  // two ints of 11 characters, a space, a line feed
+  std::vector<char> block(block_size + longest_line);
+  char* end = block.data();
   int failure = 0;
   auto flush = [&] {
     const char* data = block.data();
-    std::size_t left = block.size();
+    std::size_t left = static_cast<std::size_t>(end - data);
     while (left > 0 && failure == 0) {
       const ssize_t written = ::write(fd, data, left);
       if (written > 0) {
@@ -391,15 +406,14 @@ inline bool write_pairs(const std::string& name, const std::vector<Pair>& pairs)
         failure = errno;
       }
     }
-    block.clear();
+    end = block.data();
   };
   for (const Pair& pair : pairs) {
-    char number[12];
-    block.append(number, std::to_chars(number, number + sizeof number, pair.amp).ptr);
-    block += ' ';
-    block.append(number, std::to_chars(number, number + sizeof number, pair.n).ptr);
-    block += '\n';
-    if (block.size() >= 65536) {
+    end = std::to_chars(end, end + 11, pair.amp).ptr;
+    *end++ = ' ';
+    end = std::to_chars(end, end + 11, pair.n).ptr;
+    *end++ = '\n';
+    if (static_cast<std::size_t>(end - block.data()) >= block_size) {
       flush();
       if (failure != 0) break;
     }

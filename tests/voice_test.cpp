@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -67,12 +68,18 @@ TEST(Voice, WritesATonesSwingsItsFadeAndItsReturn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    voice::Voice v;
-    v.tone(c.frequency, c.samples, c.amplitude, c.envelope);
     std::vector<voice::Pair> expected{{32768, 1}};
     expected.insert(expected.end(), c.pairs.begin(), c.pairs.end());
-    EXPECT_THAT(v.pairs(), ElementsAreArray(expected));
-    EXPECT_EQ(v.samples(), 1 + c.samples);
+    // Room made beforehand, any or more than there is, is only a hint; the
+    // pairs taken from a finished voice are the same pairs.
+    for (std::size_t room : {std::size_t{0}, std::size_t{3}, std::numeric_limits<std::size_t>::max()}) {
+      voice::Voice v;
+      v.reserve(room);
+      v.tone(c.frequency, c.samples, c.amplitude, c.envelope);
+      EXPECT_THAT(v.pairs(), ElementsAreArray(expected));
+      EXPECT_EQ(v.samples(), 1 + c.samples);
+      EXPECT_THAT(std::move(v).pairs(), ElementsAreArray(expected));
+    }
   }
 }
 
