@@ -168,6 +168,51 @@ TEST(Voice, DrawsAWaveSwingBySwing) {
   EXPECT_EQ(v.samples(), 251);
 }
 
+// The presets as their shapes say, worked out swing by swing from the
+// formulas of voice.h's comments, at an amplitude of 10000:
+// - the kick (150 Hz falling to 45 with the time constant 0.03 s = 1323
+//   samples, dying away with 0.15 s = 6615, 0.35 s = 15435 samples long):
+//   a swing lasts half a period of the pitch where it starts, 44100 / 300 =
+//   147, then at 147 the pitch is 45 + 105 e^(-1/9) = 138.958 Hz, a swing of
+//   158.681 samples ending at 305.681, so 306, at e^(-147/6615) = 0.97802;
+//   then 128.318 Hz, 171.838 samples, ending at 477.519, at 0.95480;
+// - the snare (swings of 4 to 11 samples, dying away with 0.08 s = 3528):
+//   the sequence x' = 1664525 x + 1013904223 mod 2^32 from 1 gives
+//   1015568748, whose bits 16 and up, 15496, are 0 mod 8: a swing of 4;
+//   the next number's bits 8 and up over 2^24 give the size 0.62156; then
+//   lengths 4 + 33046 mod 8 = 10, 4, 10 with sizes 0.82293, 0.62171,
+//   0.73371, each times e^(-start / 3528);
+// - the piano at 441 Hz (a period of 100 samples; the keys' swings end at
+//   12, 30, 45 and 100 of it at +1, +0.1, +0.4 and -0.915; an attack of
+//   0.003 s = 132.3 samples to the swing's end; dying away with 1 s from
+//   the swing's start): 12 / 132.3 = 0.090703, 30 / 132.3 * e^(-12/44100) =
+//   0.226696 (times 0.1: 226), 0.339905 (times 0.4: 1359), 0.755087
+//   (times -0.915: -6909), then the second period at its full attack.
+TEST(Voice, StrikesTheDrumsAndThePianoAsTheirShapesSay) {
+  struct Case {
+    const char* name;
+    void (*play)(voice::Voice&);
+    std::vector<voice::Pair> first;
+  };
+  const Case cases[] = {
+      {"kick", [](voice::Voice& v) { v.drum(voice::drums::kick, 15435, 10000); },
+       {{42768, 147}, {22988, 159}, {42315, 172}}},
+      {"snare", [](voice::Voice& v) { v.drum(voice::drums::snare, 13230, 10000); },
+       {{38983, 4}, {24549, 10}, {38960, 4}, {25469, 10}}},
+      {"piano", [](voice::Voice& v) { v.play(voice::instruments::piano, 441, 44100, 10000); },
+       {{33675, 12}, {32994, 18}, {34127, 15}, {25859, 55}, {41214, 12}, {33748, 18}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    voice::Voice v;
+    c.play(v);
+    const auto& pairs = v.pairs();
+    ASSERT_GT(pairs.size(), c.first.size());
+    EXPECT_THAT(std::vector<voice::Pair>(pairs.begin() + 1, pairs.begin() + 1 + static_cast<long>(c.first.size())),
+                ElementsAreArray(c.first));
+  }
+}
+
 TEST(Voice, RestsAndWritesItsFile) {
   voice::Voice v;
   v.rest(0);
