@@ -4,9 +4,11 @@
 // from the name it was started by.
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "effects/failure.h"
 #include "effects/process.h"
 #include "effects/program.h"
+#include "effects/write_all.h"
 #include "rules/names.h"
 
 namespace {
@@ -117,12 +120,46 @@ void play_voice(std::string_view program, pipeline::Report& report) {
   }
 }
 
+// Prints how many voices hold every note of the MIDI file `name`: the most
+// notes held at once, which the allocation computes whatever the set. A set
+// of that many voices leaves no note out and cuts none short; the number may
+// be more than a set can have. Returns the status to end with.
+int print_voices_needed(std::string_view program, const char* name) {
+  pipeline::Report report(program);
+  pipeline::Failure failure;
+  auto bytes = read_whole(name, failure);
+  if (!bytes) {
+    report.fail(failure);
+    return report.status();
+  }
+  auto read = midi::read_piece(*bytes, name);
+  if (auto* text = std::get_if<std::string>(&read)) {
+    report.fail({*text});
+    return report.status();
+  }
+  // The count does not depend on the set, so the smallest set computes it.
+  const auto allocation = midi::allocate(std::get<midi::Piece>(read), 1);
+  const std::string line = std::to_string(allocation.most_at_once) + "\n";
+  if (const int err = pipeline::write_all(STDOUT_FILENO, line.data(), line.size()); err != 0) {
+    report.fail(pipeline::system_failure("write", "the standard output", err));
+  }
+  return report.status();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string_view program = argc > 0 && argv[0] ? argv[0] : "midi-voice";
   if (auto slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
   const std::string file(midi::piece_file);
+  if (argc == 3 && std::string_view(argv[1]) == "--voices-needed") {
+    try {
+      return print_voices_needed(program, argv[2]);
+    } catch (const std::bad_alloc&) {
+      pipeline::Report(program).fail({"out of memory while reading " + std::string(argv[2])});
+      return 1;
+    }
+  }
   // A voice generator runs as a step of its driver's run, which holds the
   // directory.
   return pipeline::run_voice_generator(
@@ -130,6 +167,8 @@ int main(int argc, char** argv) {
       {program, "A MIDI voice generator: plays one voice of " + file +
                     ", the MIDI file in the working directory.\n"
                     "Copied under a voice generator's name, {p}zent{K}de{N}, it writes the voice file\n"
-                    "{p}zent{K}de{N}.kvl: voice K of the N voices that play the piece.\n"},
+                    "{p}zent{K}de{N}.kvl: voice K of the N voices that play the piece.\n"
+                    "Run as midi-voice --voices-needed FILE, it prints how many voices hold every\n"
+                    "note of the MIDI file FILE: the size of the smallest set that plays it whole.\n"},
       [&](pipeline::Report& report) { play_voice(program, report); }, "out of memory while playing " + file);
 }

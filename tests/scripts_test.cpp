@@ -479,7 +479,7 @@ TEST(Install, PutsEveryProgramInOneFolder) {
   dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + dir.path_of("prefix") + "'");
   ASSERT_EQ(dir.run("install").status, 0);
   std::string folder = dir.path_of("prefix") + "/libexec/orvek";
-  std::vector<std::string> programs{"forlen", "lit", "orvek-names", "voice-generators", "voice.py"};
+  std::vector<std::string> programs{"forlen", "lit", "orvek-names", "voice-generators", "voice.py", "wav-envelope"};
   std::vector<std::string> generators{"midi-voice"};
   for (const auto& set : pipeline::all_sets) {
     for (const auto& program : programs_of(set)) programs.push_back(program);
@@ -489,6 +489,7 @@ TEST(Install, PutsEveryProgramInOneFolder) {
   EXPECT_EQ(names_in(folder + "/voice-generators"), sorted(generators));
   EXPECT_TRUE(fs::is_regular_file(dir.path_of("prefix") + "/include/orvek/voice.h"));
   EXPECT_TRUE(fs::is_regular_file(dir.path_of("prefix") + "/share/man/man1/orvek.1"));
+  EXPECT_EQ(names_in(dir.path_of("prefix") + "/bin"), std::vector<std::string>{"orvek"});
 }
 
 // The README's route from an installed copy to a run directory, as printed,

@@ -1,0 +1,301 @@
+// The orvek command as a user meets it: installed into a prefix of its own
+// (cmake --install), run from there in a fresh directory with a stand-in
+// xdg-open first on PATH, with no source tree in sight.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "rules/wav_header.h"
+#include "tests/support/midi_bytes.h"
+#include "tests/support/readme.h"
+#include "tests/support/run_dir.h"
+#include "tests/support/wav_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::midi_file;
+using testing_support::read_file;
+using testing_support::read_wav;
+using testing_support::RunDir;
+using testing_support::Track;
+
+// One installed copy for every test here: installing takes longer than most
+// of the tests.
+class Command : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new RunDir;
+    const std::string line =
+        "cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + prefix_->path_of("prefix") + "' >/dev/null";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+  }
+  static void TearDownTestSuite() {
+    delete prefix_;
+    prefix_ = nullptr;
+  }
+
+  static std::string prefix() { return prefix_->path_of("prefix"); }
+
+  // Runs `arguments` as `orvek ...` in the working directory of `dir`, with
+  // the installed bin/ on PATH after the stand-in opener and temporary files
+  // in the directory's own tmp/, as a user's shell would.
+  static testing_support::RunResult orvek(const RunDir& dir, const std::string& arguments) {
+    fs::create_directories(dir.path_of("tmp"));
+    const std::string stand_in = fs::path(dir.opener_path()).parent_path();
+    return dir.run_line("export PATH='" + stand_in + "':'" + prefix() + "/bin':\"$PATH\" TMPDIR='" +
+                        dir.path_of("tmp") + "' && orvek " + arguments);
+  }
+
+ private:
+  static RunDir* prefix_;
+};
+RunDir* Command::prefix_ = nullptr;
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Command, AnswersHelpVersionAndRefusesWhatItDoesNotKnow) {
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* output_start;  // "" for nothing on stdout
+  };
+  const Case cases[] = {
+      {"--help", 0, "usage: orvek "},
+      {"-h", 0, "usage: orvek "},
+      {"play --help", 0, "usage: orvek "},
+      {"--version", 0, "orvek (orvek) " ORVEK_VERSION "\n"},
+      {"--bogus", 2, ""},
+      {"-x", 2, ""},
+      {"", 2, ""},
+      {"frobnicate", 2, ""},
+      {"play --bogus piece.mid", 2, ""},
+      {"play", 2, ""},
+      {"lay-out --bogus e3 tunes", 2, ""},
+      {"lay-out e3", 2, ""},
+      {"sets more", 2, ""},
+      {"picture", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunDir dir;
+    dir.write("piece.mid", "MThd");
+    fs::create_directories(dir.path_of("tmp"));
+    auto before = dir.list();
+    auto result = orvek(dir, c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_THAT(result.output, StartsWith(c.output_start));
+    if (c.status == 0) {
+      EXPECT_EQ(result.errors, "");
+    } else {
+      EXPECT_EQ(result.output, "");
+      EXPECT_THAT(result.errors, StartsWith("orvek: "));
+      EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    }
+    EXPECT_EQ(dir.list(), before);
+    EXPECT_EQ(names_in(dir.path_of("tmp")), std::vector<std::string>{});
+  }
+  // The help names every command.
+  RunDir dir;
+  auto help = orvek(dir, "--help").output;
+  for (const char* command : {"orvek play ", "orvek lay-out ", "orvek picture ", "orvek sets", "man orvek"}) {
+    EXPECT_THAT(help, HasSubstr(command));
+  }
+}
+
+// The README's table of sets and their drivers.
+TEST_F(Command, ListsTheSets) {
+  RunDir dir;
+  auto result = orvek(dir, "sets");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output,
+            "The sets with pieces of their own, and their drivers:\n"
+            "  10   zent10gimra\n"
+            "  3    zent3gimra\n"
+            "  e10  ezent10gimra\n"
+            "  e1   ezent1gimra\n"
+            "Any other set [e]N, N from 1 to 256, is laid out on request: orvek lay-out SET DIR.\n");
+}
+
+// A set that is not built, laid out from the installed copy with the kits
+// beside it, plays with generators of the user's own.
+TEST_F(Command, LaysOutASetThatThenRuns) {
+  RunDir dir;
+  auto result = orvek(dir, "lay-out e3 tunes");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_THAT(result.output, HasSubstr("orvek: run the set with: (cd tunes && ./ezent3gimra)\n"));
+  EXPECT_EQ(names_in(dir.path_of("tunes")),
+            (std::vector<std::string>{"eforlenZent1de3", "eforlenZent2de3", "eforlenZent3de3", "etolvarZent3",
+                                      "evostrel3", "ezent3gimra", "voice.h", "voice.py"}));
+  EXPECT_EQ(read_file(dir.path_of("tunes/voice.h")), read_file(ORVEK_SOURCE_DIR "/generators/voice.h"));
+  EXPECT_EQ(read_file(dir.path_of("tunes/voice.py")), read_file(ORVEK_SOURCE_DIR "/generators/voice.py"));
+  for (int k = 1; k <= 3; ++k) {
+    const std::string name = "ezent" + std::to_string(k) + "de3";
+    dir.write("tunes/" + name, "#!/bin/sh\nprintf '32768 1\\n3" + std::to_string(k) + "000 99\\n' > " + name + ".kvl\n",
+              true);
+  }
+  result = dir.run_line("cd tunes && ./ezent3gimra");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(read_wav(read_file(dir.path_of("tunes/orvek.wav"))).samples.size(), 100u);
+}
+
+// The README's Python generator, in a run directory laid out from the
+// installed copy, finds voice.py and plays: as long as the C++ one, seven
+// notes of a quarter second and one of a second.
+TEST_F(Command, TheReadmesPythonGeneratorPlaysInALaidOutDirectory) {
+  if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "python3 is not installed";
+  RunDir dir;
+  ASSERT_EQ(orvek(dir, "lay-out e1 tunes").status, 0);
+  const std::string script = testing_support::readme_example("<!-- example ezent1de1.py -->");
+  ASSERT_THAT(script, StartsWith("#!/usr/bin/env python3\n"));
+  dir.write("tunes/ezent1de1", script, true);
+  auto result = dir.run_line("cd tunes && ./ezent1gimra");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(read_wav(read_file(dir.path_of("tunes/orvek.wav"))).samples.size(), 1u + 7 * 11025 + 44100);
+}
+
+// A WAV file whose header claims exactly the samples behind it.
+void expect_whole_wav(const std::string& bytes) {
+  auto wav = read_wav(bytes);
+  ASSERT_TRUE(wav.sizes.has_value());
+  EXPECT_EQ(wav.sizes->data_size, bytes.size() - 44);
+  EXPECT_EQ(wav.sizes->riff_chunk_size, bytes.size() - 8);
+}
+
+// Three notes struck together for two beats, a fourth struck a beat later
+// for two beats, a fifth as the three end: four sound at once, at most.
+std::string four_at_once() {
+  Track track;
+  track.tempo(0, 500000);
+  track.on(0, 0, 60).on(0, 0, 64).on(0, 0, 67);
+  track.on(480, 0, 72);
+  track.off(480, 0, 60).off(0, 0, 64).off(0, 0, 67).on(0, 0, 55);
+  track.off(480, 0, 72).off(0, 0, 55);
+  return midi_file(0, 480, {track});
+}
+
+TEST_F(Command, PlaysAMidiFileWithTheSmallestSetThatHoldsEveryNote) {
+  RunDir dir;
+  dir.write("four.mid", four_at_once());
+  auto result = orvek(dir, "play four.mid -o out.wav");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_THAT(result.output, HasSubstr("by the set 4\n"));
+  expect_whole_wav(dir.read("out.wav"));
+  // With one voice fewer, the fourth note takes an inner note's voice (the
+  // highest and the lowest keep theirs), and voice 1 says so.
+  result = orvek(dir, "play --set 3 four.mid -o three.wav");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_THAT(result.errors, StartsWith("zent1de3: piece.mid: 1 note cut short"));
+  EXPECT_THAT(result.errors, HasSubstr("4 sound at once"));
+  // Nothing but the WAV files is left, in the directory or in TMPDIR, and
+  // nothing was opened.
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"four.mid", "out.wav", "three.wav", "tmp"}));
+  EXPECT_EQ(names_in(dir.path_of("tmp")), std::vector<std::string>{});
+  EXPECT_TRUE(dir.opener_calls().empty());
+}
+
+// The README's example, 12.7 s, onto a file that is there already: the file
+// is replaced whole, and a link to the old one keeps the old one.
+TEST_F(Command, PlaysTheExampleOverAFileThatIsThere) {
+  RunDir dir;
+  dir.write("out.wav", std::string(3'000'000, 'x'));
+  fs::create_hard_link(dir.path_of("out.wav"), dir.path_of("old.wav"));
+  auto result = orvek(dir, "play '" ORVEK_SOURCE_DIR "/docs/example.mid' -o out.wav");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  const std::string bytes = dir.read("out.wav");
+  expect_whole_wav(bytes);
+  EXPECT_NEAR((bytes.size() - 44) / 2 / 44100.0, 12.7, 0.05);
+  EXPECT_EQ(dir.read("old.wav"), std::string(3'000'000, 'x'));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"old.wav", "out.wav", "tmp"}));
+  EXPECT_TRUE(dir.opener_calls().empty());
+  // The set it chose holds every note, and one voice fewer does not.
+  const std::string lead = "by the set ";
+  const auto at = result.output.find(lead);
+  ASSERT_NE(at, std::string::npos) << result.output;
+  const int chosen = std::stoi(result.output.substr(at + lead.size()));
+  result = orvek(dir, "play --set " + std::to_string(chosen - 1) + " '" ORVEK_SOURCE_DIR "/docs/example.mid' -o less.wav");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_THAT(result.errors, HasSubstr(": piece.mid: "));
+  EXPECT_THAT(result.errors, HasSubstr(std::to_string(chosen) + " sound at once"));
+}
+
+// A file that cannot be played leaves the -o file as it was and nothing
+// behind, and says why in one line of its own.
+TEST_F(Command, AFileThatCannotBePlayedLeavesTheOutputAsItWas) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"no MIDI file", "X:1\nK:C\nCCGG|\n", 2},
+      {"cut short", four_at_once().substr(0, 30), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.write("tune.mid", c.bytes);
+    dir.write("out.wav", "the last piece");
+    auto result = orvek(dir, "play tune.mid -o out.wav");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_THAT(result.errors, StartsWith("orvek: tune.mid "));
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    EXPECT_EQ(dir.read("out.wav"), "the last piece");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"out.wav", "tmp", "tune.mid"}));
+    EXPECT_EQ(names_in(dir.path_of("tmp")), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Command, DrawsAPiece) {
+  if (std::system("command -v gnuplot >/dev/null") != 0) GTEST_SKIP() << "gnuplot is not installed";
+  RunDir dir;
+  auto header = header::wav_header(header::wav_sizes(4));
+  dir.write("piece.wav", std::string(header.begin(), header.end()) + std::string("\0\0\xff\x7f\0\x80\x10\0", 8));
+  auto result = orvek(dir, "picture piece.wav");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, "orvek: piece.png\n");
+  EXPECT_EQ(dir.read("piece.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// The installed page renders without a warning and tells the command; man
+// finds it by MANPATH, and, as after a new login, by the bin/ on PATH alone.
+TEST_F(Command, TheManualIsFoundBesideTheCommand) {
+  if (std::system("command -v man >/dev/null") != 0) GTEST_SKIP() << "man is not installed";
+  RunDir dir;
+  const std::string page = prefix() + "/share/man/man1/orvek.1";
+  auto result = dir.run_line("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "'");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "");
+  for (const char* command : {"orvek play [--set SET] [-o FILE.wav] FILE.mid", "orvek lay-out [--midi FILE.mid] SET DIR",
+                              "orvek picture FILE.wav", "orvek sets"}) {
+    EXPECT_THAT(result.output, HasSubstr(command));
+  }
+  for (const std::string& line : {"env -u MANPATH PATH='" + prefix() + "/bin':/usr/bin:/bin man -w orvek",
+                                  "MANPATH='" + prefix() + "/share/man' man -w orvek"}) {
+    SCOPED_TRACE(line);
+    result = dir.run_line(line);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, page + "\n");
+  }
+}
+
+}  // namespace
