@@ -194,15 +194,18 @@ std::string four_at_once() {
 TEST_F(Command, PlaysAMidiFileWithTheSmallestSetThatHoldsEveryNote) {
   RunDir dir;
   dir.write("four.mid", four_at_once());
-  auto result = orvek(dir, "play four.mid -o out.wav");
+  auto result = orvek(dir, "play four.mid -o out.wav --verbose");
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.errors, "");
-  EXPECT_THAT(result.output, HasSubstr("by the set 4\n"));
+  // The last note lets go at 1.5 s and the piano's release of 0.15 s
+  // follows: 1.65 s, said to the tenth below.
+  EXPECT_EQ(result.output, "orvek: out.wav plays 1.6 s: four.mid by the set 4\n");
   expect_whole_wav(dir.read("out.wav"));
   // With one voice fewer, the fourth note takes an inner note's voice (the
   // highest and the lowest keep theirs), and voice 1 says so.
   result = orvek(dir, "play --set 3 four.mid -o three.wav");
   EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, "") << "success says nothing but the warnings";
   EXPECT_THAT(result.errors, StartsWith("zent1de3: piece.mid: 1 note cut short"));
   EXPECT_THAT(result.errors, HasSubstr("4 sound at once"));
   // Nothing but the WAV files is left, in the directory or in TMPDIR, and
@@ -218,7 +221,7 @@ TEST_F(Command, PlaysTheExampleOverAFileThatIsThere) {
   RunDir dir;
   dir.write("out.wav", std::string(3'000'000, 'x'));
   fs::create_hard_link(dir.path_of("out.wav"), dir.path_of("old.wav"));
-  auto result = orvek(dir, "play '" ORVEK_SOURCE_DIR "/docs/example.mid' -o out.wav");
+  auto result = orvek(dir, "play -v '" ORVEK_SOURCE_DIR "/docs/example.mid' -o out.wav");
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.errors, "");
   const std::string bytes = dir.read("out.wav");
@@ -285,7 +288,7 @@ TEST_F(Command, TheManualIsFoundBesideTheCommand) {
   auto result = dir.run_line("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "'");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  for (const char* command : {"orvek play [--set SET] [-o FILE.wav] FILE.mid", "orvek lay-out [--midi FILE.mid] SET DIR",
+  for (const char* command : {"orvek play [--set SET] [-o FILE.wav] [--verbose] FILE.mid", "orvek lay-out [--midi FILE.mid] SET DIR",
                               "orvek picture FILE.wav", "orvek sets"}) {
     EXPECT_THAT(result.output, HasSubstr(command));
   }
