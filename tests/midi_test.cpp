@@ -858,6 +858,8 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   auto three = play(set_3, committed);
   EXPECT_EQ(three.result.status, 0);
   EXPECT_THAT(three.result.errors, testing::StartsWith("zent1de3: piece.mid: "));
+  // The README shows this very warning.
+  EXPECT_THAT(testing_support::read_file(ORVEK_SOURCE_DIR "/README.md"), testing::HasSubstr(three.result.errors));
   EXPECT_NEAR(cents_between(measured_pitch(three.samples, hz(72), 2.45, 2.95), hz(72)), 0, 3);
   EXPECT_NEAR(cents_between(measured_pitch(three.samples, hz(79), 3.65, 4.15), hz(79)), 0, 3);
 }
