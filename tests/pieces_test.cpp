@@ -25,6 +25,7 @@
 #include "rules/names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/seed.h"
 #include "tests/support/wav_file.h"
 #include "tests/support/worked_examples.h"
 
@@ -119,13 +120,6 @@ testing::AssertionResult same_piece(const std::string& actual, const std::string
 
 bool is_fifo(const RunDir& dir, const std::string& name) {
   return fs::is_fifo(fs::symlink_status(dir.path_of(name)));
-}
-
-// The seed of a test's random choices: ORVEK_TEST_SEED when set, to repeat
-// a run, else a new one. Every test that uses it names it in its trace.
-unsigned test_seed() {
-  if (const char* given = std::getenv("ORVEK_TEST_SEED")) return static_cast<unsigned>(std::stoul(given));
-  return std::random_device{}();
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds most) {
@@ -1072,7 +1066,7 @@ TEST(Pieces, TwoSetsStartedTogetherNeverMakeAPieceOfBoth) {
   auto began = std::chrono::steady_clock::now();
   ASSERT_EQ(dir.run("zent10gimra").status, 0);
   auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-  const unsigned seed = test_seed();
+  const unsigned seed = testing_support::test_seed();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long long> delay_us(0, span_us.count());
   int refused = 0;
@@ -1371,7 +1365,7 @@ void kill_at_random_moments(Victim victim) {
   auto span = victim == Victim::combiner ? (combiner_ended - combiner_began) * 6 / 5 : ended - began;
   auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
 
-  const unsigned seed = test_seed();
+  const unsigned seed = testing_support::test_seed();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long long> delay_us(0, span_us);
   for (int i = 0; i < 20 && !testing::Test::HasFailure(); ++i) {
