@@ -383,6 +383,72 @@ TEST(LayOut, LaysOutASetOfAnySizeWithoutABuild) {
   }
 }
 
+// The sets at the edges of the sizes, 1 and 256 voices, with and without
+// the prefix: laid out, played from generators that jump (a count of 1 draws
+// the amplitude itself), and summed into the piece. Each voice is 32768,
+// 32769, 32768, 32768, except that the last voice adds 100 in step 3 and
+// the first takes 50 away in step 4: the steps of N voices are then 0, N,
+// 100 and -50 (1, 100 and -50 for a set of one, whose voice is both).
+TEST(LayOut, PlaysTheSmallestAndTheLargestSets) {
+  for (const char* name : {"1", "e1", "256", "e256"}) {
+    SCOPED_TRACE(name);
+    const bool e = name[0] == 'e';
+    const int voices = std::stoi(name + (e ? 1 : 0));
+    const pipeline::Set set{e ? "e" : "", voices};
+    RunDir dir;
+    const std::string target = dir.path_of("edge");
+    auto result = lay_out(dir, name, target);
+    ASSERT_EQ(result.status, 0) << result.errors;
+    for (int k = 1; k <= voices; ++k) {
+      const std::string generator = str(set.voice_generator(k));
+      const int third = 32768 + (k == voices ? 100 : 0);
+      const int fourth = 32768 - (k == 1 ? 50 : 0);
+      dir.write("edge/" + generator,
+                "#!/bin/sh\nprintf '32768 1\\n32769 1\\n" + std::to_string(third) + " 1\\n" +
+                    std::to_string(fourth) + " 1\\n' > " + generator + ".kvl\n",
+                true);
+    }
+    auto run = dir.run_line("cd edge && ./" + str(set.driver()));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    const std::string wav = read_file(target + "/orvek.wav");
+    ASSERT_EQ(wav.size(), 44u + 2 * 4);
+    // The sizes in the header, little-endian: RIFF 36 + 8 = 44, data 4 x 2 = 8.
+    EXPECT_EQ(testing_support::hex(wav.substr(4, 4)), "2C 00 00 00");
+    EXPECT_EQ(testing_support::hex(wav.substr(40, 4)), "08 00 00 00");
+    EXPECT_TRUE(read_wav(wav).sizes.has_value());
+    EXPECT_THAT(read_wav(wav).samples, ElementsAre(0, voices, 100, -50));
+    EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+    // Nothing of the run is left but the piece, its header and its count.
+    std::vector<std::string> left{"orvek.wav", "tolvar.txt", "tolvarbase.wav", "voice.h", "voice.py"};
+    for (const auto& program : programs_of(set)) left.push_back(program);
+    for (int k = 1; k <= voices; ++k) left.push_back(str(set.voice_generator(k)));
+    EXPECT_EQ(names_in(target), sorted(left));
+  }
+}
+
+// Just past the edges there is no set: a program of orvek started under
+// such a name refuses to do anything, in one line that says how the names
+// are formed.
+TEST(LayOut, NoProgramRunsUnderANameJustPastTheEdges) {
+  const std::pair<const char*, const char*> names[] = {
+      {"zent0gimra", "zent10gimra"},         {"ezent257gimra", "zent10gimra"}, {"tolvarZent257", "tolvarZent10"},
+      {"evostrel0", "vostrel10"},            {"vostrel257", "vostrel10"},      {"forlenZent1de257", "forlenZent1de10"},
+      {"eforlenZent257de257", "forlenZent1de10"},
+  };
+  for (const auto& [name, built] : names) {
+    SCOPED_TRACE(name);
+    RunDir dir;
+    fs::copy_file(ORVEK_PROGRAM_DIR "/" + std::string(built), dir.path_of(name));
+    auto result = dir.run(name);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.errors, testing::StartsWith(std::string(name) + ": no program of this role is named so; "));
+    EXPECT_THAT(result.errors, testing::EndsWith(", N from 1 to 256 and K from 1 to N, or forlen or lit\n"));
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{name});
+  }
+}
+
 // build-programs builds one program a role, and takes no set: every set is
 // laid out from them.
 TEST(BuildPrograms, BuildsTheProgramsAndTakesNoSet) {
