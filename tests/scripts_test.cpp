@@ -540,6 +540,44 @@ TEST(Demo, PlaysASetWithOurGenerators) {
   EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
 }
 
+// The length the demo prints is the piece's: its data bytes / 2 / 44100, in
+// tenths of a second, cut rather than rounded up, so that a piece is never
+// said to play longer than it does. The lengths here lie on either side of
+// a tenth, where a count off by the header's 22 samples changes the text.
+// Our example generator stands in as a voice of the case's length.
+TEST(Demo, SaysHowLongThePiecePlays) {
+  struct Case {
+    int samples;
+    const char* seconds;
+  };
+  // 44100 samples are 1 s; 44099 fall short of it; 454230 are 10.3 s.
+  const Case cases[] = {{44100, "1.0"}, {44099, "0.9"}, {44100 + 4410 - 1, "1.0"}, {454230, "10.3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    RunDir dir;
+    std::string tree = demo_tree(dir);
+    // build-programs stands for a build whose example generator is a voice
+    // of one sample on the zero line and then samples - 1 more on it.
+    fs::create_directories(tree + "/fake/voice-generators");
+    fs::create_directory_symlink(ORVEK_PROGRAM_DIR, tree + "/fake/programs");
+    dir.write("tree/fake/voice-generators/zent1de10",
+              "#!/bin/sh\nprintf '32768 1\\n32768 " + std::to_string(c.samples - 1) + "\\n' > \"${0##*/}.kvl\"\n",
+              true);
+    dir.write("tree/scripts/build-programs", "#!/bin/sh\ncd \"$(dirname \"$0\")/..\"\nln -sfn fake build-programs\n",
+              true);
+    dir.write_script("demo", "exec '" + tree + "/scripts/demo' e1");
+    auto result = dir.run("demo");
+    ASSERT_EQ(result.status, 0) << result.errors;
+    const std::string wav = read_file(tree + "/run/ezent1/orvek.wav");
+    // The data size, the header's last four bytes, little-endian.
+    const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(wav.at(i))); };
+    EXPECT_EQ(byte(40) | byte(41) << 8 | byte(42) << 16 | byte(43) << 24, 2u * c.samples);
+    EXPECT_EQ(wav.size(), 44u + 2 * c.samples);
+    EXPECT_EQ(result.output, "demo: " + tree + "/run/ezent1/orvek.wav plays " + c.seconds +
+                                 " s\ndemo: draw it with: scripts/picture run/ezent1/orvek.wav\n");
+  }
+}
+
 TEST(Install, PutsEveryProgramInOneFolder) {
   RunDir dir;
   dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + dir.path_of("prefix") + "'");
