@@ -578,6 +578,68 @@ TEST(Demo, SaysHowLongThePiecePlays) {
   }
 }
 
+// scripts/fuzz runs each fuzzer over its kept corpus, for 20 s unless told
+// otherwise, and fails at the first fuzzer that finds a fault, saying which.
+// The build is a stand-in here, and so are the fuzzers: each notes how it
+// was run, and one crashes as a fuzzer does on an input planted in its
+// corpus.
+TEST(Fuzz, RunsEachFuzzerAndFailsOnTheFirstFault) {
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* planted_in;  // a corpus that holds an input its fuzzer crashes on
+    int status;
+    const char* ran;         // the fuzzers that ran, with their options
+  };
+  const Case cases[] = {
+      {"clean", "", "", 0,
+       "voice -max_len=4096 -max_total_time=20 fuzz/corpus/voice\n"
+       "list -max_len=4096 -max_total_time=20 fuzz/corpus/list\n"
+       "midi -max_len=4096 -max_total_time=20 fuzz/corpus/midi\n"},
+      {"options of its own", "-runs=10", "", 0,
+       "voice -max_len=4096 -runs=10 fuzz/corpus/voice\n"
+       "list -max_len=4096 -runs=10 fuzz/corpus/list\n"
+       "midi -max_len=4096 -runs=10 fuzz/corpus/midi\n"},
+      {"a crash in the list fuzzer", "", "list", 1,
+       "voice -max_len=4096 -max_total_time=20 fuzz/corpus/voice\n"
+       "list -max_len=4096 -max_total_time=20 fuzz/corpus/list\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    const std::string tree = dir.path_of("tree");
+    fs::create_directory(tree);
+    fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
+    dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
+    fs::create_directory(dir.path_of("tools"));
+    dir.write("tools/cmake", "#!/bin/sh\n", true);
+    fs::create_directories(tree + "/build-fuzz/fuzz");
+    for (const char* target : {"voice", "list", "midi"}) {
+      fs::create_directories(tree + "/fuzz/corpus/" + target);
+      // Its options but the scratch folder, which is new each run.
+      dir.write("tree/build-fuzz/fuzz/" + std::string(target) + "_fuzz",
+                std::string("#!/bin/sh\nlast=\"\"\nfor a; do [ -d \"$a\" ] && case $a in fuzz/*) ;; *) continue;; esac; "
+                            "last=\"$last $a\"; done\necho ") + target + "$last >> ran.log\n"
+                            "if [ -e fuzz/corpus/" + target + "/planted ]; then\n"
+                            "  echo '==1==ERROR: AddressSanitizer: heap-buffer-overflow'; exit 1\nfi\n"
+                            "echo 'INITED cov: 10'; echo 'Done 1000 runs in 1 second(s)'\n",
+                true);
+    }
+    if (*c.planted_in) dir.write("tree/fuzz/corpus/" + std::string(c.planted_in) + "/planted", "boom");
+    auto result = dir.run_line("cd tree && PATH=\"$PWD/../tools:$PATH\" scripts/fuzz " + std::string(c.options));
+    EXPECT_EQ(result.status, c.status) << result.errors;
+    EXPECT_EQ(read_file(tree + "/ran.log"), c.ran);
+    if (c.status == 0) {
+      EXPECT_EQ(result.errors, "");
+      EXPECT_THAT(result.output, HasSubstr("midi_fuzz:\nINITED cov: 10\nDone 1000 runs in 1 second(s)\n"));
+    } else {
+      EXPECT_THAT(result.errors, HasSubstr("==1==ERROR: AddressSanitizer: heap-buffer-overflow\n"));
+      EXPECT_THAT(result.errors, testing::EndsWith("fuzz: list_fuzz found a fault (status 1)\n"));
+      EXPECT_THAT(result.output, HasSubstr("list_fuzz:\n==1==ERROR"));
+    }
+  }
+}
+
 TEST(Install, PutsEveryProgramInOneFolder) {
   RunDir dir;
   dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + dir.path_of("prefix") + "'");
