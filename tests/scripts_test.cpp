@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <sstream>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -726,6 +728,48 @@ TEST(Picture, DrawsAPiece) {
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.output, "picture: piece.png\n");
   EXPECT_EQ(dir.read("piece.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// The whole waveform spends one pixel column on each stretch of samples,
+// the plot area's 1090 columns from pixel 90 on: a piece of 1090 stretches
+// of 20 ms (882 samples, so that no band is widened), silent and at a swing
+// of 30000 in turn, draws as pixel columns white and blue (#1f5fa8) in
+// turn, each the whole of one stretch and nothing of its neighbours. The
+// PNG is read pixel by pixel with zlib alone, over rows inside the band and
+// below the key.
+TEST(Picture, DrawsEachStretchOfTheWaveformInAPixelColumnOfItsOwn) {
+  if (std::system("command -v gnuplot >/dev/null") != 0) GTEST_SKIP() << "gnuplot is not installed";
+  constexpr int columns = 1090, stretch = 882, first_pixel = 90;
+  std::vector<std::int16_t> samples;
+  for (int c = 0; c < columns; ++c) {
+    for (int i = 0; i < stretch; ++i) samples.push_back(static_cast<std::int16_t>(c % 2 ? (i % 2 ? 30000 : -30000) : 0));
+  }
+  auto header = header::wav_header(header::wav_sizes(static_cast<std::int64_t>(samples.size())));
+  std::string wav(header.begin(), header.end());
+  for (std::int16_t s : samples) {
+    wav += static_cast<char>(s & 0xff);
+    wav += static_cast<char>((s >> 8) & 0xff);
+  }
+  RunDir dir;
+  dir.write("piece.wav", wav);
+  dir.write_script("draw", "WAV_ENVELOPE='" ORVEK_BINARY_DIR "/tools/wav-envelope' exec '" ORVEK_SOURCE_DIR
+                           "/scripts/picture' piece.wav");
+  auto result = dir.run("draw");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  auto pixels = dir.run_line("python3 '" ORVEK_SOURCE_DIR "/tests/support/read_png.py' piece.png 80 280");
+  ASSERT_EQ(pixels.status, 0) << pixels.errors;
+  std::vector<std::array<int, 3>> means;
+  std::istringstream lines(pixels.output);
+  for (std::array<int, 3> rgb; lines >> rgb[0] >> rgb[1] >> rgb[2];) means.push_back(rgb);
+  ASSERT_EQ(means.size(), 1200u);
+  for (int c = 0; c < columns; ++c) {
+    const auto& [red, green, blue] = means[first_pixel + c];
+    if (c % 2) {
+      EXPECT_TRUE(red < 60 && green < 120 && blue > 150) << "stretch " << c << ": " << red << " " << green << " " << blue;
+    } else {
+      EXPECT_TRUE(red > 200 && green > 200 && blue > 200) << "stretch " << c << ": " << red << " " << green << " " << blue;
+    }
+  }
 }
 
 // Every script answers --help with the lines that open it, and does
