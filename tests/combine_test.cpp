@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <string_view>
 #include <random>
 #include <cstdlib>
 #include <unistd.h>
@@ -241,6 +243,119 @@ TEST_P(CombiningOnEveryPath, SumsListsOfAnyWidthInStep) {
   EXPECT_TRUE(dir.read("out") == samples_of(combined));
 }
 
+// Bytes that the disk gives up to `good` of them, a block of `block` bytes
+// at a time, and then fails to read: the rest of the file is there, but
+// cannot be had. With `good` past their end, they read to the end.
+class FailingBytes final : public pipeline::BlockReader {
+ public:
+  FailingBytes(std::string_view bytes, std::size_t good, std::size_t block)
+      : BlockReader(&fill_next), bytes_(bytes), good_(good), block_(block) {
+    restart(bytes_.data());
+  }
+
+ private:
+  static bool fill_next(BlockReader& reader) {
+    auto& self = static_cast<FailingBytes&>(reader);
+    const auto at = static_cast<std::size_t>(self.next_offset());
+    const std::size_t until = std::min(self.good_, self.bytes_.size());
+    if (at >= until) {
+      self.set_empty();
+      if (at >= self.good_) self.set_failed();
+      return false;
+    }
+    const std::size_t size = std::min(self.block_, until - at);
+    self.set_block(self.bytes_.data() + at, self.bytes_.data() + at + size, static_cast<std::int64_t>(at));
+    return true;
+  }
+
+  std::string_view bytes_;
+  std::size_t good_;
+  std::size_t block_;
+};
+
+// A list whose reading fails part way is broken, wherever the failure falls
+// (between records, inside a number, at a block's end, in the first of the
+// lists or another), and the step it fails in is not summed from a number cut
+// short: the samples before it are those of the lists as written.
+TEST_P(CombiningOnEveryPath, TakesAListThatFailsToBeReadForBroken) {
+  struct Case {
+    const char* name;
+    std::size_t failing;  // the list whose reading fails
+    std::size_t good;     // the bytes it gives first
+    std::size_t block;
+  };
+  // Records of 7 bytes: record j (from 0) takes bytes [7 j, 7 j + 7).
+  const Case cases[] = {
+      {"list 1, between records", 0, 7 * 5000, 4096},
+      {"list 1, inside a number", 0, 7 * 5000 + 3, 4096},
+      {"list 2, inside a number", 1, 7 * 3000 + 2, 4096},
+      {"list 3, at a block's end inside a number", 2, 4096 * 3, 4096},
+      {"list 2, in its first block", 1, 100, 65536},
+  };
+  constexpr int records = 10000;
+  std::vector<std::string> texts(3);
+  for (int j = 0; j < records; ++j) {
+    texts[0] += std::to_string(30000 + j % 1000) + " \n";
+    texts[1] += std::to_string(33000 + j % 700) + " \n";
+    texts[2] += std::to_string(32768 + j % 300) + " \n";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<FailingBytes>> readers;
+    std::vector<pipeline::BlockReader*> inputs;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t good = k == c.failing ? c.good : std::string::npos;
+      readers.push_back(std::make_unique<FailingBytes>(texts[k], good, c.block));
+      inputs.push_back(readers.back().get());
+    }
+    RunDir dir;
+    pipeline::Writer out;
+    ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
+    combine::CombineResult result = combine::combine_lists(inputs, combine::voice_bias(3), out, kernels());
+    ASSERT_FALSE(out.close());
+    EXPECT_THAT(result.broken, ElementsAre(c.failing));
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(result.lists[k].broken, k == c.failing) << "list " << k + 1;
+    // Whole records before the failure, as many as its bytes hold.
+    const auto whole = static_cast<std::int64_t>(c.good / 7);
+    EXPECT_EQ(result.lists[c.failing].records, whole);
+    const std::string written = dir.read("out");
+    for (std::int64_t j = 0; j < std::min<std::int64_t>(whole, result.samples); ++j) {
+      int expected = 30000 + j % 1000 + 33000 + j % 700 + 32768 + j % 300 - 65536;
+      ASSERT_EQ(written.substr(2 * j, 2), samples_of({expected})) << "step " << j;
+    }
+  }
+}
+
+// The start of a piece that cannot be read to its end is no start.
+TEST(PlainCombining, CopiesNoStartThatFailsToBeRead) {
+  const std::string start = header_of(3) + samples_of({32768, 32769, 32770});
+  for (std::size_t good : {std::size_t{10}, std::size_t{44}, start.size() - 1}) {
+    SCOPED_TRACE(good);
+    FailingBytes from(start, good, 16);
+    RunDir dir;
+    pipeline::Writer out;
+    ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
+    combine::PieceStart copied;
+    EXPECT_FALSE(combine::copy_piece_start(from, out, copied));
+  }
+}
+
+// The two-file reader's inputs alike: either one failing is broken.
+TEST_P(CombiningOnEveryPath, TheTwoFileReaderTakesAnInputThatFailsForBroken) {
+  const std::string first = list_of({32768, 32768, 32768, 32768});
+  const std::string second = list_of({32768, 32768});
+  for (std::size_t failing : {0, 1}) {
+    SCOPED_TRACE(failing == 0 ? "the first" : "the second");
+    FailingBytes one(first, failing == 0 ? 10 : std::string::npos, 4);
+    FailingBytes two(second, failing == 1 ? 3 : std::string::npos, 4);
+    RunDir dir;
+    pipeline::Writer out;
+    ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
+    combine::CombineResult result = combine::add_byte_per_record(one, two, out, kernels());
+    EXPECT_THAT(result.broken, ElementsAre(failing));
+  }
+}
+
 TEST(Combiner, EncodesOneVoiceWithoutBias) {
   RunDir dir;
   dir.add_program("evostrel1");
@@ -355,6 +470,52 @@ TEST(Combiner, KeepsEverythingWhenTheOutputCannotBeWrittenInFull) {
   EXPECT_THAT(dir.list(),
               ElementsAre("ecalculzent1de1.txt", "evostrel1", "ezent1de1.kvl", "orvek.wav", "orvek.wav.start"));
   EXPECT_TRUE(dir.opener_calls().empty());
+}
+
+// The disk fails under a file part way through it, past its first block: a
+// piece made from what could be read would lack samples, or have them
+// shifted, so the combiner names the file and makes no piece.
+TEST(Combiner, MakesNoPieceOfAFileThatCannotBeReadToItsEnd) {
+  // Every read from byte 65536 on fails, and only the file of each case is
+  // longer than that: a list of 10000 records of 7 bytes, or a start that
+  // holds 33000 samples already, with the lists holding the rest.
+  constexpr int failing_from = 65536;
+  const std::string long_list = list_of(std::vector<long long>(10000, 65536));
+  const std::string short_list = list_of(std::vector<long long>(10000, 0));
+  struct Case {
+    const char* name;
+    std::string start;
+    std::vector<std::string> lists;
+    std::string unreadable;
+  };
+  const Case cases[] = {
+      {"the start", header_of(33000 + 100) + samples_of(std::vector<int>(33000, 32768)),
+       {list_of(std::vector<long long>(100, 65536)), list_of(std::vector<long long>(100, 0)),
+        list_of(std::vector<long long>(100, 0))},
+       "orvek.wav.start"},
+      {"list 1", header_of(10000), {long_list, short_list, short_list}, "calculzent1de3.txt"},
+      {"list 2", header_of(10000), {short_list, long_list, short_list}, "calculzent2de3.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.add_program("vostrel3");
+    const std::string last_piece = header_of(1) + samples_of({32800});
+    dir.write("orvek.wav", last_piece);
+    dir.write("orvek.wav.start", c.start);
+    for (int k = 0; k < 3; ++k) dir.write("calculzent" + std::to_string(k + 1) + "de3.txt", c.lists[k]);
+    ASSERT_GT(dir.read(c.unreadable).size(), static_cast<std::size_t>(failing_from));
+    auto result = dir.run_line("exec '" ORVEK_BINARY_DIR "/tests/failing-reads' " + std::to_string(failing_from) +
+                               " ./vostrel3");
+    if (result.status == 126) GTEST_SKIP() << result.errors;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "vostrel3: cannot read " + c.unreadable + ": Input/output error\nvostrel3: orvek.wav" + kept_line);
+    EXPECT_EQ(dir.read("orvek.wav"), last_piece);
+    EXPECT_THAT(dir.list(), ElementsAre("calculzent1de3.txt", "calculzent2de3.txt", "calculzent3de3.txt",
+                                        "orvek.wav", "orvek.wav.start", "vostrel3"));
+    EXPECT_TRUE(dir.opener_calls().empty());
+  }
 }
 
 // Without an opener on the search path there is nothing to open the file

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,31 @@ TEST(Driver, PlaysEverySetFromItsGeneratorsToOneWavFile) {
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(dir.list(), kept);
     EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+  }
+}
+
+// The opener is the run's last step: what it sees is the finished run, the
+// piece whole under its name and no voice file, sample list, started piece
+// or temporary file left beside it.
+TEST(Driver, OpensThePieceOnlyOnceTheIntermediatesAreGone) {
+  for (const Set& set : {Set{"", 3}, Set{"e", 1}}) {
+    SCOPED_TRACE(set.driver().c_str());
+    RunDir dir;
+    std::vector<std::string> seen_by_then = add_set(dir, set);
+    // The stand-in opener notes the names in the directory and the bytes of
+    // the piece at the moment it runs.
+    dir.write("../bin/xdg-open", "#!/bin/sh\nls -A > ../seen.txt\ncat orvek.wav > ../seen.wav\n", true);
+    auto result = dir.run(set.driver().view());
+    ASSERT_EQ(result.status, 0) << result.errors;
+    // The driver still holds the directory while its last step runs.
+    seen_by_then.insert(seen_by_then.end(), {"orvek.lock", "orvek.wav", "tolvar.txt", "tolvarbase.wav"});
+    std::sort(seen_by_then.begin(), seen_by_then.end());
+    std::vector<std::string> seen;
+    std::istringstream names(dir.read("../seen.txt"));
+    for (std::string name; std::getline(names, name);) seen.push_back(name);
+    EXPECT_EQ(seen, seen_by_then);
+    EXPECT_TRUE(dir.read("../seen.wav") == dir.read("orvek.wav"));
+    EXPECT_EQ(dir.read("../seen.wav").substr(0, 44), dir.read("tolvarbase.wav"));
   }
 }
 

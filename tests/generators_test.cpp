@@ -24,6 +24,7 @@
 #include "generators/voice.h"
 #include "tests/support/readme.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/seed.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ TEST(VoiceKit, KilledAtAnyMomentLeavesTheLastVoiceFileOrTheNewOne) {
   const std::string voice = dir.read(voice_file);
   ASSERT_GT(voice.size(), 64u * 65536);
 
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = testing_support::test_seed();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long long> delay_us(0, span_us);
   int mid_write = 0;
@@ -244,6 +245,18 @@ TEST(VoiceKit, KilledAtAnyMomentLeavesTheLastVoiceFileOrTheNewOne) {
   EXPECT_TRUE(dir.read(voice_file) == voice);
   EXPECT_FALSE(dir.exists(part_file));
   EXPECT_GT(mid_write, 0) << "no kill came while the voice was being written";
+}
+
+}  // namespace
+
+namespace {
+
+// A random test's seed is the one ORVEK_TEST_SEED gives, so that a failing
+// run can be repeated.
+TEST(TestSeed, IsTheOneGivenToRepeatARun) {
+  ::setenv("ORVEK_TEST_SEED", "4242", 1);
+  EXPECT_EQ(testing_support::test_seed(), 4242u);
+  ::unsetenv("ORVEK_TEST_SEED");
 }
 
 }  // namespace

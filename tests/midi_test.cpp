@@ -242,6 +242,33 @@ TEST(Midi, TheTuneSurvivesASmallSet) {
   }
 }
 
+// The warning names the set that would hold every note, up to the largest
+// there is: 256 notes at once fit the set e256; 257 fit none. The notes all
+// start together, on three channels at 96 ticks a quarter note, and last half
+// a second; through one voice, every note but one is left out before its
+// first swing.
+TEST(Midi, NamesTheSetThatHoldsEveryNoteUpToTheLargest) {
+  struct Case {
+    int notes;
+    std::string set_named;
+  };
+  const Case cases[] = {
+      {256, "a set of 256 holds them all (scripts/lay-out --midi piece.mid e256 DIR)"},
+      {257, "no set holds them all, a set has at most 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notes);
+    Track track;
+    for (int i = 0; i < c.notes; ++i) track.on(0, i / 86, 20 + i % 86);
+    for (int i = 0; i < c.notes; ++i) track.off(i == 0 ? 96 : 0, i / 86, 20 + i % 86);
+    auto played = play(set_1, midi_file(0, 96, {track}));
+    EXPECT_EQ(played.result.status, 0);
+    EXPECT_EQ(played.result.errors, "ezent1de1: piece.mid: " + std::to_string(c.notes - 1) +
+                                        " notes left out, the first at 0.00 s: " + std::to_string(c.notes) +
+                                        " sound at once, and the set has 1 voice; " + c.set_named + "\n");
+  }
+}
+
 // No note vanishes without a word: a note of 10 ms before another, a note
 // of no length, each sounds for 30 ms at least (or four half periods of a
 // low note) and then its release; where that would take a voice another

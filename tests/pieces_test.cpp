@@ -25,6 +25,7 @@
 #include "rules/names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/seed.h"
 #include "tests/support/wav_file.h"
 #include "tests/support/worked_examples.h"
 
@@ -119,13 +120,6 @@ testing::AssertionResult same_piece(const std::string& actual, const std::string
 
 bool is_fifo(const RunDir& dir, const std::string& name) {
   return fs::is_fifo(fs::symlink_status(dir.path_of(name)));
-}
-
-// The seed of a test's random choices: ORVEK_TEST_SEED when set, to repeat
-// a run, else a new one. Every test that uses it names it in its trace.
-unsigned test_seed() {
-  if (const char* given = std::getenv("ORVEK_TEST_SEED")) return static_cast<unsigned>(std::stoul(given));
-  return std::random_device{}();
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds most) {
@@ -921,6 +915,67 @@ TEST(Pieces, ACurveBuilderOutOfMemoryFailsInOneLine) {
   if (failed == 0) GTEST_SKIP() << "no limit here lets the program start without its buffers";
 }
 
+// Out of memory, the combiner and the two-file reader say so in one line and
+// leave orvek.wav, and everything it is made from, as they were; the same
+// sweep of address-space limits as for a curve builder.
+TEST(Pieces, TheCombinerAndTheTwoFileReaderOutOfMemoryFailInOneLine) {
+  if (address_sanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
+  using testing_support::header_of;
+  using testing_support::list_of;
+  struct Case {
+    const char* program;
+    std::vector<std::pair<std::string, std::string>> inputs;  // name, content
+    std::string made;                                          // orvek.wav, made
+    std::string out_of_memory;
+  };
+  const std::string old = "the last piece";
+  // 32768 + '2' = 32818 and 32768 + '7' = 32823: the bytes 32 00 and 37 00.
+  const Case cases[] = {
+      {"vostrel3",
+       {{"orvek.wav.start", header_of(2)},
+        {"calculzent1de3.txt", list_of({32768, 32769})},
+        {"calculzent2de3.txt", list_of({32768, 32768})},
+        {"calculzent3de3.txt", list_of({32768, 32768})}},
+       header_of(2) + std::string("\0\0\1\0", 4),
+       "vostrel3: out of memory; orvek.wav is left as it was, and the voice files and sample lists are kept\n"},
+      {"lit",
+       {{"calculzent1.txt", list_of({32768, 32768})}, {"calculzent2.txt", list_of({32768})}},
+       old + std::string("\x32\0\x37\0", 4),
+       "lit: out of memory; orvek.wav is left as it was\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    int failed = 0;
+    int succeeded = 0;
+    for (int kilobytes = 1024; kilobytes <= 16384; kilobytes += 256) {
+      SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
+      RunDir dir;
+      dir.add_program(c.program);
+      dir.write("orvek.wav", old);
+      for (const auto& [name, content] : c.inputs) dir.write(name, content);
+      auto result = dir.run_line("ulimit -v " + std::to_string(kilobytes) + " && exec ./" + c.program);
+      // Below some limit the program cannot even be loaded; nothing of ours runs.
+      if (result.status == 128 + SIGSEGV || result.status == 127) continue;
+      EXPECT_THAT(result.errors, Not(HasSubstr("terminate called")));
+      EXPECT_FALSE(dir.exists("orvek.wav.part"));
+      if (result.status == 0) {
+        ++succeeded;
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(testing_support::hex(dir.read("orvek.wav")), testing_support::hex(c.made));
+      } else {
+        ++failed;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, c.out_of_memory);
+        EXPECT_EQ(dir.read("orvek.wav"), old);
+        for (const auto& [name, content] : c.inputs) EXPECT_EQ(dir.read(name), content) << name;
+        EXPECT_EQ(succeeded, 0) << "more memory, and the piece could no longer be made";
+      }
+    }
+    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(failed, 0) << "no limit here lets the program start without its buffers";
+  }
+}
+
 // A user at their process limit: the generator cannot start, and the header
 // builder says so.
 TEST(Pieces, AGeneratorThatCannotBeStartedIsNamed) {
@@ -1072,7 +1127,7 @@ TEST(Pieces, TwoSetsStartedTogetherNeverMakeAPieceOfBoth) {
   auto began = std::chrono::steady_clock::now();
   ASSERT_EQ(dir.run("zent10gimra").status, 0);
   auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-  const unsigned seed = test_seed();
+  const unsigned seed = testing_support::test_seed();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long long> delay_us(0, span_us.count());
   int refused = 0;
@@ -1371,7 +1426,7 @@ void kill_at_random_moments(Victim victim) {
   auto span = victim == Victim::combiner ? (combiner_ended - combiner_began) * 6 / 5 : ended - began;
   auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
 
-  const unsigned seed = test_seed();
+  const unsigned seed = testing_support::test_seed();
   std::mt19937 random(seed);
   std::uniform_int_distribution<long long> delay_us(0, span_us);
   for (int i = 0; i < 20 && !testing::Test::HasFailure(); ++i) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <sstream>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -383,6 +385,72 @@ TEST(LayOut, LaysOutASetOfAnySizeWithoutABuild) {
   }
 }
 
+// The sets at the edges of the sizes, 1 and 256 voices, with and without
+// the prefix: laid out, played from generators that jump (a count of 1 draws
+// the amplitude itself), and summed into the piece. Each voice is 32768,
+// 32769, 32768, 32768, except that the last voice adds 100 in step 3 and
+// the first takes 50 away in step 4: the steps of N voices are then 0, N,
+// 100 and -50 (1, 100 and -50 for a set of one, whose voice is both).
+TEST(LayOut, PlaysTheSmallestAndTheLargestSets) {
+  for (const char* name : {"1", "e1", "256", "e256"}) {
+    SCOPED_TRACE(name);
+    const bool e = name[0] == 'e';
+    const int voices = std::stoi(name + (e ? 1 : 0));
+    const pipeline::Set set{e ? "e" : "", voices};
+    RunDir dir;
+    const std::string target = dir.path_of("edge");
+    auto result = lay_out(dir, name, target);
+    ASSERT_EQ(result.status, 0) << result.errors;
+    for (int k = 1; k <= voices; ++k) {
+      const std::string generator = str(set.voice_generator(k));
+      const int third = 32768 + (k == voices ? 100 : 0);
+      const int fourth = 32768 - (k == 1 ? 50 : 0);
+      dir.write("edge/" + generator,
+                "#!/bin/sh\nprintf '32768 1\\n32769 1\\n" + std::to_string(third) + " 1\\n" +
+                    std::to_string(fourth) + " 1\\n' > " + generator + ".kvl\n",
+                true);
+    }
+    auto run = dir.run_line("cd edge && ./" + str(set.driver()));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    const std::string wav = read_file(target + "/orvek.wav");
+    ASSERT_EQ(wav.size(), 44u + 2 * 4);
+    // The sizes in the header, little-endian: RIFF 36 + 8 = 44, data 4 x 2 = 8.
+    EXPECT_EQ(testing_support::hex(wav.substr(4, 4)), "2C 00 00 00");
+    EXPECT_EQ(testing_support::hex(wav.substr(40, 4)), "08 00 00 00");
+    EXPECT_TRUE(read_wav(wav).sizes.has_value());
+    EXPECT_THAT(read_wav(wav).samples, ElementsAre(0, voices, 100, -50));
+    EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
+    // Nothing of the run is left but the piece, its header and its count.
+    std::vector<std::string> left{"orvek.wav", "tolvar.txt", "tolvarbase.wav", "voice.h", "voice.py"};
+    for (const auto& program : programs_of(set)) left.push_back(program);
+    for (int k = 1; k <= voices; ++k) left.push_back(str(set.voice_generator(k)));
+    EXPECT_EQ(names_in(target), sorted(left));
+  }
+}
+
+// Just past the edges there is no set: a program of orvek started under
+// such a name refuses to do anything, in one line that says how the names
+// are formed.
+TEST(LayOut, NoProgramRunsUnderANameJustPastTheEdges) {
+  const std::pair<const char*, const char*> names[] = {
+      {"zent0gimra", "zent10gimra"},         {"ezent257gimra", "zent10gimra"}, {"tolvarZent257", "tolvarZent10"},
+      {"evostrel0", "vostrel10"},            {"vostrel257", "vostrel10"},      {"forlenZent1de257", "forlenZent1de10"},
+      {"eforlenZent257de257", "forlenZent1de10"},
+  };
+  for (const auto& [name, built] : names) {
+    SCOPED_TRACE(name);
+    RunDir dir;
+    fs::copy_file(ORVEK_PROGRAM_DIR "/" + std::string(built), dir.path_of(name));
+    auto result = dir.run(name);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.errors, testing::StartsWith(std::string(name) + ": no program of this role is named so; "));
+    EXPECT_THAT(result.errors, testing::EndsWith(", N from 1 to 256 and K from 1 to N, or forlen or lit\n"));
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{name});
+  }
+}
+
 // build-programs builds one program a role, and takes no set: every set is
 // laid out from them.
 TEST(BuildPrograms, BuildsTheProgramsAndTakesNoSet) {
@@ -474,6 +542,106 @@ TEST(Demo, PlaysASetWithOurGenerators) {
   EXPECT_THAT(dir.opener_calls(), ElementsAre("orvek.wav"));
 }
 
+// The length the demo prints is the piece's: its data bytes / 2 / 44100, in
+// tenths of a second, cut rather than rounded up, so that a piece is never
+// said to play longer than it does. The lengths here lie on either side of
+// a tenth, where a count off by the header's 22 samples changes the text.
+// Our example generator stands in as a voice of the case's length.
+TEST(Demo, SaysHowLongThePiecePlays) {
+  struct Case {
+    int samples;
+    const char* seconds;
+  };
+  // 44100 samples are 1 s; 44099 fall short of it; 454230 are 10.3 s.
+  const Case cases[] = {{44100, "1.0"}, {44099, "0.9"}, {44100 + 4410 - 1, "1.0"}, {454230, "10.3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    RunDir dir;
+    std::string tree = demo_tree(dir);
+    // build-programs stands for a build whose example generator is a voice
+    // of one sample on the zero line and then samples - 1 more on it.
+    fs::create_directories(tree + "/fake/voice-generators");
+    fs::create_directory_symlink(ORVEK_PROGRAM_DIR, tree + "/fake/programs");
+    dir.write("tree/fake/voice-generators/zent1de10",
+              "#!/bin/sh\nprintf '32768 1\\n32768 " + std::to_string(c.samples - 1) + "\\n' > \"${0##*/}.kvl\"\n",
+              true);
+    dir.write("tree/scripts/build-programs", "#!/bin/sh\ncd \"$(dirname \"$0\")/..\"\nln -sfn fake build-programs\n",
+              true);
+    dir.write_script("demo", "exec '" + tree + "/scripts/demo' e1");
+    auto result = dir.run("demo");
+    ASSERT_EQ(result.status, 0) << result.errors;
+    const std::string wav = read_file(tree + "/run/ezent1/orvek.wav");
+    // The data size, the header's last four bytes, little-endian.
+    const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(wav.at(i))); };
+    EXPECT_EQ(byte(40) | byte(41) << 8 | byte(42) << 16 | byte(43) << 24, 2u * c.samples);
+    EXPECT_EQ(wav.size(), 44u + 2 * c.samples);
+    EXPECT_EQ(result.output, "demo: " + tree + "/run/ezent1/orvek.wav plays " + c.seconds +
+                                 " s\ndemo: draw it with: scripts/picture run/ezent1/orvek.wav\n");
+  }
+}
+
+// scripts/fuzz runs each fuzzer over its kept corpus, for 20 s unless told
+// otherwise, and fails at the first fuzzer that finds a fault, saying which.
+// The build is a stand-in here, and so are the fuzzers: each notes how it
+// was run, and one crashes as a fuzzer does on an input planted in its
+// corpus.
+TEST(Fuzz, RunsEachFuzzerAndFailsOnTheFirstFault) {
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* planted_in;  // a corpus that holds an input its fuzzer crashes on
+    int status;
+    const char* ran;         // the fuzzers that ran, with their options
+  };
+  const Case cases[] = {
+      {"clean", "", "", 0,
+       "voice -max_len=4096 -max_total_time=20 fuzz/corpus/voice\n"
+       "list -max_len=4096 -max_total_time=20 fuzz/corpus/list\n"
+       "midi -max_len=4096 -max_total_time=20 fuzz/corpus/midi\n"},
+      {"options of its own", "-runs=10", "", 0,
+       "voice -max_len=4096 -runs=10 fuzz/corpus/voice\n"
+       "list -max_len=4096 -runs=10 fuzz/corpus/list\n"
+       "midi -max_len=4096 -runs=10 fuzz/corpus/midi\n"},
+      {"a crash in the list fuzzer", "", "list", 1,
+       "voice -max_len=4096 -max_total_time=20 fuzz/corpus/voice\n"
+       "list -max_len=4096 -max_total_time=20 fuzz/corpus/list\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    const std::string tree = dir.path_of("tree");
+    fs::create_directory(tree);
+    fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
+    dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
+    fs::create_directory(dir.path_of("tools"));
+    dir.write("tools/cmake", "#!/bin/sh\n", true);
+    fs::create_directories(tree + "/build-fuzz/fuzz");
+    for (const char* target : {"voice", "list", "midi"}) {
+      fs::create_directories(tree + "/fuzz/corpus/" + target);
+      // Its options but the scratch folder, which is new each run.
+      dir.write("tree/build-fuzz/fuzz/" + std::string(target) + "_fuzz",
+                std::string("#!/bin/sh\nlast=\"\"\nfor a; do [ -d \"$a\" ] && case $a in fuzz/*) ;; *) continue;; esac; "
+                            "last=\"$last $a\"; done\necho ") + target + "$last >> ran.log\n"
+                            "if [ -e fuzz/corpus/" + target + "/planted ]; then\n"
+                            "  echo '==1==ERROR: AddressSanitizer: heap-buffer-overflow'; exit 1\nfi\n"
+                            "echo 'INITED cov: 10'; echo 'Done 1000 runs in 1 second(s)'\n",
+                true);
+    }
+    if (*c.planted_in) dir.write("tree/fuzz/corpus/" + std::string(c.planted_in) + "/planted", "boom");
+    auto result = dir.run_line("cd tree && PATH=\"$PWD/../tools:$PATH\" scripts/fuzz " + std::string(c.options));
+    EXPECT_EQ(result.status, c.status) << result.errors;
+    EXPECT_EQ(read_file(tree + "/ran.log"), c.ran);
+    if (c.status == 0) {
+      EXPECT_EQ(result.errors, "");
+      EXPECT_THAT(result.output, HasSubstr("midi_fuzz:\nINITED cov: 10\nDone 1000 runs in 1 second(s)\n"));
+    } else {
+      EXPECT_THAT(result.errors, HasSubstr("==1==ERROR: AddressSanitizer: heap-buffer-overflow\n"));
+      EXPECT_THAT(result.errors, testing::EndsWith("fuzz: list_fuzz found a fault (status 1)\n"));
+      EXPECT_THAT(result.output, HasSubstr("list_fuzz:\n==1==ERROR"));
+    }
+  }
+}
+
 TEST(Install, PutsEveryProgramInOneFolder) {
   RunDir dir;
   dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + dir.path_of("prefix") + "'");
@@ -561,6 +729,48 @@ TEST(Picture, DrawsAPiece) {
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.output, "picture: piece.png\n");
   EXPECT_EQ(dir.read("piece.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// The whole waveform spends one pixel column on each stretch of samples,
+// the plot area's 1090 columns from pixel 90 on: a piece of 1090 stretches
+// of 20 ms (882 samples, so that no band is widened), silent and at a swing
+// of 30000 in turn, draws as pixel columns white and blue (#1f5fa8) in
+// turn, each the whole of one stretch and nothing of its neighbours. The
+// PNG is read pixel by pixel with zlib alone, over rows inside the band and
+// below the key.
+TEST(Picture, DrawsEachStretchOfTheWaveformInAPixelColumnOfItsOwn) {
+  if (std::system("command -v gnuplot >/dev/null") != 0) GTEST_SKIP() << "gnuplot is not installed";
+  constexpr int columns = 1090, stretch = 882, first_pixel = 90;
+  std::vector<std::int16_t> samples;
+  for (int c = 0; c < columns; ++c) {
+    for (int i = 0; i < stretch; ++i) samples.push_back(static_cast<std::int16_t>(c % 2 ? (i % 2 ? 30000 : -30000) : 0));
+  }
+  auto header = header::wav_header(header::wav_sizes(static_cast<std::int64_t>(samples.size())));
+  std::string wav(header.begin(), header.end());
+  for (std::int16_t s : samples) {
+    wav += static_cast<char>(s & 0xff);
+    wav += static_cast<char>((s >> 8) & 0xff);
+  }
+  RunDir dir;
+  dir.write("piece.wav", wav);
+  dir.write_script("draw", "WAV_ENVELOPE='" ORVEK_BINARY_DIR "/tools/wav-envelope' exec '" ORVEK_SOURCE_DIR
+                           "/scripts/picture' piece.wav");
+  auto result = dir.run("draw");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  auto pixels = dir.run_line("python3 '" ORVEK_SOURCE_DIR "/tests/support/read_png.py' piece.png 80 280");
+  ASSERT_EQ(pixels.status, 0) << pixels.errors;
+  std::vector<std::array<int, 3>> means;
+  std::istringstream lines(pixels.output);
+  for (std::array<int, 3> rgb; lines >> rgb[0] >> rgb[1] >> rgb[2];) means.push_back(rgb);
+  ASSERT_EQ(means.size(), 1200u);
+  for (int c = 0; c < columns; ++c) {
+    const auto& [red, green, blue] = means[first_pixel + c];
+    if (c % 2) {
+      EXPECT_TRUE(red < 60 && green < 120 && blue > 150) << "stretch " << c << ": " << red << " " << green << " " << blue;
+    } else {
+      EXPECT_TRUE(red > 200 && green > 200 && blue > 200) << "stretch " << c << ": " << red << " " << green << " " << blue;
+    }
+  }
 }
 
 // Every script answers --help with the lines that open it, and does

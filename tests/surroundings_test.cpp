@@ -84,6 +84,40 @@ TEST(Surroundings, AClosedStderrNeverBecomesAnOutputFile) {
   EXPECT_EQ(dir.read("stderr.log"), "/dev/null\n");
 }
 
+// A run started with its stdin or stdout closed: the first file a program
+// opens must not take the free descriptor, where the steps' output (a
+// generator's chatter) would land in it. The steps get /dev/null instead.
+TEST(Surroundings, AClosedStdinOrStdoutNeverBecomesAFile) {
+  struct Case {
+    const char* name;
+    const char* redirections;
+    bool stdout_closed;
+  };
+  const Case cases[] = {{"stdin closed", "<&-", false}, {"stdout closed", ">&-", true}, {"both closed", "<&- >&-", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.add_set_programs({"e", 1});
+    add_voice_generator(dir, "ezent1de1", "32768 1\\n32769 1\\n40000 1\\n",
+                        "readlink /proc/$$/fd/0 /proc/$$/fd/1 | cat > ../descriptors.log\n"
+                        "echo chat\"\"ter on stdout\ncat 2>/dev/null");
+    auto result = dir.run_line(std::string("exec ./ezent1gimra ") + c.redirections);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    // 40000 is 7232 = 0x1C40 above the zero line.
+    EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(3)) + " 00 00 01 00 40 1C");
+    // An open stdout is the test's own file, and the chatter goes there.
+    const std::string test_stdout = (std::filesystem::path(dir.path()).parent_path() / "stdout").string();
+    EXPECT_EQ(dir.read("../descriptors.log"), "/dev/null\n" + (c.stdout_closed ? "/dev/null" : test_stdout) + "\n");
+    EXPECT_EQ(result.output, c.stdout_closed ? "" : "chatter on stdout\n");
+    for (const auto& file : dir.list()) {
+      EXPECT_EQ(dir.read(file).find("chatter"), std::string::npos) << file;
+    }
+    EXPECT_THAT(dir.list(), ElementsAre("eforlenZent1de1", "etolvarZent1", "evostrel1", "ezent1de1", "ezent1gimra",
+                                        "orvek.wav", "tolvar.txt", "tolvarbase.wav"));
+  }
+}
+
 struct Interruption {
   const char* name;
   const char* signal;
