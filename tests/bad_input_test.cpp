@@ -79,7 +79,9 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       {"NUL bytes after valid pairs", {curve}, {{"zent1de3.kvl", "40000 2\n" + bytes({0, 0}) + "9 9"}}, 1,
        from_zero + "forlenZent1de3: zent1de3.kvl:2: not a number: \"\\x00\\x009\"\n",
        {{"calculzent1de3.txt", first_curve}}},
-      {"largest amplitude", {curve}, {{"zent1de3.kvl", "2147483647 1\n-2147483648 1\n2147483647 1"}}, 0, "",
+      {"largest amplitude", {curve}, {{"zent1de3.kvl", "2147483647 1\n-2147483648 1\n2147483647 1"}}, 0,
+       "forlenZent1de3: zent1de3.kvl:1: amplitude 2147483647 is beyond 0 to 65535, as are 2 more amplitudes after "
+       "it; the sum of the set's 3 voices must stay within 0 to 65535: keep each within 10922 of the zero line 32768\n",
        {{"calculzent1de3.txt", "2147483647 \n-2147483648 \n2147483647 \n"}}},
       {"just beyond 32 bits", {curve}, {{"zent1de3.kvl", "40000 2\n2147483648 1\n"}}, 1,
        from_zero + "forlenZent1de3: zent1de3.kvl:2: not a number: \"2147483648\"\n",
