@@ -288,6 +288,10 @@ TEST(Combiner, NamesTheLoudestSumAndTheVoiceThatSwingsWidestThere) {
   std::vector<std::vector<long long>> apart(3, std::vector<long long>(5000, 32768));
   apart[0][10] = apart[1][10] = 62000;
   apart[1][4100] = apart[2][4100] = 62000;
+  // The same with a louder sum at step 4500: 65000 + 65000 + 32768 - 65536
+  // is 64464 above the zero line (5.88 dB), 4500 / 44100 s in.
+  auto louder_later = apart;
+  louder_later[1][4500] = louder_later[2][4500] = 65000;
   const Case cases[] = {
       // Step 2 sums to 40000 + 50000 + 45000 - 65536, 36696 above the zero
       // line (0.98 dB); voice 2 stands 50000 - 32768 above it.
@@ -305,6 +309,9 @@ TEST(Combiner, NamesTheLoudestSumAndTheVoiceThatSwingsWidestThere) {
       {"equal sums in two batches, equal voices at each", "vostrel3", apart,
        "vostrel3: 2 samples clipped; the loudest sum is 58464, 5.0 dB over full scale, at 0.23 ms (sample 11), "
        "where zent1de3 swings widest, 29232 above the zero line\n"},
+      {"the loudest in a later batch", "vostrel3", louder_later,
+       "vostrel3: 3 samples clipped; the loudest sum is 64464, 5.9 dB over full scale, at 0.10 s (sample 4501), "
+       "where zent2de3 swings widest, 32232 above the zero line\n"},
       {"+32957 is 0.1 dB over", "evostrel1", {{32768 + 32957}},
        "evostrel1: 1 sample clipped; the loudest sum is 32957, 0.1 dB over full scale, at 0 ms (sample 1)\n"},
       {"-32957 is 0.0 dB over", "evostrel1", {{32768 - 32957}},
