@@ -18,10 +18,10 @@
 
 namespace {
 
-// A voice beyond the range of a sample clips whatever the others do, unless
-// another voice happens to swing the other way: the warning names where it
-// first leaves the range, in the file the user edits, and what each voice of
-// the set may swing so that no sum clips. `line` is that of loud.first.
+// An amplitude beyond the range of a sample clips the piece unless another
+// voice swings the other way at that moment: the warning names where the
+// voice first leaves the range, in the file the user edits, and how far each
+// voice of the set may swing so that no sum clips. `line` is loud.first's.
 std::string loud_amplitudes_text(std::string_view voice_file, const pipeline::LoudAmplitudes& loud, std::int64_t line,
                                  int voice_count) {
   std::string text = std::string(voice_file) + ":" + std::to_string(line) + ": amplitude " +
@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     program = pipeline::own_program(argc, argv, pipeline::Role::curve_builder);
   }
   const pipeline::CurveMember member = program ? program->set.member(program->voice) : pipeline::two_voice_member;
+  const int voice_count = program ? program->set.voice_count : 0;
   return pipeline::run_program(argc, argv, {member.program.view(), about(member, program ? &program->set : nullptr)},
-                               [&](pipeline::Report& report) { build_curve(member, program ? program->set.voice_count : 0, report); });
+                               [&](pipeline::Report& report) { build_curve(member, voice_count, report); });
 }
