@@ -192,7 +192,7 @@ void combine_set(const SetNames& names, pipeline::Report& report) {
   }
   // What is said of the samples is said of a piece that was made: a refusal
   // is one line, not a burst of warnings about a piece that is not there.
-  if (piece.result.clipped > 0) report.warn(combine::clipping_text(piece.result));
+  if (piece.result.clipped > 0) report.warn(combine::clipping_text(piece.result, names.voices));
   warn_of_lengths(names, piece.result, report);
   remove_intermediates(piece, report);
   open_piece();

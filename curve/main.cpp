@@ -1,6 +1,7 @@
 // The curve builder: turns one voice file into one sample list.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "rules/draw_voice.h"
 #include "rules/transition.h"
@@ -17,7 +18,29 @@
 
 namespace {
 
-void build_curve(const pipeline::CurveMember& member, pipeline::Report& report) {
+// An amplitude beyond the range of a sample clips the piece unless another
+// voice swings the other way at that moment: the warning names where the
+// voice first leaves the range, in the file the user edits, and how far each
+// voice of the set may swing so that no sum clips. `line` is loud.first's.
+std::string loud_amplitudes_text(std::string_view voice_file, const pipeline::LoudAmplitudes& loud, std::int64_t line,
+                                 int voice_count) {
+  std::string text = std::string(voice_file) + ":" + std::to_string(line) + ": amplitude " +
+                     std::to_string(loud.first) + " is beyond " + std::to_string(pipeline::lowest_sample) + " to " +
+                     std::to_string(pipeline::highest_sample);
+  if (loud.count == 2) text += ", as is 1 more amplitude after it";
+  if (loud.count > 2) text += ", as are " + std::to_string(loud.count - 1) + " more amplitudes after it";
+  const std::string range = std::to_string(pipeline::lowest_sample) + " to " + std::to_string(pipeline::highest_sample);
+  if (voice_count == 1) return text + "; keep the voice within " + range;
+  // The sum stays in range when each swing stays under 32767 / N, the
+  // smaller of the two sides of the zero line.
+  const int swing = (pipeline::highest_sample - pipeline::zero_line) / voice_count;
+  return text + "; the sum of the set's " + std::to_string(voice_count) + " voices must stay within " + range +
+         ": keep each within " + std::to_string(swing) + " of the zero line " + std::to_string(pipeline::zero_line);
+}
+
+// Draws the voice of `member`; voice_count is its set's, 0 for the member of
+// no set, whose list is summed with nothing.
+void build_curve(const pipeline::CurveMember& member, int voice_count, pipeline::Report& report) {
   // A missing voice file leaves an earlier sample list as it was.
   pipeline::Reader voice;
   if (auto failure = voice.open(member.voice_file.c_str())) {
@@ -44,6 +67,11 @@ void build_curve(const pipeline::CurveMember& member, pipeline::Report& report) 
   // The line of a fault is found by reading the file again, while it is open.
   std::optional<pipeline::Failure> pairs_failure;
   if (pairs.ended_on_fault()) pairs_failure = voice.failure();
+  std::optional<std::string> loud_warning;
+  if (pairs.loud().count > 0 && voice_count > 0) {
+    loud_warning = loud_amplitudes_text(member.voice_file.view(), pairs.loud(),
+                                        voice.line_of(pairs.loud().first_end), voice_count);
+  }
   // A voice file that could not be read to its end (a failed read, a file
   // changed meanwhile) gives no list: the one before stays.
   std::optional<pipeline::Failure> list_failure;
@@ -59,6 +87,7 @@ void build_curve(const pipeline::CurveMember& member, pipeline::Report& report) 
                 std::to_string(pipeline::zero_line) + "; open it with \"" +
                 std::to_string(pipeline::zero_line) + " 1\"");
   }
+  if (loud_warning) report.warn(*loud_warning);
   if (pairs_failure) report.fail(*pairs_failure);
   if (summary.cut) {
     report.fail({std::string(member.voice_file.view()) + " holds more than " +
@@ -92,6 +121,7 @@ int main(int argc, char** argv) {
     program = pipeline::own_program(argc, argv, pipeline::Role::curve_builder);
   }
   const pipeline::CurveMember member = program ? program->set.member(program->voice) : pipeline::two_voice_member;
+  const int voice_count = program ? program->set.voice_count : 0;
   return pipeline::run_program(argc, argv, {member.program.view(), about(member, program ? &program->set : nullptr)},
-                               [&](pipeline::Report& report) { build_curve(member, report); });
+                               [&](pipeline::Report& report) { build_curve(member, voice_count, report); });
 }

@@ -143,21 +143,10 @@ Failure Reader::failure() const {
   if (read_errno_) return system_failure("read", name_, read_errno_);
   if (changed_) return {name_ + " changed while it was read; something else is writing it"};
   // Only a message needs the line, so it is found here and not while
-  // scanning: the file up to the bad byte is read again, its line feeds
-  // counted, and the token is taken from the blank before it.
+  // scanning: the token is taken from the blank before the bad byte.
   std::int64_t line_feeds = 0;
   std::int64_t token_start = 0;
-  char chunk[4096];
-  for (std::int64_t at = 0; at < bad_text_offset();) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(sizeof chunk, bad_text_offset() - at));
-    std::ptrdiff_t got = read_at(at, chunk, want);
-    if (got <= 0) break;
-    for (std::ptrdiff_t i = 0; i < got; ++i) {
-      if (chunk[i] == '\n') ++line_feeds;
-      if (is_blank(chunk[i])) token_start = at + i + 1;
-    }
-    at += got;
-  }
+  look_back(bad_text_offset(), line_feeds, token_start);
   char token[quoted_length + 1];
   std::ptrdiff_t got = std::max<std::ptrdiff_t>(0, read_at(token_start, token, sizeof token));
   std::size_t length = static_cast<std::size_t>(std::find_if(token, token + got, is_blank) - token);
@@ -170,6 +159,27 @@ Failure Reader::failure() const {
   text += ": not a number: ";
   text += quote({token, std::min(length, quoted_length)}, length > quoted_length);
   return {text};
+}
+
+std::int64_t Reader::line_of(std::int64_t offset) const {
+  std::int64_t line_feeds = 0;
+  std::int64_t token_start = 0;
+  look_back(offset, line_feeds, token_start);
+  return line_feeds + 1;
+}
+
+void Reader::look_back(std::int64_t offset, std::int64_t& line_feeds, std::int64_t& token_start) const {
+  char chunk[4096];
+  for (std::int64_t at = 0; at < offset;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(sizeof chunk, offset - at));
+    std::ptrdiff_t got = read_at(at, chunk, want);
+    if (got <= 0) break;
+    for (std::ptrdiff_t i = 0; i < got; ++i) {
+      if (chunk[i] == '\n') ++line_feeds;
+      if (is_blank(chunk[i])) token_start = at + i + 1;
+    }
+    at += got;
+  }
 }
 
 std::optional<Failure> remove_if_there(const std::string& name, std::string_view action) {

@@ -48,6 +48,10 @@ class Reader final : public BlockReader {
   // lines; requires the reader still open.
   Failure failure() const;
 
+  // The line (1, 2, …) that holds the byte at `offset`, found as failure()
+  // finds the line of bad text; requires the reader still open.
+  std::int64_t line_of(std::int64_t offset) const;
+
  private:
   bool fill();
   // Starts at the file's first block; false when there is none.
@@ -55,6 +59,9 @@ class Reader final : public BlockReader {
   // Up to `size` bytes at `offset`; the count read, 0 at the end, -1 with
   // errno set on a failure.
   std::ptrdiff_t read_at(std::int64_t offset, char* to, std::size_t size) const;
+  // Reads the file again up to `offset`: the line feeds before it, and
+  // where the run of non-blank bytes that reaches it starts.
+  void look_back(std::int64_t offset, std::int64_t& line_feeds, std::int64_t& token_start) const;
 
   std::size_t block_size_;
   int fd_ = -1;

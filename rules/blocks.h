@@ -38,6 +38,9 @@ class BlockReader {
     return static_cast<unsigned char>(*pos_++);
   }
 
+  // How many bytes of the whole lie before cursor().
+  std::int64_t offset() const { return block_offset_ + (pos_ - block_start_); }
+
   // Whether the reading stopped short of the end of the bytes.
   bool read_failed() const { return failed_; }
 

@@ -51,43 +51,83 @@ bool copy_piece_start(pipeline::BlockReader& from, pipeline::BlockWriter& out, P
   return !from.read_failed();
 }
 
+bool louder(std::int64_t a, std::int64_t b) {
+  // |a| / full scale of a > |b| / full scale of b, multiplied out: the
+  // largest sum of 32-bit values times 32768 still fits in 64 bits.
+  std::int64_t swing_a = a - pipeline::zero_line;
+  std::int64_t swing_b = b - pipeline::zero_line;
+  std::int64_t scale_a = swing_a < 0 ? 32768 : 32767;
+  std::int64_t scale_b = swing_b < 0 ? 32768 : 32767;
+  return (swing_a < 0 ? -swing_a : swing_a) * scale_b > (swing_b < 0 ? -swing_b : swing_b) * scale_a;
+}
+
 std::string samples_text(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " sample" : " samples");
 }
 
-std::string length_text(std::int64_t count) {
+std::string time_text(std::int64_t count) {
   char time[32];
   if (count >= 441) {
     std::snprintf(time, sizeof time, "%.2f s", static_cast<double>(count) / 44100.0);
   } else {
     std::snprintf(time, sizeof time, "%.2g ms", static_cast<double>(count) * 1000.0 / 44100.0);
   }
-  return samples_text(count) + " (" + time + ")";
+  return time;
 }
 
-std::string clipping_text(const CombineResult& result) {
+std::string length_text(std::int64_t count) { return samples_text(count) + " (" + time_text(count) + ")"; }
+
+std::string clipping_text(const CombineResult& result, std::span<const pipeline::Name> voices) {
   std::int64_t swing = result.loudest - pipeline::zero_line;
   // Full scale is 32767 above the zero line and 32768 below it.
   double full_scale = swing < 0 ? 32768.0 : 32767.0;
   double over = 20 * std::log10(static_cast<double>(swing < 0 ? -swing : swing) / full_scale);
   char decibels[32];
   std::snprintf(decibels, sizeof decibels, "%.1f", over);
-  return samples_text(result.clipped) + " clipped; the loudest sum is " + std::to_string(swing) + ", " + decibels +
-         " dB over full scale";
+  std::string text = samples_text(result.clipped) + " clipped; the loudest sum is " + std::to_string(swing) + ", " +
+                     decibels + " dB over full scale, at " + time_text(result.loudest_step) + " (sample " +
+                     std::to_string(result.loudest_step + 1) + ")";
+  if (voices.size() < 2 || result.widest >= voices.size()) return text;
+  std::int64_t widest = std::int64_t{result.widest_value} - pipeline::zero_line;
+  return text + ", where " + std::string(voices[result.widest].view()) + " swings widest, " +
+         std::to_string(widest < 0 ? -widest : widest) + (widest < 0 ? " below" : " above") + " the zero line";
 }
 
 namespace {
 
-// Keeps in `loudest` the value of values[0 … count) farthest from the zero
-// line, if farther than it. Only batches with a clipped sum are looked at,
-// so a piece that does not clip costs nothing.
-void note_loudest(const std::int64_t* values, std::size_t count, std::int64_t& loudest) {
-  auto distance = [](std::int64_t value) {
-    std::int64_t d = value - pipeline::zero_line;
+// Keeps in the result the loudest of values[0 … count), the sums of the
+// steps from `first_step` on, if louder than its loudest; returns its place
+// among the values, or -1 when none is louder. Only batches with a clipped
+// sum are looked at, so a piece that does not clip costs nothing.
+std::ptrdiff_t note_loudest(const std::int64_t* values, std::size_t count, std::int64_t first_step,
+                            CombineResult& result) {
+  std::ptrdiff_t at = -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (louder(values[i], result.loudest)) {
+      result.loudest = values[i];
+      result.loudest_step = first_step + static_cast<std::int64_t>(i);
+      at = static_cast<std::ptrdiff_t>(i);
+    }
+  }
+  return at;
+}
+
+// Keeps in the result the list whose value at column `step` of the rows
+// lies farthest from the zero line, the first of equals.
+void note_widest(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t step,
+                 CombineResult& result) {
+  auto distance = [](std::int32_t value) {
+    std::int64_t d = std::int64_t{value} - pipeline::zero_line;
     return d < 0 ? -d : d;
   };
-  for (std::size_t i = 0; i < count; ++i) {
-    if (distance(values[i]) > distance(loudest)) loudest = values[i];
+  result.widest = 0;
+  result.widest_value = rows[step];
+  for (std::size_t k = 1; k < lists; ++k) {
+    std::int32_t value = rows[k * stride + step];
+    if (distance(value) > distance(result.widest_value)) {
+      result.widest = k;
+      result.widest_value = value;
+    }
   }
 }
 
@@ -135,7 +175,10 @@ CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::
     kernels.sum_steps(rows.data(), batch, lists.size(), steps, bias, sums.data());
     std::int64_t clipped_before = encoder.clipped();
     encoder.put(sums.data(), steps);
-    if (encoder.clipped() != clipped_before) note_loudest(sums.data(), steps, result.loudest);
+    if (encoder.clipped() != clipped_before) {
+      std::ptrdiff_t at = note_loudest(sums.data(), steps, result.samples, result);
+      if (at >= 0) note_widest(rows.data(), batch, lists.size(), static_cast<std::size_t>(at), result);
+    }
     result.samples += static_cast<std::int64_t>(steps);
     if (first_ended) break;
   }
@@ -168,7 +211,7 @@ CombineResult add_byte_per_record(pipeline::BlockReader& first, pipeline::BlockR
     std::int64_t sum = std::int64_t{value} + second.next_byte();
     std::int64_t clipped_before = encoder.clipped();
     encoder.put(&sum, 1);
-    if (encoder.clipped() != clipped_before) note_loudest(&sum, 1, result.loudest);
+    if (encoder.clipped() != clipped_before) note_loudest(&sum, 1, result.samples, result);
     ++result.samples;
   }
   if (second.read_failed()) result.broken.push_back(1);

@@ -26,9 +26,16 @@ struct ListSummary {
 struct CombineResult {
   std::int64_t samples = 0;
   std::int64_t clipped = 0;
-  // Of the clipped sums, the one farthest from the zero line, as an offset
-  // value; the zero line itself when none was clipped.
+  // Of the clipped sums, the loudest: the one farthest over full scale
+  // (louder()), the first of equals, as an offset value; the zero line
+  // itself when none was clipped. loudest_step is its step, from 0.
   std::int64_t loudest = pipeline::zero_line;
+  std::int64_t loudest_step = -1;
+  // Of the lists, the one whose value lies farthest from the zero line at
+  // that step, the first of equals, by its place among the inputs; and that
+  // value. combine_lists() alone tells them.
+  std::size_t widest = 0;
+  std::int32_t widest_value = pipeline::zero_line;
   // The readers that ended on a fault (text that is not a number, a failed
   // read), by their place among the inputs, in the order met: each tells
   // what it met.
@@ -55,6 +62,11 @@ struct PieceStart {
 // notes it in `start`; false when `from` could not be read to its end.
 bool copy_piece_start(pipeline::BlockReader& from, pipeline::BlockWriter& out, PieceStart& start);
 
+// Whether the offset value a lies farther over full scale than b: full
+// scale is 32767 above the zero line and 32768 below it, as a 16-bit sample
+// holds them, so +32768 is louder than -32768 and as loud as nothing else.
+bool louder(std::int64_t a, std::int64_t b);
+
 // "1 sample", "2 samples": counts as messages give them.
 std::string samples_text(std::int64_t count);
 
@@ -62,10 +74,17 @@ std::string samples_text(std::int64_t count);
 // "100 samples (2.3 ms)", "2 samples (0.045 ms)", at 44,100 samples a second.
 std::string length_text(std::int64_t count);
 
-// The warning for a result with clipped samples, with the headroom lost:
-// "1600 samples clipped; the loudest sum is 41234, 2.0 dB over full scale",
-// the sum counted from the zero line.
-std::string clipping_text(const CombineResult& result);
+// "0.50 s", "2.3 ms", "0 ms": how long `count` samples play at 44,100
+// samples a second.
+std::string time_text(std::int64_t count);
+
+// The warning for a result with clipped samples, with the headroom lost and
+// where: "1600 samples clipped; the loudest sum is 41234, 2.0 dB over full
+// scale, at 0.50 s (sample 22051)", the sum counted from the zero line. With
+// the names of two or more voices, one a list, it goes on to the voice that
+// swings widest there: ", where zent2de3 swings widest, 29232 above the
+// zero line".
+std::string clipping_text(const CombineResult& result, std::span<const pipeline::Name> voices = {});
 
 // The voice bias of n voices: their sum minus it is one offset value again.
 constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * std::int64_t{pipeline::zero_line}; }

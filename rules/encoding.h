@@ -8,6 +8,7 @@
 
 #include "rules/blocks.h"
 #include "rules/kernels.h"
+#include "rules/names.h"
 
 namespace combine {
 
@@ -19,8 +20,8 @@ inline constexpr std::array<std::uint8_t, 256> sign_table = [] {
   return table;
 }();
 
-inline constexpr std::int64_t lowest_value = 0;
-inline constexpr std::int64_t highest_value = 65535;
+inline constexpr std::int64_t lowest_value = pipeline::lowest_sample;
+inline constexpr std::int64_t highest_value = pipeline::highest_sample;
 
 // A combined value outside 0 … 65535 has no encoding and is held to the
 // nearer end.

@@ -52,6 +52,10 @@ class Name {
 
 // Amplitudes and samples are offset values: this is silence.
 inline constexpr std::int32_t zero_line = 32768;
+// The offset values a sample of orvek.wav can hold: 32768 below the zero
+// line to 32767 above it.
+inline constexpr std::int32_t lowest_sample = 0;
+inline constexpr std::int32_t highest_sample = 65535;
 
 // The most samples a run draws per voice: with the 44-byte header, two bytes
 // a sample fill a WAV file's 32-bit size.

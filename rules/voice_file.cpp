@@ -1,5 +1,6 @@
 #include "rules/voice_file.h"
 
+#include "rules/names.h"
 #include "rules/text_numbers.h"
 
 namespace pipeline {
@@ -11,6 +12,14 @@ bool VoiceReader::next(Pair& pair) {
     done_ = true;
     if (scan != Scan::end) fault_ = true;
     return false;
+  }
+  // Checked once a pair, never a sample: a voice beyond the range is for
+  // the curve builder to name, and the drawing stays as it is.
+  if (pair.amp < lowest_sample || pair.amp > highest_sample) [[unlikely]] {
+    if (loud_.count++ == 0) {
+      loud_.first = pair.amp;
+      loud_.first_end = file_.offset();
+    }
   }
   scan = next_number(file_, pair.n);
   if (scan == Scan::number) {

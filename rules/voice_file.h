@@ -15,6 +15,15 @@ struct Pair {
   std::int32_t n;
 };
 
+// The amplitudes of a voice file beyond lowest_sample … highest_sample, the
+// range of a sample: the first of them, and how many there are.
+struct LoudAmplitudes {
+  std::int64_t count = 0;
+  std::int32_t first = 0;
+  // The offset in the file of the byte after the first one's last digit.
+  std::int64_t first_end = -1;
+};
+
 // The samples a pair becomes: its count when 2 or more, otherwise one.
 constexpr std::int64_t samples_for_count(std::int32_t n) { return n >= 2 ? n : 1; }
 
@@ -33,11 +42,15 @@ class VoiceReader {
   // and where.
   bool ended_on_fault() const { return fault_; }
 
+  // The amplitudes read so far that lie beyond the range of a sample.
+  const LoudAmplitudes& loud() const { return loud_; }
+
  private:
   BlockReader& file_;
   std::int32_t last_count_ = 1;
   bool done_ = false;
   bool fault_ = false;
+  LoudAmplitudes loud_;
 };
 
 }  // namespace pipeline

@@ -79,7 +79,9 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       {"NUL bytes after valid pairs", {curve}, {{"zent1de3.kvl", "40000 2\n" + bytes({0, 0}) + "9 9"}}, 1,
        from_zero + "forlenZent1de3: zent1de3.kvl:2: not a number: \"\\x00\\x009\"\n",
        {{"calculzent1de3.txt", first_curve}}},
-      {"largest amplitude", {curve}, {{"zent1de3.kvl", "2147483647 1\n-2147483648 1\n2147483647 1"}}, 0, "",
+      {"largest amplitude", {curve}, {{"zent1de3.kvl", "2147483647 1\n-2147483648 1\n2147483647 1"}}, 0,
+       "forlenZent1de3: zent1de3.kvl:1: amplitude 2147483647 is beyond 0 to 65535, as are 2 more amplitudes after "
+       "it; the sum of the set's 3 voices must stay within 0 to 65535: keep each within 10922 of the zero line 32768\n",
        {{"calculzent1de3.txt", "2147483647 \n-2147483648 \n2147483647 \n"}}},
       {"just beyond 32 bits", {curve}, {{"zent1de3.kvl", "40000 2\n2147483648 1\n"}}, 1,
        from_zero + "forlenZent1de3: zent1de3.kvl:2: not a number: \"2147483648\"\n",
@@ -148,7 +150,12 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
        {{"calculzent1de3.txt", "2147483647 \n-2147483648 \n"},
         {"calculzent2de3.txt", "2147483647 \n-2147483648 \n"},
         {"calculzent3de3.txt", "2147483647 \n-2147483648 \n"}, {"orvek.wav.start", header_of(2)}},
-       0, "vostrel3: 2 samples clipped; the loudest sum is -6442549248, 105.9 dB over full scale\n", {{"orvek.wav", header_of(2) + bytes({0xff, 0x7f, 0x00, 0x80})}}},
+       // 3 x (2^31 - 1) - 3 x 32768 = 196611 x 32767 above the zero line and
+       // 3 x -2^31 - 3 x 32768 = 196611 x 32768 below it: equally far over
+       // full scale, so the first is named, and voice 1 of three equal ones.
+       0,
+       "vostrel3: 2 samples clipped; the loudest sum is 6442352637, 105.9 dB over full scale, at 0 ms (sample 1), "
+       "where zent1de3 swings widest, 2147450879 above the zero line\n", {{"orvek.wav", header_of(2) + bytes({0xff, 0x7f, 0x00, 0x80})}}},
       {"a full disk under the output", {"evostrel1"},
        {{"ecalculzent1de1.txt", old_list}, {"orvek.wav.start", header_of(1)}, {"orvek.wav", "old"}}, 1,
        "evostrel1: cannot write orvek.wav: File too large\nevostrel1: orvek.wav" + kept,
@@ -158,7 +165,9 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
        "lit: orvek.wav is not a regular file\n", {}},
       {"sums at the 32-bit limit", {"lit"},
        {{"calculzent1.txt", "2147483647 \n-2147483648 \n"}, {"calculzent2.txt", "xxx"}}, 0,
-       "lit: 2 samples clipped; the loudest sum is -2147516296, 96.3 dB over full scale\n", {{"orvek.wav", bytes({0xff, 0x7f, 0x00, 0x80})}}},
+       // 2^31 - 1 + 'x' - 32768 = 2147450999 is 65537.004 x 32767, farther
+       // over full scale than -2^31 + 'x' - 32768, 65536.996 x 32768.
+       "lit: 2 samples clipped; the loudest sum is 2147450999, 96.3 dB over full scale, at 0 ms (sample 1)\n", {{"orvek.wav", bytes({0xff, 0x7f, 0x00, 0x80})}}},
       {"garbage in the first input", {"lit"},
        {{"calculzent1.txt", "32768 \n" + bytes({0x80})}, {"calculzent2.txt", "xyz"}}, 1,
        "lit: calculzent1.txt:2: not a number: \"\\x80\"\n", {{"orvek.wav", bytes({'y', 0x00})}}},

@@ -80,8 +80,11 @@ TEST(Combiner, SumsTheListsStepByStep) {
       {"sums beyond both ends are clipped",
        {list_of({0, 65535, 32768}), list_of({0, 65535, 32768}), list_of({0, 65535, 32768})},
        {0, 65535, 32768}, 0,
-       // 3 x 0 - 65536 is 98304 below the zero line: 20 log10(98304 / 32768) = 9.5 dB.
-       "vostrel3: 2 samples clipped; the loudest sum is -98304, 9.5 dB over full scale\n"},
+       // 3 x 0 - 65536 is 98304 below the zero line: 20 log10(98304 / 32768) = 9.5 dB;
+       // 3 x 65535 - 65536 is 98301 = 3 x 32767 above it, as loud, and later.
+       // The three voices stand equally far from the zero line: the first is named.
+       "vostrel3: 2 samples clipped; the loudest sum is -98304, 9.5 dB over full scale, at 0 ms (sample 1), "
+       "where zent1de3 swings widest, 32768 below the zero line\n"},
       {"text in list 1 ends the samples",
        {"32768 \n32800 \nx\n32768 \n", list_of({32768, 32768, 32768}), list_of({32768, 32768, 32768})},
        {32768, 32800}, 1, "vostrel3: calculzent1de3.txt:3: not a number: \"x\"\n"},
@@ -377,7 +380,94 @@ TEST(Combiner, SaysHowMuchTheLoudestSumIsOverFullScale) {
   dir.write("ecalculzent1de1.txt", list_of({32768 + 41234, 32768 + 33000, 60000, 32768 - 32768}));
   auto result = dir.run("evostrel1");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "evostrel1: 2 samples clipped; the loudest sum is 41234, 2.0 dB over full scale\n");
+  EXPECT_EQ(result.errors,
+            "evostrel1: 2 samples clipped; the loudest sum is 41234, 2.0 dB over full scale, at 0 ms (sample 1)\n");
+}
+
+// The clip warning names where the loudest sum is and, of two voices or
+// more, the voice that swings widest there: the voice to make quieter.
+// Loudest is farthest over full scale, 32767 above the zero line and 32768
+// below it (the range of a 16-bit sample): +32957 is 20 log10(32957 / 32767)
+// = 0.050 dB over, printed 0.1, and -32957 is 20 log10(32957 / 32768) = 0.050
+// dB over too, but 0.04995, printed 0.0. Of equally loud sums the first is
+// named, and of voices equally far from the zero line the lower voice.
+TEST(Combiner, NamesTheLoudestSumAndTheVoiceThatSwingsWidestThere) {
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::vector<long long>> lists;
+    std::string errors;
+  };
+  // Two equally loud sums, voices 1 and 2 at step 10 and voices 2 and 3 at
+  // step 4100, in the combiner's next batch of 4096 steps.
+  std::vector<std::vector<long long>> apart(3, std::vector<long long>(5000, 32768));
+  apart[0][10] = apart[1][10] = 62000;
+  apart[1][4100] = apart[2][4100] = 62000;
+  // The same with a louder sum at step 4500: 65000 + 65000 + 32768 - 65536
+  // is 64464 above the zero line (5.88 dB), 4500 / 44100 s in.
+  auto louder_later = apart;
+  louder_later[1][4500] = louder_later[2][4500] = 65000;
+  const Case cases[] = {
+      // Step 2 sums to 40000 + 50000 + 45000 - 65536, 36696 above the zero
+      // line (0.98 dB); voice 2 stands 50000 - 32768 above it.
+      {"the widest voice where the sum is loudest", "vostrel3",
+       {{32768, 40000, 32768}, {32768, 50000, 60000}, {32768, 45000, 32768}},
+       "vostrel3: 1 sample clipped; the loudest sum is 36696, 1.0 dB over full scale, at 0.023 ms (sample 2), "
+       "where zent2de3 swings widest, 17232 above the zero line\n"},
+      // Steps 1 and 3 both sum to 34464 above the zero line (0.44 dB).
+      {"two equally loud sums: the first", "vostrel3",
+       {{40000, 32768, 60000}, {32768, 32768, 32768}, {60000, 32768, 40000}},
+       "vostrel3: 2 samples clipped; the loudest sum is 34464, 0.4 dB over full scale, at 0 ms (sample 1), "
+       "where zent3de3 swings widest, 27232 above the zero line\n"},
+      // 62000 + 62000 + 32768 - 65536 is 58464 above the zero line (5.03 dB),
+      // at step 11 (0.23 ms) and again at step 4101.
+      {"equal sums in two batches, equal voices at each", "vostrel3", apart,
+       "vostrel3: 2 samples clipped; the loudest sum is 58464, 5.0 dB over full scale, at 0.23 ms (sample 11), "
+       "where zent1de3 swings widest, 29232 above the zero line\n"},
+      {"the loudest in a later batch", "vostrel3", louder_later,
+       "vostrel3: 3 samples clipped; the loudest sum is 64464, 5.9 dB over full scale, at 0.10 s (sample 4501), "
+       "where zent2de3 swings widest, 32232 above the zero line\n"},
+      {"+32957 is 0.1 dB over", "evostrel1", {{32768 + 32957}},
+       "evostrel1: 1 sample clipped; the loudest sum is 32957, 0.1 dB over full scale, at 0 ms (sample 1)\n"},
+      {"-32957 is 0.0 dB over", "evostrel1", {{32768 - 32957}},
+       "evostrel1: 1 sample clipped; the loudest sum is -32957, 0.0 dB over full scale, at 0 ms (sample 1)\n"},
+      {"+32957 is louder than -32957 before it", "evostrel1", {{32768 - 32957, 32768 + 32957}},
+       "evostrel1: 2 samples clipped; the loudest sum is 32957, 0.1 dB over full scale, at 0.023 ms (sample 2)\n"},
+      // 65535 and 0 are full scale and not clipped; 65536 is, by 0.0003 dB.
+      {"full scale is 32767 above and 32768 below", "evostrel1", {{65535, 0, 65536}},
+       "evostrel1: 1 sample clipped; the loudest sum is 32768, 0.0 dB over full scale, at 0.045 ms (sample 3)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.add_program(c.program);
+    const pipeline::Set set = pipeline::program_named(c.program)->set;
+    dir.write("orvek.wav.start", header_of(static_cast<std::int64_t>(c.lists[0].size())));
+    for (int k = 1; k <= set.voice_count; ++k) dir.write(set.sample_list(k).view(), list_of(c.lists[k - 1]));
+    auto result = dir.run(c.program);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, c.errors);
+  }
+}
+
+// A run of a set with one voice far too loud: its curve builder names its
+// line, and the combiner names it as the voice that swings widest.
+TEST(Combiner, AVoiceTooLoudIsNamedInARun) {
+  RunDir dir;
+  dir.add_set_programs({"", 3});
+  testing_support::add_voice_generator(dir, "zent1de3", "32768 1\\n33768 1\\n32768 1\\n");
+  testing_support::add_voice_generator(dir, "zent2de3", "32768 1\\n82219 1\\n32768 1\\n");
+  testing_support::add_voice_generator(dir, "zent3de3", "32768 1\\n31768 1\\n32768 1\\n");
+  auto result = dir.run("zent3gimra");
+  EXPECT_EQ(result.status, 0);
+  // The sum at step 2 is 33768 + 82219 + 31768 - 65536, 49451 above the zero
+  // line: 20 log10(49451 / 32767) = 3.6 dB over full scale.
+  EXPECT_EQ(result.errors,
+            "forlenZent2de3: zent2de3.kvl:2: amplitude 82219 is beyond 0 to 65535; the sum of the set's 3 voices "
+            "must stay within 0 to 65535: keep each within 10922 of the zero line 32768\n"
+            "vostrel3: 1 sample clipped; the loudest sum is 49451, 3.6 dB over full scale, at 0.023 ms (sample 2), "
+            "where zent2de3 swings widest, 49451 above the zero line\n");
+  EXPECT_TRUE(dir.exists("orvek.wav"));
 }
 
 TEST(Combiner, KnowsTheVoiceBiasOfEachSet) {
@@ -689,7 +779,9 @@ TEST(TwoFileReader, TakesMinusOnePastTheSecondFilesEnd) {
   dir.write("calculzent2.txt", "ab");
   auto result = dir.run("lit");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "lit: 1 sample clipped; the loudest sum is -32769, 0.0 dB over full scale\n");
+  // The fourth sample, 3 / 44100 s in.
+  EXPECT_EQ(result.errors,
+            "lit: 1 sample clipped; the loudest sum is -32769, 0.0 dB over full scale, at 0.068 ms (sample 4)\n");
   EXPECT_EQ(hex(dir.read("orvek.wav")), hex(samples_of({32768 + 'b', 32767, 32767, 0})));
 }
 

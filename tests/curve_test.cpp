@@ -241,6 +241,10 @@ struct CurveCase {
 
 // The warning for a voice that climbs from 0 instead of opening at the zero line.
 const std::string from_zero = testing_support::from_zero_warning("forlenZent2de3", "zent2de3.kvl");
+// ... and for its amplitude -100, below the range of a sample.
+const std::string below_range =
+    "forlenZent2de3: zent2de3.kvl:1: amplitude -100 is beyond 0 to 65535; the sum of the set's 3 voices must stay "
+    "within 0 to 65535: keep each within 10922 of the zero line 32768\n";
 
 TEST(CurveBuilder, DrawsVoiceFiles) {
   // The samples of the worked example that starts from 0, whose voice some
@@ -251,7 +255,7 @@ TEST(CurveBuilder, DrawsVoiceFiles) {
       {"first curve from 0", worked::first_curve_from_zero.file(), from_0, 0, from_zero},
       {"odd count", worked::odd_count.file(), worked::odd_count.samples, 0, ""},
       {"negative samples truncate toward zero", worked::negative_samples.file(), worked::negative_samples.samples,
-       0, from_zero},
+       0, from_zero + below_range},
       {"equal amplitudes", "32768 1\n32768 5\n", {32768, 32768, 32768, 32768, 32768, 32768}, 0, ""},
       {"counts 1, 0 and negative", "100 1\n200 0\n300 -5\n300 3\n", {100, 200, 300, 300, 300, 300}, 0, ""},
       {"empty file", "", {}, 0, ""},
@@ -281,6 +285,66 @@ TEST(CurveBuilder, DrawsVoiceFiles) {
     EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(dir.read("calculzent2de3.txt"), list_of(c.samples));
+  }
+}
+
+// An amplitude beyond 0 … 65535 is named by its file and line, with the
+// swing each voice of the set may take: 32767 / N, whole, so 10922 of three
+// and 3276 of ten. The drawing is what it would be without the warning: with
+// counts of 1 every sample is its amplitude.
+TEST(CurveBuilder, NamesAnAmplitudeBeyondTheRangeOfASample) {
+  struct Case {
+    const char* name;
+    const char* program;
+    const char* voice_file;
+    const char* sample_list;
+    std::string voice;
+    std::vector<long long> samples;
+    std::string errors;
+  };
+  const std::string three = "; the sum of the set's 3 voices must stay within 0 to 65535: keep each within 10922 "
+                            "of the zero line 32768\n";
+  // 10001 lines before the loud one reach past the reader's first block of 64 KiB.
+  std::string long_voice;
+  for (int i = 0; i < 10001; ++i) long_voice += "32768 1\n";
+  std::vector<long long> long_samples(10001, 32768);
+  long_samples.push_back(90000);
+  const Case cases[] = {
+      {"the ends of the range are within it", "forlenZent2de3", "zent2de3.kvl", "calculzent2de3.txt",
+       "32768 1\n0 1\n65535 1\n", {32768, 0, 65535}, ""},
+      {"one above", "forlenZent2de3", "zent2de3.kvl", "calculzent2de3.txt", "32768 1\n40000 1\n82219 1\n32768 1\n",
+       {32768, 40000, 82219, 32768}, "forlenZent2de3: zent2de3.kvl:3: amplitude 82219 is beyond 0 to 65535" + three},
+      {"one below and one above", "forlenZent2de3", "zent2de3.kvl", "calculzent2de3.txt",
+       "32768 1\n-1 1\n32768 1\n65536 1\n", {32768, -1, 32768, 65536},
+       "forlenZent2de3: zent2de3.kvl:2: amplitude -1 is beyond 0 to 65535, as is 1 more amplitude after it" + three},
+      {"pairs on one line, blank lines and a lone last amplitude", "forlenZent2de3", "zent2de3.kvl",
+       "calculzent2de3.txt", "32768 1 70000 1\n\n-5 0 32768 1\n70001", {32768, 70000, -5, 32768, 70001},
+       "forlenZent2de3: zent2de3.kvl:1: amplitude 70000 is beyond 0 to 65535, as are 2 more amplitudes after it" +
+           three},
+      {"a count beyond the range is no amplitude", "forlenZent2de3", "zent2de3.kvl", "calculzent2de3.txt",
+       "32768 1\n32768 -70000\n", {32768, 32768}, ""},
+      {"past the reader's first block", "forlenZent2de3", "zent2de3.kvl", "calculzent2de3.txt",
+       long_voice + "90000 1\n", long_samples,
+       "forlenZent2de3: zent2de3.kvl:10002: amplitude 90000 is beyond 0 to 65535" + three},
+      {"a set of ten", "forlenZent10de10", "zent10de10.kvl", "calculzent10de10.txt", "32768 1\n65536 1\n",
+       {32768, 65536},
+       "forlenZent10de10: zent10de10.kvl:2: amplitude 65536 is beyond 0 to 65535; the sum of the set's 10 voices "
+       "must stay within 0 to 65535: keep each within 3276 of the zero line 32768\n"},
+      {"a set of one", "eforlenZent1de1", "ezent1de1.kvl", "ecalculzent1de1.txt", "32768 1\n-32768 1\n",
+       {32768, -32768},
+       "eforlenZent1de1: ezent1de1.kvl:2: amplitude -32768 is beyond 0 to 65535; keep the voice within 0 to 65535\n"},
+      // Its list is the byte table of the two-voice reader, never summed as samples.
+      {"the member of no set", "forlen", "zent2.kvl", "calculzent2.txt", "32768 1\n90000 1\n", {32768, 90000}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.add_program(c.program);
+    dir.write(c.voice_file, c.voice);
+    auto result = dir.run(c.program);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_TRUE(dir.read(c.sample_list) == list_of(c.samples));
   }
 }
 

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <sstream>
-#include <filesystem>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -770,6 +772,93 @@ TEST(Picture, DrawsEachStretchOfTheWaveformInAPixelColumnOfItsOwn) {
     } else {
       EXPECT_TRUE(red > 200 && green > 200 && blue > 200) << "stretch " << c << ": " << red << " " << green << " " << blue;
     }
+  }
+}
+
+// The pixels of a binary PPM (P6), as tests/support/read_png.py writes them.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+  const unsigned char* at(int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (static_cast<std::size_t>(y) * width + x);
+  }
+  // Text, the border and tics are black; the grid is grey, the trace blue.
+  bool dark(int x, int y) const { return std::max({at(x, y)[0], at(x, y)[1], at(x, y)[2]}) < 100; }
+  bool blue(int x, int y) const { return at(x, y)[2] > at(x, y)[0] + 60 && at(x, y)[2] > at(x, y)[1]; }
+};
+
+Pixels read_ppm(const std::string& bytes) {
+  Pixels pixels;
+  std::size_t header_end = 0;
+  for (int newlines = 0; newlines < 3 && header_end < bytes.size(); ++header_end) newlines += bytes[header_end] == '\n';
+  std::sscanf(bytes.c_str(), "P6 %d %d", &pixels.width, &pixels.height);
+  pixels.rgb = bytes.substr(header_end);
+  EXPECT_EQ(pixels.rgb.size(), 3u * pixels.width * pixels.height);
+  return pixels;
+}
+
+// The title is the file's name as it is, though gnuplot would set the b of
+// a_b.wav as a subscript; and the keys stand below the plots, where they
+// cover no sample of a piece whose tops reach the tops of both. The stand-in
+// gnuplot keeps the commands it was given, draws them once more as SVG, where
+// the title's text can be read, and hands them on to the real one.
+TEST(Picture, SetsTheNameAsItIsAndDrawsNoKeyOverThePlots) {
+  if (std::system("command -v gnuplot >/dev/null && command -v python3 >/dev/null") != 0) {
+    GTEST_SKIP() << "gnuplot or python3 is not installed";
+  }
+  RunDir dir;
+  // 0.2 s of 300 Hz, 20000 either side of the zero line.
+  std::vector<std::int16_t> tone;
+  for (int i = 0; i < 8820; ++i) tone.push_back(static_cast<std::int16_t>(20000 * std::sin(2 * M_PI * 300 * i / 44100)));
+  auto header = header::wav_header(header::wav_sizes(static_cast<std::int64_t>(tone.size())));
+  std::string wav(header.begin(), header.end());
+  for (auto sample : tone) {
+    wav += static_cast<char>(static_cast<std::uint16_t>(sample) & 0xff);
+    wav += static_cast<char>(static_cast<std::uint16_t>(sample) >> 8);
+  }
+  dir.write("a_b.wav", wav);
+  fs::create_directory(dir.path_of("bin"));
+  dir.write_script("bin/gnuplot",
+                   "cat > commands.gp\n"
+                   "sed -e '/^set terminal /s/.*/set terminal svg size 1200,740/' "
+                   "-e \"/^set output /s/.*/set output 'a_b.svg'/\" commands.gp | PATH=${PATH#*:} gnuplot\n"
+                   "PATH=${PATH#*:} exec gnuplot < commands.gp");
+  dir.write_script("draw", "PATH=\"$PWD/bin:$PATH\" WAV_ENVELOPE='" ORVEK_BINARY_DIR
+                           "/tools/wav-envelope' exec '" ORVEK_SOURCE_DIR "/scripts/picture' a_b.wav");
+  auto result = dir.run("draw");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, "picture: a_b.png\n");
+  EXPECT_THAT(dir.read("a_b.svg"), HasSubstr("<text>a_b.wav: 0.20 s</text>"));
+
+  ASSERT_EQ(dir.run_line("python3 '" ORVEK_SOURCE_DIR "/tests/support/read_png.py' a_b.png > a_b.ppm").status, 0);
+  const Pixels png = read_ppm(dir.read("a_b.ppm"));
+  // The plot areas span the screen from 90 to 1180 pixels across; their
+  // borders are the rows dark across most of that.
+  const int left = 90, right = 1180;
+  std::vector<int> borders;
+  for (int y = 0; y < png.height; ++y) {
+    int dark = 0;
+    for (int x = left + 10; x < right - 10; ++x) dark += png.dark(x, y);
+    if (dark > (right - left) * 9 / 10 && (borders.empty() || borders.back() != y - 1)) borders.push_back(y);
+  }
+  ASSERT_EQ(borders.size(), 4u) << "the top and bottom of the two plots";
+  for (std::size_t plot : {0u, 2u}) {
+    SCOPED_TRACE(plot == 0 ? "the whole piece" : "the zoom");
+    // Inside a plot, clear of the tics, only the trace and the grid.
+    int dark = 0;
+    for (int y = borders[plot] + 8; y < borders[plot + 1] - 7; ++y) {
+      for (int x = left + 10; x <= right - 10; ++x) dark += png.dark(x, y);
+    }
+    EXPECT_EQ(dark, 0) << "dark pixels (text) inside the plot";
+    // Its key is below it: the trace's sample in blue, above the next plot
+    // or the bottom of the picture.
+    int key = 0;
+    const int below_end = plot == 0 ? borders[2] : png.height;
+    for (int y = borders[plot + 1] + 2; y < below_end; ++y) {
+      for (int x = 0; x < png.width; ++x) key += png.blue(x, y);
+    }
+    EXPECT_GT(key, 0) << "no key below the plot";
   }
 }
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
+# read_png.py PNG: the PNG file's pixels as a binary PPM (P6) on stdout, the
+# alpha left out.
 # read_png.py PNG Y0 Y1: the mean red, green and blue of each pixel column
-# over the rows [Y0, Y1), one column a line, as "R G B" rounded down. Reads
-# 8-bit RGB or RGBA PNG files, not interlaced, with zlib alone, so that a
-# picture is judged by its pixels and not by the program that drew it.
+# over the rows [Y0, Y1), one column a line, as "R G B" rounded down.
+# Reads 8-bit RGB or RGBA PNG files, not interlaced (what gnuplot's pngcairo
+# terminal writes), with zlib alone, so that a picture is judged by its
+# pixels and not by the program that drew it.
 import struct
 import sys
 import zlib
@@ -50,7 +53,11 @@ def rows_of(path):
 
 
 width, step, rows = rows_of(sys.argv[1])
-chosen = rows[int(sys.argv[2]):int(sys.argv[3])]
-for x in range(width):
-    means = [sum(row[x * step + k] for row in chosen) // len(chosen) for k in range(3)]
-    print('%d %d %d' % tuple(means))
+if len(sys.argv) == 2:
+    pixels = b"".join(bytes(row) if step == 3 else bytes(b for i, b in enumerate(row) if i % 4 != 3) for row in rows)
+    sys.stdout.buffer.write(b"P6\n%d %d\n255\n" % (width, len(rows)) + pixels)
+else:
+    chosen = rows[int(sys.argv[2]):int(sys.argv[3])]
+    for x in range(width):
+        means = [sum(row[x * step + k] for row in chosen) // len(chosen) for k in range(3)]
+        print('%d %d %d' % tuple(means))
