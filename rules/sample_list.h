@@ -8,8 +8,11 @@
 // reached as the kernels read_samples and write_records (kernels.h).
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "rules/blocks.h"
 #include "rules/kernels.h"
@@ -56,6 +59,35 @@ class RecordSink {
     if (size_ == batch) flush();
   }
 
+  // `count` samples of one value, as that many calls of operator()(sample)
+  // write them: a long run is its one record, formatted as the rule formats
+  // it, copied over and over (a voice's rests and held levels).
+  void fill(std::int32_t sample, std::size_t count) {
+    if (count < long_run) {
+      for (std::size_t left = count; left > 0;) {
+        std::size_t part = std::min(left, batch);
+        std::fill_n(room(part), part, sample);
+        commit(part);
+        left -= part;
+      }
+      return;
+    }
+    flush();
+    char record[longest_record];
+    char* end = std::to_chars(record, record + sizeof record, sample).ptr;
+    *end++ = ' ';
+    *end++ = '\n';
+    const std::size_t size = static_cast<std::size_t>(end - record);
+    char copies[long_run * longest_record];
+    for (std::size_t i = 0; i < long_run; ++i) std::memcpy(copies + i * size, record, size);
+    for (std::size_t left = count; left > 0;) {
+      std::size_t part = std::min(left, long_run);
+      out_.write(copies, part * size);
+      left -= part;
+    }
+    if (out_.failed()) throw WriteFailed{};
+  }
+
   // Thrown by a flush once the Writer has failed: nothing more reaches the
   // file, so there is no sense in drawing the rest.
   struct WriteFailed {};
@@ -68,6 +100,8 @@ class RecordSink {
   }
 
   static constexpr std::size_t batch = 4096;
+  // The shortest run that fill() writes as copies of its record.
+  static constexpr std::size_t long_run = 256;
 
  private:
   BlockWriter& out_;

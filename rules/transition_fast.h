@@ -143,7 +143,9 @@ std::int64_t draw_transition_fast(std::int32_t prev, std::int32_t amp, std::int3
   // to_sample(prev + 0), which is prev. Rests and held levels take this
   // way, and their long counts need no exp() at all.
   if (prev == amp) {
-    if constexpr (RunSink<std::remove_reference_t<Emit>>) {
+    if constexpr (requires { emit.fill(amp, std::size_t{}); }) {
+      emit.fill(amp, static_cast<std::size_t>(first + second));
+    } else if constexpr (RunSink<std::remove_reference_t<Emit>>) {
       for (std::size_t left = static_cast<std::size_t>(first + second); left > 0;) {
         std::size_t part = std::min<std::size_t>(left, std::remove_reference_t<Emit>::batch);
         std::fill_n(emit.room(part), part, amp);

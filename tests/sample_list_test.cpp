@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -313,6 +314,45 @@ TEST_P(SampleListOnEveryPath, WritesAsThePlainRule) {
         ASSERT_EQ(written(fast, kernels().write_records, samples), expected) << n << " samples, blocks of " << block_size;
       }
     }
+  }
+}
+
+// A run of one sample through the curve builder's sink, short or long, of
+// any width, between ordinary samples and across the sink's batches and the
+// writer's blocks, writes what the plain rule writes for that many copies of
+// the sample, on every path (the plain one too: the run's record is the
+// sink's own).
+TEST_P(SampleListOnEveryPath, WritesARunOfOneSampleAsThatManyRecords) {
+  RunDir dir;
+  const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  const std::size_t counts[] = {0, 1, 2, 255, 256, 257, 4095, 4096, 4097, 30011};
+  const std::int32_t values[] = {32768, 10000, 99999, 9999, 100000, 0, -1, 7, lowest, highest};
+  for (std::size_t block_size : {29u, 65536u}) {
+    std::vector<std::int32_t> expanded;
+    pipeline::Writer sunk(block_size);
+    ASSERT_FALSE(sunk.create(dir.path_of("sunk.txt").c_str()));
+    pipeline::RecordSink sink(sunk, kernels());
+    std::mt19937 random(5);
+    for (std::size_t count : counts) {
+      for (std::int32_t value : values) {
+        // A few ordinary samples first, so that runs start anywhere in a batch.
+        for (unsigned i = random() % 5; i > 0; --i) {
+          std::int32_t sample = 30000 + static_cast<std::int32_t>(random() % 5000);
+          sink(sample);
+          expanded.push_back(sample);
+        }
+        sink.fill(value, count);
+        expanded.insert(expanded.end(), count, value);
+      }
+    }
+    sink.flush();
+    ASSERT_FALSE(sunk.close());
+    pipeline::Writer plain(block_size);
+    ASSERT_FALSE(plain.create(dir.path_of("plain.txt").c_str()));
+    pipeline::write_records_plain(plain, expanded.data(), expanded.size());
+    ASSERT_FALSE(plain.close());
+    ASSERT_TRUE(dir.read("sunk.txt") == dir.read("plain.txt")) << "blocks of " << block_size;
   }
 }
 
