@@ -11,6 +11,7 @@
 #include "rules/text_numbers.h"
 #include "rules/voice_file.h"
 #include "tests/support/run_dir.h"
+#include "tests/support/seed.h"
 
 namespace {
 
@@ -231,6 +232,55 @@ struct PairCase {
   std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
   bool fault;
 };
+
+// A voice file of numbers of every width (signs, leading zeros, runs of
+// blanks), ended by a bad token or not, read pair by pair in blocks of
+// every size, gives the pairs and the fault that next_number() reads in
+// blocks of one byte, where no number is ever read in one word.
+TEST(VoiceReader, ReadsThePairsOfTheNumberScanInBlocksOfAnySize) {
+  const unsigned seed = testing_support::test_seed();
+  std::mt19937 random(seed);
+  const char* blanks[] = {" ", "\n", "\r\n", "\t", "   ", " \n"};
+  const char* ends[] = {"", "x", "12a", "2147483648", "-", "+-1", "99999999999"};
+  for (int trial = 0; trial < 40; ++trial) {
+    std::string text;
+    while (text.size() < 3000) {
+      switch (random() % 6) {
+        case 0: text += std::to_string(static_cast<std::int32_t>(random())); break;
+        case 1: text += "-" + std::to_string(random() % 100000); break;
+        case 2: text += "+" + std::to_string(random() % 10); break;
+        case 3: text += std::string(random() % 9, '0') + std::to_string(random() % 70000); break;
+        default: text += std::to_string(30000 + random() % 5000); break;
+      }
+      text += blanks[random() % 6];
+    }
+    text += ends[trial % 7];
+    std::vector<std::int32_t> numbers;
+    bool fault = false;
+    {
+      pipeline::Reader file(1);
+      file.open_memory("voice.kvl", text);
+      std::int32_t value;
+      Scan scan;
+      while ((scan = pipeline::next_number(file, value)) == Scan::number) numbers.push_back(value);
+      fault = scan != Scan::end;
+    }
+    for (std::size_t block_size : block_sizes) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", trial " << trial << ", blocks of " << block_size);
+      pipeline::Reader file(block_size);
+      file.open_memory("voice.kvl", text);
+      pipeline::VoiceReader reader(file);
+      std::vector<std::int32_t> read;
+      pipeline::Pair pair;
+      while (reader.next(pair)) {
+        read.push_back(pair.amp);
+        if (read.size() < numbers.size() || numbers.size() % 2 == 0) read.push_back(pair.n);
+      }
+      ASSERT_EQ(read, numbers);
+      EXPECT_EQ(reader.ended_on_fault(), fault);
+    }
+  }
+}
 
 TEST(VoiceReader, TakesALoneAmplitudeWithThePreviousCount) {
   const PairCase cases[] = {
