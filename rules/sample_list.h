@@ -83,9 +83,9 @@ class RecordSink {
     for (std::size_t left = count; left > 0;) {
       std::size_t part = std::min(left, long_run);
       out_.write(copies, part * size);
+      if (out_.failed()) throw WriteFailed{};
       left -= part;
     }
-    if (out_.failed()) throw WriteFailed{};
   }
 
   // Thrown by a flush once the Writer has failed: nothing more reaches the

@@ -397,16 +397,21 @@ TEST(CurveBuilder, ReportsAListThatCannotBeCreated) {
 // A list is written under a temporary name and put in place only when it is
 // complete, so a full disk (here a file size limit) leaves the list before
 // it, never a cut one.
+// A rest of two billion samples, written as one record copied over and
+// over, stops at the first failed write as well.
 TEST(CurveBuilder, ReportsAFullDiskAndKeepsTheEarlierList) {
-  RunDir dir;
-  dir.add_program("forlen");
-  dir.write("zent2.kvl", "32768 1\n40000 2\n");
-  dir.write("calculzent2.txt", "32768 \n");
-  auto result = dir.run_with_full_disk("forlen");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors, "forlen: cannot write calculzent2.txt: File too large\n");
-  EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
-  EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
+  for (const char* voice : {"32768 1\n40000 2\n", "32768 1\n32768 2000000000\n"}) {
+    SCOPED_TRACE(voice);
+    RunDir dir;
+    dir.add_program("forlen");
+    dir.write("zent2.kvl", voice);
+    dir.write("calculzent2.txt", "32768 \n");
+    auto result = dir.run_with_full_disk("forlen");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "forlen: cannot write calculzent2.txt: File too large\n");
+    EXPECT_EQ(dir.read("calculzent2.txt"), "32768 \n");
+    EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
+  }
 }
 
 // Where the memory for the rows of exponentials is not there, the samples
