@@ -3,31 +3,19 @@
 #include "rules/names.h"
 #include "rules/text_numbers.h"
 #if ORVEK_FAST_PATHS
-#include "rules/sample_list_fast.h"
+#include "rules/voice_file_fast.h"
 #endif
 
 namespace pipeline {
 namespace {
 
-// next_number(), and in a build with the fast paths the common number of a
-// voice file, up to seven digits and a sign, read in one word where the
-// block holds the word: scan_short_number(), as the sample lists' fast
-// reading takes it. Anything else, and a number near the block's end, is
-// next_number()'s.
+// A number of a pair: by the fast path where the build has it.
 Scan pair_number(BlockReader& file, std::int32_t& value) {
 #if ORVEK_FAST_PATHS
-  const char* p = file.cursor();
-  const char* const end = file.block_end();
-  while (p != end && is_blank(*p)) ++p;
-  file.advance_to(p);
-  if (end - p >= fast::short_number_reach) {
-    if (const char* after = fast::scan_short_number(p, value)) {
-      file.advance_to(after);
-      return Scan::number;
-    }
-  }
-#endif
+  return fast::pair_number(file, value);
+#else
   return next_number(file, value);
+#endif
 }
 
 }  // namespace
