@@ -5,7 +5,7 @@
 // number near the block's end, by next_number() itself.
 //
 // Measured on the busiest voice of bench/midi's piece (431,000 pairs): the
-// curve builder ran 309 million instructions before and 273 million after
+// curve builder ran 309 million instructions before and 266 million after
 // (bench/README.md).
 #pragma once
 
