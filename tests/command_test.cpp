@@ -208,6 +208,8 @@ TEST_F(Command, PlaysAMidiFileWithTheSmallestSetThatHoldsEveryNote) {
   EXPECT_EQ(result.output, "") << "success says nothing but the warnings";
   EXPECT_THAT(result.errors, StartsWith("zent1de3: piece.mid: 1 note cut short"));
   EXPECT_THAT(result.errors, HasSubstr("4 sound at once"));
+  // Its hint is the command that plays them all.
+  EXPECT_THAT(result.errors, HasSubstr("a set of 4 holds them all (orvek play --set 4 four.mid)\n"));
   // Nothing but the WAV files is left, in the directory or in TMPDIR, and
   // nothing was opened.
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"four.mid", "out.wav", "three.wav", "tmp"}));
@@ -239,6 +241,39 @@ TEST_F(Command, PlaysTheExampleOverAFileThatIsThere) {
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_THAT(result.errors, HasSubstr(": piece.mid: "));
   EXPECT_THAT(result.errors, HasSubstr(std::to_string(chosen) + " sound at once"));
+}
+
+// A play stopped by a signal to the command stops its run at once, says so
+// in one line of its own, and leaves the -o file and TMPDIR as they were.
+// The installed MIDI player is swapped, in a copy of the prefix, for a
+// generator that waits, so that the signal surely comes while the run goes on.
+TEST_F(Command, AStoppedPlayStopsItsRunAndLeavesTheOutputAsItWas) {
+  RunDir dir;
+  const std::string copy = dir.path_of("copy");
+  ASSERT_EQ(std::system(("cp -a '" + prefix() + "' '" + copy + "'").c_str()), 0);
+  {
+    std::ofstream slow(copy + "/libexec/orvek/voice-generators/midi-voice", std::ios::trunc);
+    slow << "#!/bin/sh\necho $$ > '" << dir.path_of("waiting") << "'\nsleep 30\ntouch '" << dir.path_of("slept")
+         << "'\n";
+  }
+  dir.write("four.mid", four_at_once());
+  dir.write("out.wav", "the last piece");
+  fs::create_directories(dir.path_of("tmp"));
+  const std::string stand_in = fs::path(dir.opener_path()).parent_path();
+  // Waits for the run's lock, the driver's sign that the run is going on.
+  auto result = dir.run_line("export PATH='" + stand_in + "':'" + copy + "/bin':\"$PATH\" TMPDIR='" +
+                             dir.path_of("tmp") + "'; orvek play --set 1 four.mid -o out.wav & play=$!; "
+                             "for i in $(seq 100); do ls tmp/*/run/orvek.lock >/dev/null 2>&1 && break; sleep 0.1; done; "
+                             "kill -TERM $play; wait $play");
+  EXPECT_EQ(result.status, 143);
+  EXPECT_THAT(result.errors, testing::EndsWith(
+                                 "\norvek: stopped by SIGTERM; no piece was made of four.mid, and out.wav is left as it was\n"));
+  EXPECT_EQ(dir.read("out.wav"), "the last piece");
+  EXPECT_EQ(names_in(dir.path_of("tmp")), std::vector<std::string>{});
+  ASSERT_TRUE(dir.exists("waiting"));
+  EXPECT_NE(std::system(("kill -0 $(cat '" + dir.path_of("waiting") + "') 2>/dev/null").c_str()), 0)
+      << "the waiting generator outlived the play";
+  EXPECT_FALSE(dir.exists("slept")) << "the play waited for its run to end";
 }
 
 // A file that cannot be played leaves the -o file as it was and nothing
