@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,19 @@ TEST_F(Command, LaysOutASetThatThenRuns) {
   EXPECT_EQ(read_wav(read_file(dir.path_of("tunes/orvek.wav"))).samples.size(), 100u);
 }
 
+// The command it prints runs as it is pasted, whatever the folder's name;
+// a folder that cannot be made is said in one line of the command's own.
+TEST_F(Command, SaysTheRunCommandAsItRunsAndWhyNoFolderCanBeMade) {
+  RunDir dir;
+  auto result = orvek(dir, "lay-out e1 'my tunes'");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_THAT(result.output, HasSubstr("orvek: run the set with: (cd my\\ tunes && ./ezent1gimra)\n"));
+  dir.write("a-file", "");
+  result = orvek(dir, "lay-out e1 a-file/tunes");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "orvek: cannot make the folder a-file/tunes: Not a directory\n");
+}
+
 // The README's Python generator, in a run directory laid out from the
 // installed copy, finds voice.py and plays: as long as the C++ one, seven
 // notes of a quarter second and one of a second.
@@ -210,9 +224,15 @@ TEST_F(Command, PlaysAMidiFileWithTheSmallestSetThatHoldsEveryNote) {
   EXPECT_THAT(result.errors, HasSubstr("4 sound at once"));
   // Its hint is the command that plays them all.
   EXPECT_THAT(result.errors, HasSubstr("a set of 4 holds them all (orvek play --set 4 four.mid)\n"));
+  // The largest set, whose names fill pages, holds every note as the
+  // smallest does: the same piece.
+  result = orvek(dir, "play --set e256 four.mid -o all.wav");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(dir.read("all.wav") == dir.read("out.wav"));
   // Nothing but the WAV files is left, in the directory or in TMPDIR, and
   // nothing was opened.
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"four.mid", "out.wav", "three.wav", "tmp"}));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"all.wav", "four.mid", "out.wav", "three.wav", "tmp"}));
   EXPECT_EQ(names_in(dir.path_of("tmp")), std::vector<std::string>{});
   EXPECT_TRUE(dir.opener_calls().empty());
 }
@@ -266,8 +286,9 @@ TEST_F(Command, AStoppedPlayStopsItsRunAndLeavesTheOutputAsItWas) {
                              "for i in $(seq 100); do ls tmp/*/run/orvek.lock >/dev/null 2>&1 && break; sleep 0.1; done; "
                              "kill -TERM $play; wait $play");
   EXPECT_EQ(result.status, 143);
-  EXPECT_THAT(result.errors, testing::EndsWith(
-                                 "\norvek: stopped by SIGTERM; no piece was made of four.mid, and out.wav is left as it was\n"));
+  // It ends by the signal (the shell waiting for it says so, after it).
+  EXPECT_THAT(result.errors, HasSubstr("\norvek: stopped by SIGTERM; no piece was made of four.mid, and out.wav is left "
+                                       "as it was\nTerminated\n"));
   EXPECT_EQ(dir.read("out.wav"), "the last piece");
   EXPECT_EQ(names_in(dir.path_of("tmp")), std::vector<std::string>{});
   ASSERT_TRUE(dir.exists("waiting"));
@@ -312,6 +333,70 @@ TEST_F(Command, DrawsAPiece) {
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.output, "orvek: piece.png\n");
   EXPECT_EQ(dir.read("piece.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// A picture goes only where a file of its own can go, and a reducer's fault
+// is said as the command's; what was there stays.
+TEST_F(Command, DrawsNoPictureWhereItMustNot) {
+  if (std::system("command -v gnuplot >/dev/null") != 0) GTEST_SKIP() << "gnuplot is not installed";
+  struct Case {
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"picture piece.wav no/such/folder/x.png", "orvek: cannot write no/such/folder/x.png: there is no folder no/such/folder\n"},
+      {"picture piece.wav piece.wav", "orvek: piece.wav is the WAV file itself; name another PNG file\n"},
+      {"picture text.wav", "orvek: text.wav is not a WAV file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunDir dir;
+    auto header = header::wav_header(header::wav_sizes(2));
+    const std::string wav = std::string(header.begin(), header.end()) + std::string("\0\0\xff\x7f", 4);
+    dir.write("piece.wav", wav);
+    dir.write("text.wav", "no WAV at all");
+    auto result = orvek(dir, c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_THAT(result.errors, StartsWith(c.error));
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    EXPECT_EQ(dir.read("piece.wav"), wav);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"piece.wav", "text.wav", "tmp"}));
+  }
+}
+
+// The piece replaces a file under its name and nothing else: never the MIDI
+// file itself (by name, by a link or by the default name), nor a FIFO or a
+// device; and the MIDI file must be a file.
+TEST_F(Command, RefusesToPlayOverWhatItMustNotReplace) {
+  struct Case {
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"play tune.mid -o tune.mid", "orvek: tune.mid is the MIDI file itself; name another WAV file with -o\n"},
+      {"play link.mid -o tune.mid", "orvek: tune.mid is the MIDI file itself; name another WAV file with -o\n"},
+      {"play tune.wav", "orvek: tune.wav is the MIDI file itself; name another WAV file with -o\n"},
+      {"play tune.mid -o fifo", "orvek: fifo is no regular file; -o names the WAV file to write\n"},
+      {"play folder.mid", "orvek: folder.mid is no regular file; name a MIDI file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunDir dir;
+    const std::string tune = four_at_once();
+    dir.write("tune.mid", tune);
+    dir.write("tune.wav", tune);
+    fs::create_symlink("tune.mid", dir.path_of("link.mid"));
+    fs::create_directory(dir.path_of("folder.mid"));
+    ASSERT_EQ(dir.run_line("mkfifo fifo").status, 0);
+    auto result = orvek(dir, c.arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, c.error);
+    EXPECT_EQ(dir.read("tune.mid"), tune);
+    EXPECT_EQ(dir.read("tune.wav"), tune);
+    EXPECT_TRUE(fs::is_fifo(dir.path_of("fifo")));
+    EXPECT_EQ(names_in(dir.path_of("tmp")), std::vector<std::string>{});
+  }
 }
 
 // The installed page renders without a warning and tells the command; man
