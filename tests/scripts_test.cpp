@@ -660,6 +660,17 @@ TEST(Install, PutsEveryProgramInOneFolder) {
   EXPECT_TRUE(fs::is_regular_file(dir.path_of("prefix") + "/include/orvek/voice.h"));
   EXPECT_TRUE(fs::is_regular_file(dir.path_of("prefix") + "/share/man/man1/orvek.1"));
   EXPECT_EQ(names_in(dir.path_of("prefix") + "/bin"), std::vector<std::string>{"orvek"});
+  // Every name of one role is one file, as in the build: every set's curve
+  // builders and every example generator's name, and installing again
+  // keeps it so.
+  ASSERT_EQ(dir.run("install").status, 0);
+  auto same_file = [](const std::string& a, const std::string& b) { return fs::equivalent(a, b); };
+  EXPECT_TRUE(same_file(folder + "/forlenZent1de10", folder + "/eforlenZent1de1"));
+  EXPECT_TRUE(same_file(folder + "/forlenZent3de3", folder + "/forlen"));
+  EXPECT_TRUE(same_file(folder + "/zent10gimra", folder + "/ezent1gimra"));
+  EXPECT_FALSE(same_file(folder + "/zent10gimra", folder + "/vostrel10"));
+  EXPECT_TRUE(same_file(folder + "/voice-generators/zent1de10", folder + "/voice-generators/ezent1de1"));
+  EXPECT_GE(fs::hard_link_count(folder + "/forlenZent1de10"), 25u) << "ten, three, ten and one voices, and forlen";
 }
 
 // The README's route from an installed copy to a run directory, as printed,
