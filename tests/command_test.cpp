@@ -280,10 +280,10 @@ TEST_F(Command, AStoppedPlayStopsItsRunAndLeavesTheOutputAsItWas) {
   dir.write("out.wav", "the last piece");
   fs::create_directories(dir.path_of("tmp"));
   const std::string stand_in = fs::path(dir.opener_path()).parent_path();
-  // Waits for the run's lock, the driver's sign that the run is going on.
+  // Waits for the waiting generator to start: the run is surely going on.
   auto result = dir.run_line("export PATH='" + stand_in + "':'" + copy + "/bin':\"$PATH\" TMPDIR='" +
                              dir.path_of("tmp") + "'; orvek play --set 1 four.mid -o out.wav & play=$!; "
-                             "for i in $(seq 100); do ls tmp/*/run/orvek.lock >/dev/null 2>&1 && break; sleep 0.1; done; "
+                             "for i in $(seq 300); do [ -s waiting ] && break; sleep 0.1; done; "
                              "kill -TERM $play; wait $play");
   EXPECT_EQ(result.status, 143);
   // It ends by the signal (the shell waiting for it says so, after it).
