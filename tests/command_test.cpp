@@ -85,6 +85,8 @@ TEST_F(Command, AnswersHelpVersionAndRefusesWhatItDoesNotKnow) {
       {"frobnicate", 2, ""},
       {"play --bogus piece.mid", 2, ""},
       {"play", 2, ""},
+      {"play piece.mid piece.mid", 2, ""},
+      {"play -o tmp piece.mid", 2, ""},
       {"lay-out --bogus e3 tunes", 2, ""},
       {"lay-out e3", 2, ""},
       {"sets more", 2, ""},

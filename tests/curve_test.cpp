@@ -477,12 +477,18 @@ TEST(DrawVoice, StopsAtTheLimit) {
   EXPECT_FALSE(summary.starts_from_zero);
 }
 
-// Counts at the 32-bit limit stop at the limit too, without drawing the rest.
+// Counts at the 32-bit limit stop at the limit too, without drawing the rest,
+// and so does a held level that is the last pair: either way the voice holds
+// the limit's samples and is cut.
 TEST(DrawVoice, StopsInsideTheLongestCounts) {
-  curve::VoiceSummary summary;
-  auto samples = draw_voice_limited("32768 1\n32768 2147483647\n32768 2147483647\n", 3, summary);
-  EXPECT_TRUE(summary.cut);
-  EXPECT_EQ(samples, (std::vector<std::int32_t>{32768, 32768, 32768}));
+  for (const char* voice : {"32768 1\n32768 2147483647\n32768 2147483647\n", "32768 1\n32768 10\n"}) {
+    SCOPED_TRACE(voice);
+    curve::VoiceSummary summary;
+    auto samples = draw_voice_limited(voice, 3, summary);
+    EXPECT_TRUE(summary.cut);
+    EXPECT_EQ(summary.samples, 3);
+    EXPECT_EQ(samples, (std::vector<std::int32_t>{32768, 32768, 32768}));
+  }
   static_assert(pipeline::most_samples == (4294967295 - 44) / 2);
 }
 

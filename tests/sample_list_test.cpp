@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/file_io.h"
+#include "rules/kernels.h"
 #include "rules/sample_list.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/every_path.h"
@@ -354,6 +355,17 @@ TEST_P(SampleListOnEveryPath, WritesARunOfOneSampleAsThatManyRecords) {
     ASSERT_FALSE(plain.close());
     ASSERT_TRUE(dir.read("sunk.txt") == dir.read("plain.txt")) << "blocks of " << block_size;
   }
+}
+
+// A long run into a file that cannot take it stops at the first failed
+// write: the run itself says so, and does not go on copying its record
+// into a writer that has failed.
+TEST(RecordSink, StopsALongRunAtTheFirstFailedWrite) {
+  pipeline::Writer full;
+  ASSERT_FALSE(full.create("/dev/full"));
+  pipeline::RecordSink sink(full, pipeline::chosen_kernels());
+  EXPECT_THROW(sink.fill(32768, 2'000'000'000), pipeline::RecordSink::WriteFailed);
+  EXPECT_TRUE(full.close());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -227,6 +229,33 @@ TEST(Voice, RestsAndWritesItsFile) {
   std::remove(name.c_str());
   EXPECT_EQ(std::string(text, read), "32768 1\n32768 7\n");
   EXPECT_EQ(v.samples(), 8);
+}
+
+// Pairs of any int, one a line as "amplitude count", and lines of the
+// greatest width across the blocks the file is written in.
+TEST(Voice, WritesPairsOfAnyWidth) {
+  const int lowest = std::numeric_limits<int>::min();
+  const int highest = std::numeric_limits<int>::max();
+  struct Case {
+    std::vector<voice::Pair> pairs;
+    std::string text;
+  };
+  const std::string widest = "-2147483648 -2147483648\n";
+  std::string widest_lines;
+  for (int i = 0; i < 6000; ++i) widest_lines += widest;
+  const Case cases[] = {
+      {{{lowest, highest}, {-12345, -1}, {100000, 0}, {32768, 1}},
+       "-2147483648 2147483647\n-12345 -1\n100000 0\n32768 1\n"},
+      {std::vector<voice::Pair>(6000, {lowest, lowest}), widest_lines},
+  };
+  const std::string name = testing::TempDir() + "voice_test_widths.kvl";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(voice::write_pairs(name, c.pairs));
+    std::ifstream file(name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::remove(name.c_str());
+    EXPECT_TRUE(text == c.text) << text.size() << " bytes, " << c.text.size() << " expected";
+  }
 }
 
 }  // namespace
