@@ -239,6 +239,18 @@ TEST_F(Command, PlaysAMidiFileWithTheSmallestSetThatHoldsEveryNote) {
   EXPECT_TRUE(dir.opener_calls().empty());
 }
 
+// With no -o, the piece is the MIDI file's name with .wav, in the working
+// directory, only its last extension replaced.
+TEST_F(Command, NamesThePieceAfterTheMidiFile) {
+  RunDir dir;
+  fs::create_directory(dir.path_of("songs"));
+  dir.write("songs/a.b.mid", four_at_once());
+  auto result = orvek(dir, "play songs/a.b.mid");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.b.wav", "songs", "tmp"}));
+  expect_whole_wav(dir.read("a.b.wav"));
+}
+
 // The README's example, 12.7 s, onto a file that is there already: the file
 // is replaced whole, and a link to the old one keeps the old one.
 TEST_F(Command, PlaysTheExampleOverAFileThatIsThere) {
@@ -310,6 +322,8 @@ TEST_F(Command, AFileThatCannotBePlayedLeavesTheOutputAsItWas) {
   const Case cases[] = {
       {"no MIDI file", "X:1\nK:C\nCCGG|\n", 2},
       {"cut short", four_at_once().substr(0, 30), 1},
+      // A file of no notes asks for no voices: the set of one says why.
+      {"no notes", midi_file(0, 480, {Track{}}), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
