@@ -24,12 +24,11 @@ namespace {
 // voice of the set may swing so that no sum clips. `line` is loud.first's.
 std::string loud_amplitudes_text(std::string_view voice_file, const pipeline::LoudAmplitudes& loud, std::int64_t line,
                                  int voice_count) {
+  const std::string range = std::to_string(pipeline::lowest_sample) + " to " + std::to_string(pipeline::highest_sample);
   std::string text = std::string(voice_file) + ":" + std::to_string(line) + ": amplitude " +
-                     std::to_string(loud.first) + " is beyond " + std::to_string(pipeline::lowest_sample) + " to " +
-                     std::to_string(pipeline::highest_sample);
+                     std::to_string(loud.first) + " is beyond " + range;
   if (loud.count == 2) text += ", as is 1 more amplitude after it";
   if (loud.count > 2) text += ", as are " + std::to_string(loud.count - 1) + " more amplitudes after it";
-  const std::string range = std::to_string(pipeline::lowest_sample) + " to " + std::to_string(pipeline::highest_sample);
   if (voice_count == 1) return text + "; keep the voice within " + range;
   // The sum stays in range when each swing stays under 32767 / N, the
   // smaller of the two sides of the zero line.
