@@ -26,23 +26,23 @@ std::vector<std::int32_t> rows() {
 // The row-by-row loop compiled for AVX2, as the column sum replaced it.
 __attribute__((target("avx2"))) void sum_rows_avx2(const std::int32_t* rows, std::size_t stride, std::size_t lists,
                                                    std::size_t count, std::int64_t bias, std::int64_t* sums) {
-  combine::fast::sum_rows(rows, stride, lists, count, bias, sums);
+  rules::fast::sum_rows(rows, stride, lists, count, bias, sums);
 }
 
 // Argument: 0 the kernels of Path::plain, 1 of Path::sse2, 2 of Path::avx2,
 // 3 (sums only) the row-by-row loop compiled for AVX2. Only a path the
 // processor has is asked for its kernels.
-constexpr pipeline::Path path_of[] = {pipeline::Path::plain, pipeline::Path::sse2, pipeline::Path::avx2,
-                                      pipeline::Path::avx2};
+constexpr rules::Path path_of[] = {rules::Path::plain, rules::Path::sse2, rules::Path::avx2,
+                                      rules::Path::avx2};
 
 void BM_SumSteps(benchmark::State& state) {
-  const pipeline::Path path = path_of[state.range(0)];
-  if (!pipeline::has_path(path)) return state.SkipWithError("this processor has no AVX2");
-  const pipeline::SumSteps sum = state.range(0) == 3 ? sum_rows_avx2 : pipeline::kernels_for(path).sum_steps;
+  const rules::Path path = path_of[state.range(0)];
+  if (!rules::has_path(path)) return state.SkipWithError("this processor has no AVX2");
+  const rules::SumSteps sum = state.range(0) == 3 ? sum_rows_avx2 : rules::kernels_for(path).sum_steps;
   const std::vector<std::int32_t> values = rows();
   std::vector<std::int64_t> sums(batch);
   for (auto _ : state) {
-    sum(values.data(), batch, lists, batch, combine::voice_bias(lists), sums.data());
+    sum(values.data(), batch, lists, batch, rules::voice_bias(lists), sums.data());
     benchmark::DoNotOptimize(sums.data());
     benchmark::ClobberMemory();
   }
@@ -51,9 +51,9 @@ void BM_SumSteps(benchmark::State& state) {
 BENCHMARK(BM_SumSteps)->DenseRange(0, 3);
 
 void BM_EncodeSamples(benchmark::State& state) {
-  const pipeline::Path path = path_of[state.range(0)];
-  if (!pipeline::has_path(path)) return state.SkipWithError("this processor has no AVX2");
-  const pipeline::EncodeSamples encode = pipeline::kernels_for(path).encode_samples;
+  const rules::Path path = path_of[state.range(0)];
+  if (!rules::has_path(path)) return state.SkipWithError("this processor has no AVX2");
+  const rules::EncodeSamples encode = rules::kernels_for(path).encode_samples;
   const std::vector<std::int32_t> values = rows();
   std::vector<std::int64_t> sums(values.begin(), values.begin() + batch);
   std::vector<char> bytes(2 * batch);

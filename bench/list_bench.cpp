@@ -36,17 +36,17 @@ std::string records(const std::vector<std::int32_t>& values) {
   return text;
 }
 
-using pipeline::ReadSamples;
-using pipeline::WriteRecords;
+using rules::ReadSamples;
+using rules::WriteRecords;
 
 void read_with(benchmark::State& state, ReadSamples read_samples) {
   const std::string text = records(samples(state.range(0) != 0));
   std::vector<std::int32_t> out(4096);
   std::size_t total = 0;
   for (auto _ : state) {
-    pipeline::Reader reader;
+    effects::Reader reader;
     reader.open_memory("list.txt", text);
-    pipeline::Scan last = pipeline::Scan::number;
+    rules::Scan last = rules::Scan::number;
     for (std::size_t got = out.size(); got == out.size();) {
       got = read_samples(reader, out.data(), out.size(), last);
       total += got;
@@ -59,12 +59,12 @@ void read_with(benchmark::State& state, ReadSamples read_samples) {
 void write_with(benchmark::State& state, WriteRecords write_records) {
   const std::vector<std::int32_t> values = samples(state.range(0) != 0);
   for (auto _ : state) {
-    pipeline::Writer writer;
+    effects::Writer writer;
     if (writer.create("/dev/null")) state.SkipWithError("cannot open /dev/null");
     // In batches, as the curve builder's record sink hands them over.
-    for (std::size_t at = 0; at < values.size(); at += pipeline::RecordSink::batch) {
+    for (std::size_t at = 0; at < values.size(); at += rules::RecordSink::batch) {
       write_records(writer, values.data() + at,
-                              std::min(pipeline::RecordSink::batch, values.size() - at));
+                              std::min(rules::RecordSink::batch, values.size() - at));
     }
     if (writer.close()) state.SkipWithError("cannot write /dev/null");
   }
@@ -74,16 +74,16 @@ void write_with(benchmark::State& state, WriteRecords write_records) {
 // First argument 0: five-digit records only; 1: mixed widths. Second
 // argument (the fast paths): 0 for the kernels of Path::sse2, 1 for those of
 // Path::avx2.
-void BM_ReadSamplesPlain(benchmark::State& state) { read_with(state, pipeline::read_samples_plain); }
+void BM_ReadSamplesPlain(benchmark::State& state) { read_with(state, rules::read_samples_plain); }
 void BM_ReadSamples(benchmark::State& state) {
-  const pipeline::Path path = state.range(1) != 0 ? pipeline::Path::avx2 : pipeline::Path::sse2;
-  if (!pipeline::has_path(path)) return state.SkipWithError("this processor has no AVX2");
-  read_with(state, pipeline::kernels_for(path).read_samples);
+  const rules::Path path = state.range(1) != 0 ? rules::Path::avx2 : rules::Path::sse2;
+  if (!rules::has_path(path)) return state.SkipWithError("this processor has no AVX2");
+  read_with(state, rules::kernels_for(path).read_samples);
 }
-void BM_WriteRecordsPlain(benchmark::State& state) { write_with(state, pipeline::write_records_plain); }
+void BM_WriteRecordsPlain(benchmark::State& state) { write_with(state, rules::write_records_plain); }
 // The writing from the record table, which both fast paths take.
 void BM_WriteRecords(benchmark::State& state) {
-  write_with(state, pipeline::kernels_for(pipeline::Path::sse2).write_records);
+  write_with(state, rules::kernels_for(rules::Path::sse2).write_records);
 }
 BENCHMARK(BM_ReadSamplesPlain)->Arg(0)->Arg(1);
 BENCHMARK(BM_ReadSamples)->ArgsProduct({{0, 1}, {0, 1}});

@@ -17,11 +17,11 @@
 namespace {
 
 // Tone-like pairs: swings around the zero line with counts of 20 to 500.
-std::vector<pipeline::Pair> tone_pairs(std::size_t count, int distinct_counts) {
+std::vector<rules::Pair> tone_pairs(std::size_t count, int distinct_counts) {
   std::mt19937 random(3);
   std::vector<int> counts;
   for (int i = 0; i < distinct_counts; ++i) counts.push_back(20 + static_cast<int>(random() % 481));
-  std::vector<pipeline::Pair> pairs;
+  std::vector<rules::Pair> pairs;
   for (std::size_t i = 0; i < count; ++i) {
     int swing = static_cast<int>(random() % 3000);
     pairs.push_back({i % 2 ? 32768 + swing : 32768 - swing, counts[(i / 40) % counts.size()]});
@@ -30,7 +30,7 @@ std::vector<pipeline::Pair> tone_pairs(std::size_t count, int distinct_counts) {
 }
 
 // Takes the samples in runs, as the curve builder's record sink does.
-struct ArraySink final : curve::SampleSink {
+struct ArraySink final : rules::SampleSink {
   static constexpr std::size_t batch = 4096;
   explicit ArraySink(std::int32_t* to) : out(to) {}
   std::int32_t* out;
@@ -42,35 +42,35 @@ struct ArraySink final : curve::SampleSink {
 
 // The kernels of Path::sse2 for the argument 0, those of Path::avx2 for 1;
 // nullptr, and the benchmark skipped, where the processor has no AVX2.
-const pipeline::Kernels* kernels_of(benchmark::State& state, std::int64_t argument) {
-  const pipeline::Path path = argument != 0 ? pipeline::Path::avx2 : pipeline::Path::sse2;
-  if (pipeline::has_path(path)) return &pipeline::kernels_for(path);
+const rules::Kernels* kernels_of(benchmark::State& state, std::int64_t argument) {
+  const rules::Path path = argument != 0 ? rules::Path::avx2 : rules::Path::sse2;
+  if (rules::has_path(path)) return &rules::kernels_for(path);
   state.SkipWithError("this processor has no AVX2");
   return nullptr;
 }
 
 enum class Way { plain, one_at_a_time, in_runs };
-using Memory = curve::Exponentials::Memory;
+using Memory = rules::Exponentials::Memory;
 
 // Draws every pair into an array, as a curve builder does from its start:
 // the rows of exponentials made afresh, in memory the process has not
 // touched before (main() below sees to that).
-void draw(benchmark::State& state, const pipeline::Kernels& kernels, Way way, curve::Exponentials::Memory memory) {
+void draw(benchmark::State& state, const rules::Kernels& kernels, Way way, rules::Exponentials::Memory memory) {
   auto pairs = tone_pairs(20000, static_cast<int>(state.range(0)));
   std::size_t total = 0;
   for (const auto& pair : pairs) total += static_cast<std::size_t>(pair.n);
   std::vector<std::int32_t> samples(total);
   for (auto _ : state) {
-    curve::Exponentials exps(memory, pipeline::advise_huge_page);
+    rules::Exponentials exps(memory, effects::advise_huge_page);
     ArraySink sink(samples.data());
     std::int32_t prev = 0;
     for (const auto& pair : pairs) {
       switch (way) {
-        case Way::plain: curve::draw_transition_plain(prev, pair.amp, pair.n, sink); break;
+        case Way::plain: rules::draw_transition_plain(prev, pair.amp, pair.n, sink); break;
         case Way::one_at_a_time:
-          curve::draw_transition_fast(prev, pair.amp, pair.n, exps, kernels, [&sink](std::int32_t s) { sink(s); });
+          rules::draw_transition_fast(prev, pair.amp, pair.n, exps, kernels, [&sink](std::int32_t s) { sink(s); });
           break;
-        case Way::in_runs: curve::draw_transition_fast(prev, pair.amp, pair.n, exps, kernels, sink); break;
+        case Way::in_runs: rules::draw_transition_fast(prev, pair.amp, pair.n, exps, kernels, sink); break;
       }
       prev = pair.amp;
     }
@@ -83,18 +83,18 @@ void draw(benchmark::State& state, const pipeline::Kernels& kernels, Way way, cu
 // Argument: how many distinct counts the tones use; a few (a melody) or
 // many (a glide).
 void BM_TransitionPlain(benchmark::State& state) {
-  draw(state, pipeline::kernels_for(pipeline::Path::plain), Way::plain, Memory::none);
+  draw(state, rules::kernels_for(rules::Path::plain), Way::plain, Memory::none);
 }
 // Second argument: 1 for the kernels of Path::avx2, 0 for those of
 // Path::sse2 (one sample at a time, the kernels' runs are not drawn).
 void BM_Transition(benchmark::State& state) {
-  if (const pipeline::Kernels* kernels = kernels_of(state, state.range(1))) {
+  if (const rules::Kernels* kernels = kernels_of(state, state.range(1))) {
     draw(state, *kernels, Way::one_at_a_time, Memory::huge_page);
   }
 }
 // Third argument: the short rows in a huge page (0) or in ordinary pages (1).
 void BM_TransitionInRuns(benchmark::State& state) {
-  if (const pipeline::Kernels* kernels = kernels_of(state, state.range(1))) {
+  if (const rules::Kernels* kernels = kernels_of(state, state.range(1))) {
     draw(state, *kernels, Way::in_runs, state.range(2) == 0 ? Memory::huge_page : Memory::ordinary_pages);
   }
 }

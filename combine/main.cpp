@@ -20,44 +20,44 @@ namespace {
 
 // The names of a combiner's set.
 struct SetNames {
-  explicit SetNames(const pipeline::Set& of)
+  explicit SetNames(const rules::Set& of)
       : set(of),
         program(of.combiner()),
-        voices(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_generator(k); })),
-        voice_files(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
-        sample_lists(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.sample_list(k); })) {}
+        voices(rules::for_each_voice(of.voice_count, [&](int k) { return of.voice_generator(k); })),
+        voice_files(rules::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
+        sample_lists(rules::for_each_voice(of.voice_count, [&](int k) { return of.sample_list(k); })) {}
 
-  pipeline::Set set;
-  pipeline::Name program;
-  std::vector<pipeline::Name> voices;
-  std::vector<pipeline::Name> voice_files;
-  std::vector<pipeline::Name> sample_lists;
+  rules::Set set;
+  rules::Name program;
+  std::vector<rules::Name> voices;
+  std::vector<rules::Name> voice_files;
+  std::vector<rules::Name> sample_lists;
 };
 
-void remove_file(const pipeline::Name& name, pipeline::Report& report) {
-  if (auto failure = pipeline::remove_if_there(std::string(name.view()))) report.fail(*failure);
+void remove_file(const rules::Name& name, effects::Report& report) {
+  if (auto failure = effects::remove_if_there(std::string(name.view()))) report.fail(*failure);
 }
 
 // Names each voice that is not as long as voice 1: a shorter one holds its
 // last value to the end, and a longer one is cut. A broken list has been
 // reported already, and lengths measured against a broken first list mean
 // nothing.
-void warn_of_lengths(const SetNames& names, const combine::CombineResult& result, const pipeline::Report& report) {
+void warn_of_lengths(const SetNames& names, const rules::CombineResult& result, const effects::Report& report) {
   const auto& voices = names.voices;
   if (result.lists.empty() || result.lists[0].broken) return;
   const std::string first(voices[0].view());
   for (std::size_t k = 1; k < result.lists.size(); ++k) {
-    const combine::ListSummary& list = result.lists[k];
+    const rules::ListSummary& list = result.lists[k];
     const std::string voice(voices[k].view());
     if (list.broken) continue;
     if (list.records == 0 && result.samples > 0) {
-      report.warn(voice + " has no samples, " + first + " has " + combine::length_text(result.samples) +
-                  "; it stands at the zero line " + std::to_string(pipeline::zero_line) + " throughout");
+      report.warn(voice + " has no samples, " + first + " has " + rules::length_text(result.samples) +
+                  "; it stands at the zero line " + std::to_string(rules::zero_line) + " throughout");
     } else if (list.records < result.samples) {
-      report.warn(voice + " ends " + combine::length_text(result.samples - list.records) + " before " + first +
+      report.warn(voice + " ends " + rules::length_text(result.samples - list.records) + " before " + first +
                   "; its last sample, " + std::to_string(list.last_value) + ", is held");
     } else if (list.surplus > 0) {
-      report.warn(voice + " goes on " + combine::length_text(list.surplus) + " after " + first +
+      report.warn(voice + " goes on " + rules::length_text(list.surplus) + " after " + first +
                   " ends; they are left out");
     }
   }
@@ -66,24 +66,24 @@ void warn_of_lengths(const SetNames& names, const combine::CombineResult& result
 // Whether the start and the samples appended to it make a complete piece:
 // a header whose sizes are the file's, with every sample it claims. Returns
 // what is wrong otherwise.
-std::optional<pipeline::Failure> check_piece(const SetNames& names, std::string_view start_name, const combine::PieceStart& start,
+std::optional<effects::Failure> check_piece(const SetNames& names, std::string_view start_name, const rules::PieceStart& start,
                                              std::int64_t samples) {
-  const pipeline::Set& set = names.set;
+  const rules::Set& set = names.set;
   const auto& voices = names.voices;
-  std::optional<header::WavSizes> sizes;
-  if (start.bytes >= static_cast<std::int64_t>(header::wav_header_size)) sizes = header::read_wav_sizes(start.header);
+  std::optional<rules::WavSizes> sizes;
+  if (start.bytes >= static_cast<std::int64_t>(rules::wav_header_size)) sizes = rules::read_wav_sizes(start.header);
   if (!sizes || sizes->riff_chunk_size != std::int64_t{sizes->data_size} + 36) {
-    return pipeline::Failure{std::string(start_name) + " does not start with a WAV header; run " +
+    return effects::Failure{std::string(start_name) + " does not start with a WAV header; run " +
                              std::string(set.driver().view()) + " to make the piece"};
   }
-  std::int64_t held = start.bytes - static_cast<std::int64_t>(header::wav_header_size);
+  std::int64_t held = start.bytes - static_cast<std::int64_t>(rules::wav_header_size);
   if (held + 2 * samples == sizes->data_size) return std::nullopt;
   if (held == 0) {
-    return pipeline::Failure{std::string(pipeline::header_summary.view()) + " counted " +
+    return effects::Failure{std::string(rules::header_summary.view()) + " counted " +
                              std::to_string(sizes->data_size / 2) + " samples of " + std::string(voices[0].view()) +
                              ", the lists held " + std::to_string(samples)};
   }
-  return pipeline::Failure{std::string(start_name) + " already holds " + combine::samples_text(held / 2) + " of the " +
+  return effects::Failure{std::string(start_name) + " already holds " + rules::samples_text(held / 2) + " of the " +
                            std::to_string(sizes->data_size / 2) + " its header claims; the lists held " +
                            std::to_string(samples) + " more"};
 }
@@ -91,28 +91,28 @@ std::optional<pipeline::Failure> check_piece(const SetNames& names, std::string_
 // The piece as it is made: the files it is made from, the replacement for
 // orvek.wav and what the summing found.
 struct Making {
-  Making(const SetNames& names, const pipeline::Name& start_name)
+  Making(const SetNames& names, const rules::Name& start_name)
       : names(names), start_name(start_name), lists(names.sample_lists.size()) {}
 
   const SetNames& names;
-  const pipeline::Name& start_name;  // the piece's start: orvek.wav.start, or orvek.wav
-  pipeline::Reader start_file;
-  std::vector<pipeline::Reader> lists;
-  pipeline::Writer out;
-  combine::PieceStart start;
-  combine::CombineResult result;
+  const rules::Name& start_name;  // the piece's start: orvek.wav.start, or orvek.wav
+  effects::Reader start_file;
+  std::vector<effects::Reader> lists;
+  effects::Writer out;
+  rules::PieceStart start;
+  rules::CombineResult result;
 };
 
 // A run's driver leaves the started piece beside orvek.wav; run by hand,
 // the combiner appends to what orvek.wav holds.
-const pipeline::Name& start_of_piece() {
+const rules::Name& start_of_piece() {
   struct stat status;
-  return ::lstat(pipeline::piece_start.c_str(), &status) == 0 ? pipeline::piece_start : pipeline::output_file;
+  return ::lstat(rules::piece_start.c_str(), &status) == 0 ? rules::piece_start : rules::output_file;
 }
 
 // Opens the start and every list, and names each that cannot be opened.
-std::vector<pipeline::Failure> open_inputs(Making& piece) {
-  std::vector<pipeline::Failure> failures;
+std::vector<effects::Failure> open_inputs(Making& piece) {
+  std::vector<effects::Failure> failures;
   if (auto failure = piece.start_file.open(piece.start_name.c_str())) failures.push_back(*failure);
   for (std::size_t k = 0; k < piece.lists.size(); ++k) {
     if (auto failure = piece.lists[k].open(piece.names.sample_lists[k].c_str())) failures.push_back(*failure);
@@ -121,19 +121,19 @@ std::vector<pipeline::Failure> open_inputs(Making& piece) {
 }
 
 // Copies the whole start into the replacement; why it could not be read.
-std::optional<pipeline::Failure> copy_start(Making& piece) {
-  if (combine::copy_piece_start(piece.start_file, piece.out, piece.start)) return std::nullopt;
+std::optional<effects::Failure> copy_start(Making& piece) {
+  if (rules::copy_piece_start(piece.start_file, piece.out, piece.start)) return std::nullopt;
   return piece.start_file.failure();
 }
 
 // Appends the lists' sums to the start, names each list that broke off, and
 // closes the inputs.
-std::vector<pipeline::Failure> sum_lists(Making& piece) {
-  std::vector<pipeline::BlockReader*> inputs;
+std::vector<effects::Failure> sum_lists(Making& piece) {
+  std::vector<rules::BlockReader*> inputs;
   for (auto& list : piece.lists) inputs.push_back(&list);
-  piece.result = combine::combine_lists(inputs, combine::voice_bias(piece.names.set.voice_count), piece.out,
-                                        pipeline::chosen_kernels());
-  std::vector<pipeline::Failure> failures;
+  piece.result = rules::combine_lists(inputs, rules::voice_bias(piece.names.set.voice_count), piece.out,
+                                        rules::chosen_kernels());
+  std::vector<effects::Failure> failures;
   for (std::size_t k : piece.result.broken) failures.push_back(piece.lists[k].failure());
   for (auto& list : piece.lists) list.close();
   piece.start_file.close();
@@ -141,12 +141,12 @@ std::vector<pipeline::Failure> sum_lists(Making& piece) {
 }
 
 // Says the failures of a step; whether it had any.
-bool said(pipeline::Report& report, const std::optional<pipeline::Failure>& failure) {
+bool said(effects::Report& report, const std::optional<effects::Failure>& failure) {
   if (failure) report.fail(*failure);
   return failure.has_value();
 }
 
-bool said(pipeline::Report& report, const std::vector<pipeline::Failure>& failures) {
+bool said(effects::Report& report, const std::vector<effects::Failure>& failures) {
   for (const auto& failure : failures) report.fail(failure);
   return !failures.empty();
 }
@@ -154,9 +154,9 @@ bool said(pipeline::Report& report, const std::vector<pipeline::Failure>& failur
 // Makes the piece and puts it under orvek.wav, step by step: a step that
 // fails has said why, and ends the making. Nothing is appended unless every
 // list is there: a partial sum would be a different piece.
-bool make_piece(Making& piece, pipeline::Report& report) {
+bool make_piece(Making& piece, effects::Report& report) {
   if (said(report, open_inputs(piece))) return false;
-  if (said(report, piece.out.create_replacing(pipeline::output_file.c_str()))) return false;
+  if (said(report, piece.out.create_replacing(rules::output_file.c_str()))) return false;
   if (said(report, copy_start(piece))) return false;
   if (said(report, sum_lists(piece))) return false;
   if (said(report, piece.out.finish())) return false;
@@ -168,8 +168,8 @@ bool make_piece(Making& piece, pipeline::Report& report) {
 
 // The run's voice files and sample lists, and the start beside orvek.wav:
 // once the piece is made, nothing needs them.
-void remove_intermediates(const Making& piece, pipeline::Report& report) {
-  if (piece.start_name == pipeline::piece_start.view()) remove_file(pipeline::piece_start, report);
+void remove_intermediates(const Making& piece, effects::Report& report) {
+  if (piece.start_name == rules::piece_start.view()) remove_file(rules::piece_start, report);
   for (const auto& name : piece.names.voice_files) remove_file(name, report);
   for (const auto& name : piece.names.sample_lists) remove_file(name, report);
 }
@@ -177,44 +177,44 @@ void remove_intermediates(const Making& piece, pipeline::Report& report) {
 // Without a desktop there is no opener and nothing to open the file with;
 // the opener's own status is not ours to judge.
 void open_piece() {
-  if (pipeline::on_search_path("xdg-open")) pipeline::run_command(pipeline::opener_command.c_str());
+  if (effects::on_search_path("xdg-open")) effects::run_command(rules::opener_command.c_str());
 }
 
-void combine_set(const SetNames& names, pipeline::Report& report) {
+void combine_set(const SetNames& names, effects::Report& report) {
   Making piece(names, start_of_piece());
   // Only a complete piece ends the run: the intermediates are what it takes
   // to make it again, and there is nothing new to open.
   if (!make_piece(piece, report)) {
     piece.out.abandon();
-    report.warn(std::string(pipeline::output_file.view()) +
+    report.warn(std::string(rules::output_file.view()) +
                 " is left as it was; the voice files and sample lists are kept");
     return;
   }
   // What is said of the samples is said of a piece that was made: a refusal
   // is one line, not a burst of warnings about a piece that is not there.
-  if (piece.result.clipped > 0) report.warn(combine::clipping_text(piece.result, names.voices));
+  if (piece.result.clipped > 0) report.warn(rules::clipping_text(piece.result, names.voices));
   warn_of_lengths(names, piece.result, report);
   remove_intermediates(piece, report);
   open_piece();
 }
 
 std::string about(const SetNames& names) {
-  const pipeline::Set& set = names.set;
+  const rules::Set& set = names.set;
   const auto& sample_lists = names.sample_lists;
-  return "The combiner of " + pipeline::set_label(set.prefix, set.voice_count) + ": sums the sample lists " +
-         pipeline::span(sample_lists.front().view(), sample_lists.back().view()) +
+  return "The combiner of " + effects::set_label(set.prefix, set.voice_count) + ": sums the sample lists " +
+         effects::span(sample_lists.front().view(), sample_lists.back().view()) +
          "\nstep by step behind the header in orvek.wav.start (without one, behind what orvek.wav holds),\n"
          "puts the result in orvek.wav only when it is a complete piece, then deletes the set's\n"
          "voice files and sample lists and opens orvek.wav with xdg-open.\nIt is run by " +
-         std::string(pipeline::command_for(set.driver()).view()) + ".\n";
+         std::string(rules::command_for(set.driver()).view()) + ".\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const SetNames names(pipeline::own_program(argc, argv, pipeline::Role::combiner).set);
-  return pipeline::run_program(argc, argv, {names.program.view(), about(names)},
-                               [&](pipeline::Report& report) { combine_set(names, report); },
-                               "out of memory; " + std::string(pipeline::output_file.view()) +
+  const SetNames names(effects::own_program(argc, argv, rules::Role::combiner).set);
+  return effects::run_program(argc, argv, {names.program.view(), about(names)},
+                               [&](effects::Report& report) { combine_set(names, report); },
+                               "out of memory; " + std::string(rules::output_file.view()) +
                                    " is left as it was, and the voice files and sample lists are kept");
 }

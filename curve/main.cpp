@@ -22,9 +22,9 @@ namespace {
 // voice swings the other way at that moment: the warning names where the
 // voice first leaves the range, in the file the user edits, and how far each
 // voice of the set may swing so that no sum clips. `line` is loud.first's.
-std::string loud_amplitudes_text(std::string_view voice_file, const pipeline::LoudAmplitudes& loud, std::int64_t line,
+std::string loud_amplitudes_text(std::string_view voice_file, const rules::LoudAmplitudes& loud, std::int64_t line,
                                  int voice_count) {
-  const std::string range = std::to_string(pipeline::lowest_sample) + " to " + std::to_string(pipeline::highest_sample);
+  const std::string range = std::to_string(rules::lowest_sample) + " to " + std::to_string(rules::highest_sample);
   std::string text = std::string(voice_file) + ":" + std::to_string(line) + ": amplitude " +
                      std::to_string(loud.first) + " is beyond " + range;
   if (loud.count == 2) text += ", as is 1 more amplitude after it";
@@ -32,39 +32,39 @@ std::string loud_amplitudes_text(std::string_view voice_file, const pipeline::Lo
   if (voice_count == 1) return text + "; keep the voice within " + range;
   // The sum stays in range when each swing stays under 32767 / N, the
   // smaller of the two sides of the zero line.
-  const int swing = (pipeline::highest_sample - pipeline::zero_line) / voice_count;
+  const int swing = (rules::highest_sample - rules::zero_line) / voice_count;
   return text + "; the sum of the set's " + std::to_string(voice_count) + " voices must stay within " + range +
-         ": keep each within " + std::to_string(swing) + " of the zero line " + std::to_string(pipeline::zero_line);
+         ": keep each within " + std::to_string(swing) + " of the zero line " + std::to_string(rules::zero_line);
 }
 
 // Draws the voice of `member`; voice_count is its set's, 0 for the member of
 // no set, whose list is summed with nothing.
-void build_curve(const pipeline::CurveMember& member, int voice_count, pipeline::Report& report) {
+void build_curve(const rules::CurveMember& member, int voice_count, effects::Report& report) {
   // A missing voice file leaves an earlier sample list as it was.
-  pipeline::Reader voice;
+  effects::Reader voice;
   if (auto failure = voice.open(member.voice_file.c_str())) {
     report.fail(*failure);
     return;
   }
-  pipeline::Writer list;
+  effects::Writer list;
   if (auto failure = list.create_replacing(member.sample_list.c_str())) {
     report.fail(*failure);
     return;
   }
 
-  pipeline::VoiceReader pairs(voice);
-  const pipeline::Kernels& kernels = pipeline::chosen_kernels();
-  curve::VoiceDrawer drawer(kernels, pipeline::advise_huge_page);
-  pipeline::RecordSink records(list, kernels);
-  curve::VoiceSummary summary;
+  rules::VoiceReader pairs(voice);
+  const rules::Kernels& kernels = rules::chosen_kernels();
+  rules::VoiceDrawer drawer(kernels, effects::advise_huge_page);
+  rules::RecordSink records(list, kernels);
+  rules::VoiceSummary summary;
   try {
-    summary = curve::draw_voice(pairs, drawer, records);
+    summary = rules::draw_voice(pairs, drawer, records);
     records.flush();
-  } catch (const pipeline::RecordSink::WriteFailed&) {
+  } catch (const rules::RecordSink::WriteFailed&) {
     // The write's own failure is what close() returns below.
   }
   // The line of a fault is found by reading the file again, while it is open.
-  std::optional<pipeline::Failure> pairs_failure;
+  std::optional<effects::Failure> pairs_failure;
   if (pairs.ended_on_fault()) pairs_failure = voice.failure();
   std::optional<std::string> loud_warning;
   if (pairs.loud().count > 0 && voice_count > 0) {
@@ -73,7 +73,7 @@ void build_curve(const pipeline::CurveMember& member, int voice_count, pipeline:
   }
   // A voice file that could not be read to its end (a failed read, a file
   // changed meanwhile) gives no list: the one before stays.
-  std::optional<pipeline::Failure> list_failure;
+  std::optional<effects::Failure> list_failure;
   if (voice.read_failed()) {
     list.abandon();
   } else {
@@ -83,20 +83,20 @@ void build_curve(const pipeline::CurveMember& member, int voice_count, pipeline:
 
   if (summary.starts_from_zero) {
     report.warn(std::string(member.voice_file.view()) + " starts from 0, not from the zero line " +
-                std::to_string(pipeline::zero_line) + "; open it with \"" +
-                std::to_string(pipeline::zero_line) + " 1\"");
+                std::to_string(rules::zero_line) + "; open it with \"" +
+                std::to_string(rules::zero_line) + " 1\"");
   }
   if (loud_warning) report.warn(*loud_warning);
   if (pairs_failure) report.fail(*pairs_failure);
   if (summary.cut) {
     report.fail({std::string(member.voice_file.view()) + " holds more than " +
-                 std::to_string(pipeline::most_samples) +
+                 std::to_string(rules::most_samples) +
                  " samples, the most a WAV file holds; the samples after them are left out"});
   }
   if (list_failure) report.fail(*list_failure);
 }
 
-std::string about(const pipeline::CurveMember& member, const pipeline::Set* set) {
+std::string about(const rules::CurveMember& member, const rules::Set* set) {
   std::string files = std::string(member.voice_file.view()) + "\nas the sample list " +
                       std::string(member.sample_list.view());
   if (!set) {
@@ -104,9 +104,9 @@ std::string about(const pipeline::CurveMember& member, const pipeline::Set* set)
            ", one sample a line, each change of amplitude an S-shaped curve.\n"
            "It belongs to no set, and no program runs it.\n";
   }
-  return "A curve builder of " + pipeline::set_label(set->prefix, set->voice_count) + ": draws the voice file " +
+  return "A curve builder of " + effects::set_label(set->prefix, set->voice_count) + ": draws the voice file " +
          files + ", one sample a line, each change of amplitude an S-shaped curve.\nIt is run by " +
-         std::string(pipeline::command_for(set->driver()).view()) + ".\n";
+         std::string(rules::command_for(set->driver()).view()) + ".\n";
 }
 
 }  // namespace
@@ -115,12 +115,12 @@ int main(int argc, char** argv) {
   // The two-voice member is the one curve builder of no set.
   std::string_view started_as = argc > 0 && argv[0] ? argv[0] : "";
   started_as.remove_prefix(started_as.rfind('/') == std::string_view::npos ? 0 : started_as.rfind('/') + 1);
-  std::optional<pipeline::Program> program;
-  if (started_as != pipeline::two_voice_member.program.view()) {
-    program = pipeline::own_program(argc, argv, pipeline::Role::curve_builder);
+  std::optional<rules::Program> program;
+  if (started_as != rules::two_voice_member.program.view()) {
+    program = effects::own_program(argc, argv, rules::Role::curve_builder);
   }
-  const pipeline::CurveMember member = program ? program->set.member(program->voice) : pipeline::two_voice_member;
+  const rules::CurveMember member = program ? program->set.member(program->voice) : rules::two_voice_member;
   const int voice_count = program ? program->set.voice_count : 0;
-  return pipeline::run_program(argc, argv, {member.program.view(), about(member, program ? &program->set : nullptr)},
-                               [&](pipeline::Report& report) { build_curve(member, voice_count, report); });
+  return effects::run_program(argc, argv, {member.program.view(), about(member, program ? &program->set : nullptr)},
+                               [&](effects::Report& report) { build_curve(member, voice_count, report); });
 }

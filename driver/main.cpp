@@ -25,29 +25,29 @@ namespace {
 
 // The names of a driver's set.
 struct SetNames {
-  explicit SetNames(const pipeline::Set& of)
+  explicit SetNames(const rules::Set& of)
       : set(of),
         program(of.driver()),
-        header_builder(pipeline::command_for(of.header_builder())),
-        curve_builders(pipeline::for_each_voice(of.voice_count,
-                                                [&](int k) { return pipeline::command_for(of.curve_builder(k)); })),
-        combiner(pipeline::command_for(of.combiner())),
-        voice_files(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
-        sample_lists(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.sample_list(k); })) {
+        header_builder(rules::command_for(of.header_builder())),
+        curve_builders(rules::for_each_voice(of.voice_count,
+                                                [&](int k) { return rules::command_for(of.curve_builder(k)); })),
+        combiner(rules::command_for(of.combiner())),
+        voice_files(rules::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
+        sample_lists(rules::for_each_voice(of.voice_count, [&](int k) { return of.sample_list(k); })) {
     // What the header builder makes: the header template, and through the
     // generators it runs, every voice file.
-    header_outputs.push_back(pipeline::header_template);
+    header_outputs.push_back(rules::header_template);
     header_outputs.insert(header_outputs.end(), voice_files.begin(), voice_files.end());
   }
 
-  pipeline::Set set;
-  pipeline::Name program;
-  pipeline::Name header_builder;
-  std::vector<pipeline::Name> curve_builders;
-  pipeline::Name combiner;
-  std::vector<pipeline::Name> voice_files;
-  std::vector<pipeline::Name> sample_lists;
-  std::vector<pipeline::Name> header_outputs;
+  rules::Set set;
+  rules::Name program;
+  rules::Name header_builder;
+  std::vector<rules::Name> curve_builders;
+  rules::Name combiner;
+  std::vector<rules::Name> voice_files;
+  std::vector<rules::Name> sample_lists;
+  std::vector<rules::Name> header_outputs;
 };
 
 // "a, b, c, d and 3 more": a line names four at most.
@@ -61,9 +61,9 @@ std::string first_few(const std::vector<std::string>& names) {
 
 // Names the programs of the set that are not in the working directory; a
 // run without them could only fail, step after step.
-std::optional<pipeline::Failure> missing_programs(const pipeline::Set& set) {
+std::optional<effects::Failure> missing_programs(const rules::Set& set) {
   std::vector<std::string> missing;
-  std::vector<pipeline::Name> programs{set.header_builder(), set.combiner()};
+  std::vector<rules::Name> programs{set.header_builder(), set.combiner()};
   for (int k = 1; k <= set.voice_count; ++k) programs.push_back(set.curve_builder(k));
   for (const auto& name : programs) {
     struct stat status;
@@ -73,7 +73,7 @@ std::optional<pipeline::Failure> missing_programs(const pipeline::Set& set) {
   }
   if (missing.empty()) return std::nullopt;
   const std::string names = first_few(missing);
-  return pipeline::Failure{"this is no run directory of " + pipeline::set_label(set.prefix, set.voice_count) + ": " +
+  return effects::Failure{"this is no run directory of " + effects::set_label(set.prefix, set.voice_count) + ": " +
                            names + (missing.size() == 1 ? " is" : " are") +
                            " not here; make one with scripts/lay-out " + std::string(set.word().view()) + " DIR"};
 }
@@ -82,14 +82,14 @@ std::optional<pipeline::Failure> missing_programs(const pipeline::Set& set) {
 // orvek.wav: the last complete piece stays under its name until the combiner
 // puts a new complete one in its place, so a run that fails or is stopped at
 // any moment loses nothing.
-bool start_piece(pipeline::Report& report) {
-  pipeline::Reader header;
-  if (auto failure = header.open(pipeline::header_template.c_str())) {
+bool start_piece(effects::Report& report) {
+  effects::Reader header;
+  if (auto failure = header.open(rules::header_template.c_str())) {
     report.fail(*failure);
     return false;
   }
-  pipeline::Writer out;
-  if (auto failure = out.create_replacing(pipeline::piece_start.c_str())) {
+  effects::Writer out;
+  if (auto failure = out.create_replacing(rules::piece_start.c_str())) {
     report.fail(*failure);
     return false;
   }
@@ -112,45 +112,45 @@ bool start_piece(pipeline::Report& report) {
 // announces: the sample lists of every voice and the piece beside the last
 // one. A run that would fill the disk halfway through is refused before it
 // writes them; says why, and returns false.
-bool room_for_piece(const SetNames& names, pipeline::Report& report) {
-  pipeline::Reader header;
-  if (header.open(pipeline::header_template.c_str())) return true;  // the piece will not start: said then
-  std::array<std::uint8_t, header::wav_header_size> bytes{};
+bool room_for_piece(const SetNames& names, effects::Report& report) {
+  effects::Reader header;
+  if (header.open(rules::header_template.c_str())) return true;  // the piece will not start: said then
+  std::array<std::uint8_t, rules::wav_header_size> bytes{};
   for (auto& byte : bytes) {
     int next = header.next_byte();
     if (next < 0) return true;
     byte = static_cast<std::uint8_t>(next);
   }
-  auto sizes = header::read_wav_sizes(bytes);
-  auto free = pipeline::free_bytes(".");
+  auto sizes = rules::read_wav_sizes(bytes);
+  auto free = effects::free_bytes(".");
   if (!sizes || !free) return true;
   const std::uint64_t samples = sizes->data_size / 2;
-  const std::uint64_t lists = samples * pipeline::common_record_bytes * static_cast<std::uint64_t>(names.set.voice_count);
-  const std::uint64_t piece = header::wav_header_size + std::uint64_t{sizes->data_size};
+  const std::uint64_t lists = samples * rules::common_record_bytes * static_cast<std::uint64_t>(names.set.voice_count);
+  const std::uint64_t piece = rules::wav_header_size + std::uint64_t{sizes->data_size};
   if (lists + piece <= *free) return true;
-  report.fail({"this piece needs about " + pipeline::size_text(lists) + " for its sample lists and " +
-               pipeline::size_text(piece) + " for " + std::string(pipeline::output_file.view()) +
-               "; the file system has " + pipeline::size_text(*free) + " free, and " +
-               std::string(pipeline::output_file.view()) + " is left as it was"});
+  report.fail({"this piece needs about " + effects::size_text(lists) + " for its sample lists and " +
+               effects::size_text(piece) + " for " + std::string(rules::output_file.view()) +
+               "; the file system has " + effects::size_text(*free) + " free, and " +
+               std::string(rules::output_file.view()) + " is left as it was"});
   return false;
 }
 
 // An earlier run's start must never be completed as this run's piece.
-bool remove_old_start(pipeline::Report& report) {
-  auto failure = pipeline::remove_if_there(std::string(pipeline::piece_start.view()));
+bool remove_old_start(effects::Report& report) {
+  auto failure = effects::remove_if_there(std::string(rules::piece_start.view()));
   if (failure) report.fail(*failure);
   return !failure;
 }
 
 
 std::string about(const SetNames& names) {
-  const pipeline::Set& set = names.set;
-  using pipeline::span;
-  return "The pipeline driver of " + pipeline::set_label(set.prefix, set.voice_count) +
+  const rules::Set& set = names.set;
+  using effects::span;
+  return "The pipeline driver of " + effects::set_label(set.prefix, set.voice_count) +
          ":\nmakes the piece orvek.wav in the working directory.\n"
          "It runs " + std::string(names.header_builder.view()) + ", which runs the voice generators " +
-         span(pipeline::command_for(set.voice_generator(1)).view(),
-              pipeline::command_for(set.voice_generator(set.voice_count)).view()) +
+         span(rules::command_for(set.voice_generator(1)).view(),
+              rules::command_for(set.voice_generator(set.voice_count)).view()) +
          ";\ncopies tolvarbase.wav into orvek.wav.start; runs the curve builders " +
          span(names.curve_builders.front().view(), names.curve_builders.back().view()) + ";\nand runs " +
          std::string(names.combiner.view()) + ", which puts the complete piece in orvek.wav and opens it.\n"
@@ -162,9 +162,9 @@ std::string about(const SetNames& names) {
 // never stands in for it. The piece replaces orvek.wav only when every step
 // went well; otherwise what the steps made stays for a look, and the driver
 // says once why there is no new piece.
-void run_set(const SetNames& names, pipeline::Report& report) {
-  using pipeline::Leftovers;
-  using pipeline::Teller;
+void run_set(const SetNames& names, effects::Report& report) {
+  using effects::Leftovers;
+  using effects::Teller;
   if (auto failure = missing_programs(names.set)) {
     report.fail(*failure);
     return;
@@ -172,36 +172,36 @@ void run_set(const SetNames& names, pipeline::Report& report) {
   if (!remove_old_start(report)) return;
   bool failed = false;
   std::vector<std::string> missing;
-  auto need = [&](const pipeline::Name& name) { missing.push_back("a new " + std::string(name.view())); };
+  auto need = [&](const rules::Name& name) { missing.push_back("a new " + std::string(name.view())); };
 
-  pipeline::StepResult header = pipeline::run_step(names.header_builder, names.header_outputs, Teller::step, Leftovers::end, report);
+  effects::StepResult header = effects::run_step(names.header_builder, names.header_outputs, Teller::step, Leftovers::end, report);
   failed |= header.failed;
-  if (!header.made(0)) need(pipeline::header_template);
+  if (!header.made(0)) need(rules::header_template);
   if (header.made(0) && !room_for_piece(names, report)) return;
   for (int k = 0; k < names.set.voice_count; ++k) {
     if (!header.made(k + 1)) {
       need(names.voice_files[k]);
       continue;
     }
-    pipeline::StepResult curve =
-        pipeline::run_step(names.curve_builders[k], std::span(&names.sample_lists[k], 1), Teller::step, Leftovers::end, report);
+    effects::StepResult curve =
+        effects::run_step(names.curve_builders[k], std::span(&names.sample_lists[k], 1), Teller::step, Leftovers::end, report);
     failed |= curve.failed;
     if (!curve.made(0)) need(names.sample_lists[k]);
   }
 
   if (!missing.empty()) {
-    report.fail({"without " + first_few(missing) + " there is no piece; " + std::string(pipeline::output_file.view()) +
+    report.fail({"without " + first_few(missing) + " there is no piece; " + std::string(rules::output_file.view()) +
                  " is left as it was"});
     return;
   }
   if (!start_piece(report)) failed = true;
   if (failed) {
-    report.fail({std::string(pipeline::output_file.view()) + " is left as it was, since a step failed; " +
+    report.fail({std::string(rules::output_file.view()) + " is left as it was, since a step failed; " +
                  std::string(names.combiner.view()) + " makes the piece from what is there"});
     return;
   }
   // The opener's player is the user's, and goes on after the run.
-  pipeline::run_step(names.combiner, std::span(&pipeline::output_file, 1), Teller::step, Leftovers::keep, report);
+  effects::run_step(names.combiner, std::span(&rules::output_file, 1), Teller::step, Leftovers::keep, report);
 }
 
 }  // namespace
@@ -210,11 +210,11 @@ void run_set(const SetNames& names, pipeline::Report& report) {
 // said before anything is written there: the folder of the built programs,
 // or a driver started by its path from elsewhere, whose own folder is the run
 // directory (the fix is to go there).
-std::optional<pipeline::Failure> not_the_run_directory(const SetNames& names, const char* started_as) {
+std::optional<effects::Failure> not_the_run_directory(const SetNames& names, const char* started_as) {
   struct stat status;
-  const std::string label = pipeline::set_label(names.set.prefix, names.set.voice_count);
+  const std::string label = effects::set_label(names.set.prefix, names.set.voice_count);
   if (::stat("orvek-names", &status) == 0 && S_ISREG(status.st_mode)) {
-    return pipeline::Failure{"this is the folder of the built programs, not a run directory of " + label +
+    return effects::Failure{"this is the folder of the built programs, not a run directory of " + label +
                              ": make one with scripts/lay-out " + std::string(names.set.word().view()) + " DIR"};
   }
   std::string_view path = started_as ? started_as : "";
@@ -228,19 +228,19 @@ std::optional<pipeline::Failure> not_the_run_directory(const SetNames& names, co
   std::free(there);
   const std::string header_builder = folder + "/" + std::string(names.set.header_builder().view());
   if (!elsewhere || ::stat(header_builder.c_str(), &status) != 0) return std::nullopt;
-  return pipeline::Failure{"this is no run directory of " + label + "; its own folder is: cd " + folder + " && ./" +
+  return effects::Failure{"this is no run directory of " + label + "; its own folder is: cd " + folder + " && ./" +
                            std::string(names.program.view())};
 }
 
 int main(int argc, char** argv) {
-  const SetNames names(pipeline::own_program(argc, argv, pipeline::Role::driver).set);
-  const pipeline::Usage usage{names.program.view(), about(names)};
-  pipeline::answer_arguments(argc, argv, usage);
+  const SetNames names(effects::own_program(argc, argv, rules::Role::driver).set);
+  const effects::Usage usage{names.program.view(), about(names)};
+  effects::answer_arguments(argc, argv, usage);
   if (auto failure = not_the_run_directory(names, argv[0])) {
-    pipeline::settle_process(usage.program);
-    pipeline::Report report(usage.program);
+    effects::settle_process(usage.program);
+    effects::Report report(usage.program);
     report.fail(*failure);
     return report.status();
   }
-  return pipeline::run_program(argc, argv, usage, [&](pipeline::Report& report) { run_set(names, report); });
+  return effects::run_program(argc, argv, usage, [&](effects::Report& report) { run_set(names, report); });
 }

@@ -8,7 +8,7 @@
 
 #include "effects/write_all.h"
 
-namespace pipeline {
+namespace effects {
 namespace {
 
 // A text that cannot be written has nowhere left to go.
@@ -24,19 +24,19 @@ std::string span(std::string_view first, std::string_view last) {
 }
 
 std::string set_label(std::string_view prefix, int voice_count) {
-  std::string label = "the set " + std::string(Set{prefix, voice_count}.word().view()) + " (";
+  std::string label = "the set " + std::string(rules::Set{prefix, voice_count}.word().view()) + " (";
   label += prefix.empty() ? "no prefix" : "prefix " + std::string(prefix);
   label += ", " + std::to_string(voice_count) + (voice_count == 1 ? " voice)" : " voices)");
   return label;
 }
 
-Program own_program(int argc, char** argv, Role role) {
+rules::Program own_program(int argc, char** argv, rules::Role role) {
   std::string_view name = argc > 0 && argv[0] ? argv[0] : "";
   if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  std::optional<Program> program = program_named(name);
+  std::optional<rules::Program> program = rules::program_named(name);
   if (program && program->role == role) return *program;
   std::string line = std::string(name.empty() ? "orvek" : name) + ": no program of this role is named so; " +
-                     std::string(naming_rule) + "\n";
+                     std::string(rules::naming_rule) + "\n";
   print(STDERR_FILENO, line);
   std::exit(2);
 }
@@ -64,4 +64,4 @@ void answer_arguments(int argc, char** argv, const Usage& usage) {
   std::exit(2);
 }
 
-}  // namespace pipeline
+}  // namespace effects

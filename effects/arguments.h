@@ -7,7 +7,7 @@
 
 #include "rules/names.h"
 
-namespace pipeline {
+namespace effects {
 
 // What a program says of itself in its usage: what it is, what it reads and
 // writes, and its set.
@@ -23,7 +23,7 @@ std::string_view version();
 // (argv[0], without its folder): a program of orvek learns its set and voice
 // from its name. A name that is no program of `role`, in any set, is refused
 // in one line that says how the names are formed, with status 2.
-Program own_program(int argc, char** argv, Role role);
+rules::Program own_program(int argc, char** argv, rules::Role role);
 
 // Answers the arguments, if any, and returns only when there are none:
 // - "--help" or "-h": prints the usage on stdout and ends with status 0;
@@ -38,4 +38,4 @@ std::string set_label(std::string_view prefix, int voice_count);
 // "a ... b", or "a" alone when the two are one.
 std::string span(std::string_view first, std::string_view last);
 
-}  // namespace pipeline
+}  // namespace effects

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sys/statvfs.h>
 
-namespace pipeline {
+namespace effects {
 
 std::optional<std::uint64_t> free_bytes(const char* folder) {
   struct statvfs about {};
@@ -26,4 +26,4 @@ std::string size_text(std::uint64_t bytes) {
   return text;
 }
 
-}  // namespace pipeline
+}  // namespace effects

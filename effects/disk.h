@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace pipeline {
+namespace effects {
 
 // The bytes an ordinary user may still write on the file system of `folder`,
 // or nothing when it cannot be told.
@@ -14,4 +14,4 @@ std::optional<std::uint64_t> free_bytes(const char* folder);
 // "2.4 GB", "65 MB", "12 kB": a size as a message gives it, in decimal units.
 std::string size_text(std::uint64_t bytes);
 
-}  // namespace pipeline
+}  // namespace effects

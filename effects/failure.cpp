@@ -5,7 +5,7 @@
 
 #include "effects/write_all.h"
 
-namespace pipeline {
+namespace effects {
 
 Failure system_failure(std::string_view action, std::string_view file, int err) {
   std::string text = "cannot ";
@@ -34,4 +34,4 @@ void Report::warn(std::string_view text) const {
   write_all(STDERR_FILENO, line.data(), line.size());
 }
 
-}  // namespace pipeline
+}  // namespace effects

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pipeline {
+namespace effects {
 
 // One line of text naming the file and the reason, without the program's name.
 struct Failure {
@@ -34,4 +34,4 @@ class Report {
   bool failed_ = false;
 };
 
-}  // namespace pipeline
+}  // namespace effects

@@ -14,7 +14,7 @@
 #include "effects/write_all.h"
 #include "rules/text_numbers.h"
 
-namespace pipeline {
+namespace effects {
 namespace {
 
 // How much of a bad token a message quotes.
@@ -45,7 +45,7 @@ std::string quote(std::string_view token, bool cut) {
 // Any block will do: the fast paths look ahead only where the block holds
 // what they look at, and leave the rest to the careful path.
 Reader::Reader(std::size_t block_size)
-    : BlockReader([](BlockReader& self) { return static_cast<Reader&>(self).fill(); }), block_size_(block_size) {
+    : rules::BlockReader([](rules::BlockReader& self) { return static_cast<Reader&>(self).fill(); }), block_size_(block_size) {
   assert(block_size >= 1);
 }
 
@@ -149,7 +149,7 @@ Failure Reader::failure() const {
   look_back(bad_text_offset(), line_feeds, token_start);
   char token[quoted_length + 1];
   std::ptrdiff_t got = std::max<std::ptrdiff_t>(0, read_at(token_start, token, sizeof token));
-  std::size_t length = static_cast<std::size_t>(std::find_if(token, token + got, is_blank) - token);
+  std::size_t length = static_cast<std::size_t>(std::find_if(token, token + got, rules::is_blank) - token);
 
   std::string text = name_;
   char digits[24];
@@ -176,7 +176,7 @@ void Reader::look_back(std::int64_t offset, std::int64_t& line_feeds, std::int64
     if (got <= 0) break;
     for (std::ptrdiff_t i = 0; i < got; ++i) {
       if (chunk[i] == '\n') ++line_feeds;
-      if (is_blank(chunk[i])) token_start = at + i + 1;
+      if (rules::is_blank(chunk[i])) token_start = at + i + 1;
     }
     at += got;
   }
@@ -191,7 +191,7 @@ std::optional<Failure> remove_if_there(const std::string& name, std::string_view
 }
 
 Writer::Writer(std::size_t block_size)
-    : BlockWriter([](BlockWriter& self) { static_cast<Writer&>(self).drain(); }), block_size_(block_size) {
+    : rules::BlockWriter([](rules::BlockWriter& self) { static_cast<Writer&>(self).drain(); }), block_size_(block_size) {
   assert(block_size >= 16);
 }
 
@@ -308,4 +308,4 @@ void Writer::abandon() {
   part_.clear();
 }
 
-}  // namespace pipeline
+}  // namespace effects

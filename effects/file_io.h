@@ -17,13 +17,13 @@
 #include "effects/failure.h"
 #include "rules/blocks.h"
 
-namespace pipeline {
+namespace effects {
 
 inline constexpr std::size_t default_block_size = 1 << 16;
 inline constexpr std::size_t default_write_block_size = 1 << 18;
 
 // A file read a block at a time, for the rules to scan (rules/blocks.h).
-class Reader final : public BlockReader {
+class Reader final : public rules::BlockReader {
  public:
   // Reads `block_size` bytes at a time; tests use small blocks to reach the
   // block ends with short inputs.
@@ -80,7 +80,7 @@ class Reader final : public BlockReader {
 std::optional<Failure> remove_if_there(const std::string& name, std::string_view action = "delete");
 
 // A file written new from its start, in whole blocks (rules/blocks.h).
-class Writer final : public BlockWriter {
+class Writer final : public rules::BlockWriter {
  public:
   explicit Writer(std::size_t block_size = default_write_block_size);
   // Closes the file; a replacement not yet published is abandoned.
@@ -125,4 +125,4 @@ class Writer final : public BlockWriter {
 };
 
 
-}  // namespace pipeline
+}  // namespace effects

@@ -2,8 +2,8 @@
 
 #include <sys/mman.h>
 
-namespace pipeline {
+namespace effects {
 
 void advise_huge_page(void* start, std::size_t bytes) { ::madvise(start, bytes, MADV_HUGEPAGE); }
 
-}  // namespace pipeline
+}  // namespace effects

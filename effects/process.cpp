@@ -20,7 +20,7 @@
 
 #include "effects/write_all.h"
 
-namespace pipeline {
+namespace effects {
 namespace {
 
 // The signals that stop a run. A parent passes SIGTERM and SIGHUP on to the
@@ -361,7 +361,7 @@ std::optional<std::string> likely_slip_for(const std::string& name) {
   while (const dirent* entry = ::readdir(folder)) {
     std::string other = entry->d_name;
     if (other == name || other == "." || other == "..") continue;
-    if (program_named(other) || other == "forlen" || other == "lit") continue;
+    if (rules::program_named(other) || other == "forlen" || other == "lit") continue;
     std::size_t dot = other.rfind('.');
     if (dot != std::string::npos) {
       std::string_view kind = std::string_view(other).substr(dot);
@@ -459,4 +459,4 @@ std::optional<std::string> why_not_startable(std::string_view program) {
   return std::nullopt;
 }
 
-}  // namespace pipeline
+}  // namespace effects

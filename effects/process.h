@@ -9,7 +9,7 @@
 
 #include "effects/failure.h"
 
-namespace pipeline {
+namespace effects {
 
 // Readies the process for whatever surroundings it was started in; call it
 // first in main, before any file is opened. `program` names the process in
@@ -87,4 +87,4 @@ bool on_search_path(const char* program);
 // "#!" line only, without running anything.
 std::optional<std::string> why_not_startable(std::string_view program);
 
-}  // namespace pipeline
+}  // namespace effects

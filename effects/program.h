@@ -9,7 +9,7 @@
 #include "effects/process.h"
 #include "effects/run_lock.h"
 
-namespace pipeline {
+namespace effects {
 
 // Answers the arguments (returning only when there are none), settles the
 // process, takes the run directory (refusing to work while another run is
@@ -53,4 +53,4 @@ int run_voice_generator(int argc, char** argv, const Usage& usage, Work work,
   return run_program(argc, argv, usage, work, out_of_memory, Holds::nothing);
 }
 
-}  // namespace pipeline
+}  // namespace effects

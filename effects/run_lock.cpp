@@ -10,7 +10,7 @@
 #include "rules/names.h"
 #include "effects/process.h"
 
-namespace pipeline {
+namespace effects {
 namespace {
 
 // The name a process was started by, as the kernel keeps it.
@@ -43,7 +43,7 @@ bool held = false;
 }  // namespace
 
 std::optional<Failure> hold_run_directory() {
-  const std::string file(run_lock.view());
+  const std::string file(rules::run_lock.view());
   // A record lock, not flock(): the kernel tells who holds it, so a step can
   // know its driver's lock, and a refusal can name the run. Such a lock
   // belongs to the process and goes when any descriptor of the file is
@@ -86,7 +86,7 @@ std::optional<Failure> hold_run_directory() {
         continue;
       }
       held = true;
-      hold_temporary(run_lock.c_str());
+      hold_temporary(rules::run_lock.c_str());
       return std::nullopt;  // fd stays open while the process lives
     }
     if (errno != EACCES && errno != EAGAIN) {
@@ -107,17 +107,17 @@ std::optional<Failure> hold_run_directory() {
   return Failure{"cannot lock " + file + ": it is taken and let go of again and again"};
 }
 
-}  // namespace pipeline
+}  // namespace effects
 
-namespace pipeline {
+namespace effects {
 
 void let_go_of_run_directory() {
   if (!held) return;
   // Removed while still locked: a run that opened the file meanwhile finds
   // that its lock is on a file without the name, and takes the new one.
-  ::unlink(run_lock.c_str());
-  forget_temporary(run_lock.c_str());
+  ::unlink(rules::run_lock.c_str());
+  forget_temporary(rules::run_lock.c_str());
   held = false;
 }
 
-}  // namespace pipeline
+}  // namespace effects

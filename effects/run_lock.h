@@ -11,7 +11,7 @@
 
 #include "effects/failure.h"
 
-namespace pipeline {
+namespace effects {
 
 // Takes the working directory for this process, until it ends, by a lock on
 // the file orvek.lock there; the kernel lets go of it however the process
@@ -34,4 +34,4 @@ std::optional<Failure> hold_run_directory();
 // holds none.
 void let_go_of_run_directory();
 
-}  // namespace pipeline
+}  // namespace effects

@@ -1,6 +1,6 @@
 #include "effects/step.h"
 
-namespace pipeline {
+namespace effects {
 
 FileState file_state(const char* name) {
   FileState state;
@@ -15,11 +15,11 @@ bool same_file(const FileState& a, const FileState& b) {
          same_time(a.status.st_ctim, b.status.st_ctim);
 }
 
-StepResult run_step(const Name& command, std::span<const Name> outputs, Teller teller, Leftovers leftovers,
+StepResult run_step(const rules::Name& command, std::span<const rules::Name> outputs, Teller teller, Leftovers leftovers,
                     Report& report) {
   std::vector<FileState> before;
   before.reserve(outputs.size());
-  for (const Name& output : outputs) before.push_back(file_state(output.c_str()));
+  for (const rules::Name& output : outputs) before.push_back(file_state(output.c_str()));
 
   StepResult result;
   int status = 0;
@@ -41,4 +41,4 @@ StepResult run_step(const Name& command, std::span<const Name> outputs, Teller t
   return result;
 }
 
-}  // namespace pipeline
+}  // namespace effects

@@ -14,7 +14,7 @@
 #include "rules/names.h"
 #include "effects/process.h"
 
-namespace pipeline {
+namespace effects {
 
 // The exit status by which a program of the pipeline says that it has told
 // what went wrong itself; whoever ran it says nothing more of it.
@@ -58,7 +58,7 @@ struct StepResult {
 // and judges each of `outputs`, files of the working directory. A failure is
 // said once: a step that ended with already_said has said it; any other
 // ending (a signal, another status, no start) is said here in one line.
-StepResult run_step(const Name& command, std::span<const Name> outputs, Teller teller, Leftovers leftovers,
+StepResult run_step(const rules::Name& command, std::span<const rules::Name> outputs, Teller teller, Leftovers leftovers,
                     Report& report);
 
-}  // namespace pipeline
+}  // namespace effects

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <unistd.h>
 
-namespace pipeline {
+namespace effects {
 
 // Writes all `size` bytes of `data` to `fd`, part after part, trying again
 // when a signal interrupts a write. Returns 0 when every byte is written,
@@ -25,4 +25,4 @@ inline int write_all(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-}  // namespace pipeline
+}  // namespace effects

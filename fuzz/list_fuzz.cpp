@@ -59,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // blocks put block ends all through inputs of a few hundred bytes, and
   // blocks of up to 96 bytes reach past the 58 that the widest step looks at.
   std::size_t batch = 1 + data[0] % 64;
-  std::size_t block_size = data[1] < 250 ? 1 + data[1] % 96 : pipeline::default_block_size;
+  std::size_t block_size = data[1] < 250 ? 1 + data[1] % 96 : effects::default_block_size;
   // The first byte's top bit picks the path of every x86-64 processor, and
   // otherwise the fastest this one has.
-  static const pipeline::Path fastest = pipeline::fastest_path();
-  const pipeline::Kernels& kernels = pipeline::kernels_for((data[0] & 0x80) != 0 ? pipeline::Path::sse2 : fastest);
+  static const rules::Path fastest = rules::fastest_path();
+  const rules::Kernels& kernels = rules::kernels_for((data[0] & 0x80) != 0 ? rules::Path::sse2 : fastest);
   std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
 
   // The numbers of `list` as the fast reading and the plain one read them, in
@@ -74,12 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::int32_t> expected = numbers_by_hand(list, ended_cleanly);
     std::vector<std::int32_t> numbers;
     std::string failure;
-    pipeline::Scan last = pipeline::Scan::number;
-    for (auto read_samples : {pipeline::read_samples_plain, kernels.read_samples}) {
-      pipeline::Reader reader(block_size);
+    rules::Scan last = rules::Scan::number;
+    for (auto read_samples : {rules::read_samples_plain, kernels.read_samples}) {
+      effects::Reader reader(block_size);
       reader.open_memory("list.txt", list);
       std::vector<std::int32_t> read;
-      last = pipeline::Scan::number;
+      last = rules::Scan::number;
       for (std::size_t round = 0;; ++round) {
         std::size_t want = round % 4 == 3 ? 4096 : batch;
         std::size_t at = read.size();
@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read.resize(at + got);
         if (got < want) break;
       }
-      std::string read_failure = last == pipeline::Scan::end ? "" : reader.failure().text;
-      if (read_samples == pipeline::read_samples_plain) {
+      std::string read_failure = last == rules::Scan::end ? "" : reader.failure().text;
+      if (read_samples == rules::read_samples_plain) {
         numbers = read;
         failure = read_failure;
       } else if (read != numbers || read_failure != failure) {
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (numbers != expected) std::abort();
-    if ((last == pipeline::Scan::end) != ended_cleanly) std::abort();
+    if ((last == rules::Scan::end) != ended_cleanly) std::abort();
     if (!ended_cleanly && failure.rfind("list.txt:", 0) != 0) std::abort();
     return numbers;
   };
@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto* samples : {&numbers, &near_bounds}) {
     std::string written[2];
     int k = 0;
-    for (auto write_records : {pipeline::write_records_plain, kernels.write_records}) {
-      pipeline::Writer writer(16 + data[1] % 16);
+    for (auto write_records : {rules::write_records_plain, kernels.write_records}) {
+      effects::Writer writer(16 + data[1] % 16);
       if (writer.create(output.name())) __builtin_trap();
       write_records(writer, samples->data(), samples->size());
       if (writer.close()) __builtin_trap();
@@ -147,18 +147,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t lists = 1 + data[1] % 10;
     std::size_t steps = numbers.size() / lists;
     std::vector<std::int64_t> fast(steps), plain(steps);
-    std::int64_t bias = combine::voice_bias(static_cast<int>(lists));
+    std::int64_t bias = rules::voice_bias(static_cast<int>(lists));
     kernels.sum_steps(numbers.data(), steps, lists, steps, bias, fast.data());
-    combine::sum_steps_plain(numbers.data(), steps, lists, steps, bias, plain.data());
+    rules::sum_steps_plain(numbers.data(), steps, lists, steps, bias, plain.data());
     if (fast != plain) std::abort();
   }
 
   // Encoding: each value held to 0 … 65535, less 32768, as 16 bits, low byte first.
   std::vector<std::int64_t> values(numbers.begin(), numbers.end());
   for (std::size_t i = 1; i < values.size(); i += 3) values[i] *= 7;
-  pipeline::Writer writer;
+  effects::Writer writer;
   if (writer.create(output.name())) __builtin_trap();
-  combine::SampleEncoder encoder(writer, kernels);
+  rules::SampleEncoder encoder(writer, kernels);
   encoder.put(values.data(), values.size());
   if (writer.close()) __builtin_trap();
   std::string bytes = output.content();
@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (clipped != encoder.clipped()) std::abort();
   std::string plain_bytes(bytes.size(), '?');
-  if (combine::encode_samples_plain(values.data(), values.size(), plain_bytes.data()) != clipped) std::abort();
+  if (rules::encode_samples_plain(values.data(), values.size(), plain_bytes.data()) != clipped) std::abort();
   if (plain_bytes != bytes) std::abort();
   return 0;
 }

@@ -35,37 +35,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   // The first byte picks the block size, and its top bit the path of every
   // x86-64 processor rather than the fastest this one has.
-  static const pipeline::Path fastest = pipeline::fastest_path();
-  const pipeline::Kernels& kernels = pipeline::kernels_for((data[0] & 0x80) != 0 ? pipeline::Path::sse2 : fastest);
-  pipeline::Reader reader(1 + data[0] % 32);
+  static const rules::Path fastest = rules::fastest_path();
+  const rules::Kernels& kernels = rules::kernels_for((data[0] & 0x80) != 0 ? rules::Path::sse2 : fastest);
+  effects::Reader reader(1 + data[0] % 32);
   reader.open_memory("voice.kvl", {reinterpret_cast<const char*>(data + 1), size - 1});
-  pipeline::VoiceReader pairs(reader);
-  static curve::Exponentials exps;  // as in the program, one set of rows for the whole run
-  static curve::Exponentials no_rows(curve::Exponentials::Memory::none);
+  rules::VoiceReader pairs(reader);
+  static rules::Exponentials exps;  // as in the program, one set of rows for the whole run
+  static rules::Exponentials no_rows(rules::Exponentials::Memory::none);
   static auto long_runs = std::make_unique<testing_support::RunCollector<4096>>();
   std::int32_t prev = 0;
-  pipeline::Pair pair;
+  rules::Pair pair;
   while (pairs.next(pair)) {
     std::int32_t n = affordable(pair.n);
     testing_support::VectorSink plain;
-    curve::draw_transition_plain(prev, pair.amp, n, plain);
-    if (static_cast<std::int64_t>(plain.samples.size()) != pipeline::samples_for_count(n)) std::abort();
+    rules::draw_transition_plain(prev, pair.amp, n, plain);
+    if (static_cast<std::int64_t>(plain.samples.size()) != rules::samples_for_count(n)) std::abort();
     std::int32_t low = std::min(prev, pair.amp);
     std::int32_t high = std::max(prev, pair.amp);
     for (std::int32_t sample : plain.samples) {
       if (sample < low || sample > high) std::abort();
     }
     std::vector<std::int32_t> one_at_a_time;
-    curve::draw_transition_fast(prev, pair.amp, n, exps, kernels, [&](std::int32_t s) { one_at_a_time.push_back(s); });
+    rules::draw_transition_fast(prev, pair.amp, n, exps, kernels, [&](std::int32_t s) { one_at_a_time.push_back(s); });
     if (one_at_a_time != plain.samples) std::abort();
     testing_support::RunCollector<13> short_runs;
-    curve::draw_transition_fast(prev, pair.amp, n, exps, kernels, short_runs);
+    rules::draw_transition_fast(prev, pair.amp, n, exps, kernels, short_runs);
     if (!drawn_as(short_runs, plain.samples)) std::abort();
     long_runs->samples.clear();
-    curve::draw_transition_fast(prev, pair.amp, n, exps, kernels, *long_runs);
+    rules::draw_transition_fast(prev, pair.amp, n, exps, kernels, *long_runs);
     if (!drawn_as(*long_runs, plain.samples)) std::abort();
     testing_support::RunCollector<13> computed;
-    curve::draw_transition_fast(prev, pair.amp, n, no_rows, kernels, computed);
+    rules::draw_transition_fast(prev, pair.amp, n, no_rows, kernels, computed);
     if (!drawn_as(computed, plain.samples)) std::abort();
     prev = pair.amp;
   }

@@ -30,10 +30,10 @@ constexpr off_t largest_file = off_t{1} << 28;
 // The whole of `name`, or why it cannot be read. The file is opened without
 // waiting, so that a FIFO or a device under the name is refused at once
 // rather than waited on, and its size is known before anything is read.
-std::optional<std::string> read_whole(const char* name, pipeline::Failure& failure) {
+std::optional<std::string> read_whole(const char* name, effects::Failure& failure) {
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    failure = pipeline::system_failure("open", name, errno);
+    failure = effects::system_failure("open", name, errno);
     return std::nullopt;
   }
   struct Closer {
@@ -42,7 +42,7 @@ std::optional<std::string> read_whole(const char* name, pipeline::Failure& failu
   } closer{fd};
   struct stat about {};
   if (fstat(fd, &about) != 0) {
-    failure = pipeline::system_failure("read", name, errno);
+    failure = effects::system_failure("read", name, errno);
     return std::nullopt;
   }
   if (!S_ISREG(about.st_mode)) {
@@ -61,7 +61,7 @@ std::optional<std::string> read_whole(const char* name, pipeline::Failure& failu
     const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      failure = pipeline::system_failure("read", name, errno);
+      failure = effects::system_failure("read", name, errno);
       return std::nullopt;
     }
     if (n == 0) break;
@@ -72,21 +72,21 @@ std::optional<std::string> read_whole(const char* name, pipeline::Failure& failu
 }
 
 // Plays the voice the program's name names, or says why it cannot.
-void play_voice(std::string_view program, pipeline::Report& report) {
+void play_voice(std::string_view program, effects::Report& report) {
   const std::string file(midi::piece_file);
   // The voice and set by the naming rule, as every program of orvek learns them.
-  const auto named = pipeline::program_named(program);
-  if (!named || named->role != pipeline::Role::voice_generator) {
+  const auto named = rules::program_named(program);
+  if (!named || named->role != rules::Role::voice_generator) {
     report.fail({"this program plays one voice of " + file +
                  " under a voice generator's name, {p}zent{K}de{N} with K from 1 to N and N at most " +
-                 std::to_string(pipeline::most_voices) + "; scripts/lay-out --midi puts it there"});
+                 std::to_string(rules::most_voices) + "; scripts/lay-out --midi puts it there"});
     return;
   }
-  const pipeline::Set& set = named->set;
+  const rules::Set& set = named->set;
   const std::string voice_file(set.voice_file(named->voice).view());
   const bool first_voice = named->voice == 1;
 
-  pipeline::Failure failure;
+  effects::Failure failure;
   std::optional<midi::Piece> piece;
   if (auto bytes = read_whole(file.c_str(), failure)) {
     auto read = midi::read_piece(*bytes, file);
@@ -116,7 +116,7 @@ void play_voice(std::string_view program, pipeline::Report& report) {
   }
   errno = 0;
   if (!voice::write_pairs(voice_file, pairs)) {
-    report.fail(pipeline::system_failure("write", voice_file, errno ? errno : EIO));
+    report.fail(effects::system_failure("write", voice_file, errno ? errno : EIO));
   }
 }
 
@@ -125,8 +125,8 @@ void play_voice(std::string_view program, pipeline::Report& report) {
 // of that many voices leaves no note out and cuts none short; the number may
 // be more than a set can have. Returns the status to end with.
 int print_voices_needed(std::string_view program, const char* name) {
-  pipeline::Report report(program);
-  pipeline::Failure failure;
+  effects::Report report(program);
+  effects::Failure failure;
   auto bytes = read_whole(name, failure);
   if (!bytes) {
     report.fail(failure);
@@ -140,8 +140,8 @@ int print_voices_needed(std::string_view program, const char* name) {
   // The count does not depend on the set, so the smallest set computes it.
   const auto allocation = midi::allocate(std::get<midi::Piece>(read), 1);
   const std::string line = std::to_string(allocation.most_at_once) + "\n";
-  if (const int err = pipeline::write_all(STDOUT_FILENO, line.data(), line.size()); err != 0) {
-    report.fail(pipeline::system_failure("write", "the standard output", err));
+  if (const int err = effects::write_all(STDOUT_FILENO, line.data(), line.size()); err != 0) {
+    report.fail(effects::system_failure("write", "the standard output", err));
   }
   return report.status();
 }
@@ -156,13 +156,13 @@ int main(int argc, char** argv) {
     try {
       return print_voices_needed(program, argv[2]);
     } catch (const std::bad_alloc&) {
-      pipeline::Report(program).fail({"out of memory while reading " + std::string(argv[2])});
+      effects::Report(program).fail({"out of memory while reading " + std::string(argv[2])});
       return 1;
     }
   }
   // A voice generator runs as a step of its driver's run, which holds the
   // directory.
-  return pipeline::run_voice_generator(
+  return effects::run_voice_generator(
       argc, argv,
       {program, "A MIDI voice generator: plays one voice of " + file +
                     ", the MIDI file in the working directory.\n"
@@ -170,5 +170,5 @@ int main(int argc, char** argv) {
                     "{p}zent{K}de{N}.kvl: voice K of the N voices that play the piece.\n"
                     "Run as midi-voice --voices-needed FILE, it prints how many voices hold every\n"
                     "note of the MIDI file FILE: the size of the smallest set that plays it whole.\n"},
-      [&](pipeline::Report& report) { play_voice(program, report); }, "out of memory while playing " + file);
+      [&](effects::Report& report) { play_voice(program, report); }, "out of memory while playing " + file);
 }

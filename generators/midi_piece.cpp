@@ -232,7 +232,7 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
   });
 
   if (notes.empty()) return name + " holds no notes";
-  const double most_seconds = static_cast<double>(pipeline::most_samples - 1) / voice::sample_rate;
+  const double most_seconds = static_cast<double>(rules::most_samples - 1) / voice::sample_rate;
   double end = 0;
   for (const Note& note : notes) end = std::max(end, sound_end(note));
   if (!(end <= most_seconds)) {
@@ -579,7 +579,7 @@ std::string left_out_warning(const Allocation& allocation, std::string_view pref
             " sound at once, and the set has " + std::to_string(voices) + (voices == 1 ? " voice" : " voices");
     if (needed <= most_voices) {
       text += "; a set of " + std::to_string(needed) + " holds them all (scripts/lay-out --midi " +
-              std::string(piece_file) + " " + std::string(pipeline::Set{prefix, needed}.word().view()) + " DIR)";
+              std::string(piece_file) + " " + std::string(rules::Set{prefix, needed}.word().view()) + " DIR)";
     } else {
       text += "; no set holds them all, a set has at most " + std::to_string(most_voices);
     }

@@ -50,7 +50,7 @@ namespace midi {
 // The file every MIDI voice generator plays, in its working directory.
 inline constexpr std::string_view piece_file = "piece.mid";
 // The most voices a set has, by the naming rule.
-inline constexpr int most_voices = pipeline::most_voices;
+inline constexpr int most_voices = rules::most_voices;
 // The drum channel, 10 as musicians count, 9 on the wire.
 inline constexpr int drum_channel = 9;
 

@@ -143,7 +143,7 @@ Piece piece_for(std::string_view prefix, int voice_count) {
   if (prefix.empty() && voice_count == 3) return round_of_three();
   if (prefix == "e" && voice_count == 10) return harp_of_ten();
   if (prefix == "e" && voice_count == 1) return tune_of_one();
-  if (voice_count >= 1 && voice_count <= pipeline::most_voices) return chord_of_any(voice_count);
+  if (voice_count >= 1 && voice_count <= rules::most_voices) return chord_of_any(voice_count);
   return {};
 }
 

@@ -52,42 +52,42 @@ std::vector<std::string> written_between(const std::map<std::string, timespec>& 
 
 // The names of a header builder's set.
 struct SetNames {
-  explicit SetNames(const pipeline::Set& of)
+  explicit SetNames(const rules::Set& of)
       : set(of),
         program(of.header_builder()),
-        generator_commands(pipeline::for_each_voice(
-            of.voice_count, [&](int k) { return pipeline::command_for(of.voice_generator(k)); })),
-        generators(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_generator(k); })),
-        voice_files(pipeline::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
+        generator_commands(rules::for_each_voice(
+            of.voice_count, [&](int k) { return rules::command_for(of.voice_generator(k)); })),
+        generators(rules::for_each_voice(of.voice_count, [&](int k) { return of.voice_generator(k); })),
+        voice_files(rules::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
         voice_1(of.voice_file(1)) {}
 
-  pipeline::Set set;
-  pipeline::Name program;
-  std::vector<pipeline::Name> generator_commands;
-  std::vector<pipeline::Name> generators;
-  std::vector<pipeline::Name> voice_files;
-  pipeline::Name voice_1;
+  rules::Set set;
+  rules::Name program;
+  std::vector<rules::Name> generator_commands;
+  std::vector<rules::Name> generators;
+  std::vector<rules::Name> voice_files;
+  rules::Name voice_1;
 };
 
 // Runs voice k's generator, unless it plainly cannot start, and says what
 // became of its voice file; returns whether the generator made it afresh. A
 // voice file that the generator left as it was is an earlier run's, and
 // would play an earlier voice in this run's piece: it is named, with its age.
-bool run_generator(const SetNames& names, int k, pipeline::Report& report) {
+bool run_generator(const SetNames& names, int k, effects::Report& report) {
   const std::string generator(names.generators[k].view());
   const std::string file(names.voice_files[k].view());
-  if (auto reason = pipeline::why_not_startable(generator)) {
+  if (auto reason = effects::why_not_startable(generator)) {
     report.fail({*reason});
     return false;
   }
   // Whatever a generator leaves running when it ends is ended with it.
   const auto voice_files_before = voice_file_times();
-  pipeline::StepResult step = pipeline::run_step(names.generator_commands[k], std::span(&names.voice_files[k], 1),
-                                                 pipeline::Teller::runner, pipeline::Leftovers::end, report);
+  effects::StepResult step = effects::run_step(names.generator_commands[k], std::span(&names.voice_files[k], 1),
+                                                 effects::Teller::runner, effects::Leftovers::end, report);
   if (step.made(0)) return true;
   // A generator that failed has been named already; one that ended well has not.
   if (step.failed) return false;
-  if (step.outputs[0] == pipeline::Output::absent) {
+  if (step.outputs[0] == effects::Output::absent) {
     // The README's example copied under another voice's name writes the
     // voice file of the first.
     std::vector<std::string> others = written_between(voice_files_before, voice_file_times());
@@ -111,26 +111,26 @@ bool run_generator(const SetNames& names, int k, pipeline::Report& report) {
   return false;
 }
 
-void build_header(const SetNames& names, pipeline::Report& report) {
-  const pipeline::Name& voice_1 = names.voice_1;
+void build_header(const SetNames& names, effects::Report& report) {
+  const rules::Name& voice_1 = names.voice_1;
   // A generator that fails does not stop the others.
   for (int k = 0; k < names.set.voice_count; ++k) run_generator(names, k, report);
   struct stat voice_1_status;
   bool voice_1_there = ::lstat(voice_1.c_str(), &voice_1_status) == 0;
 
-  pipeline::Reader voice;
-  pipeline::Writer summary;
+  effects::Reader voice;
+  effects::Writer summary;
   auto voice_failure = voice.open(voice_1.c_str());
-  auto summary_failure = summary.create_replacing(pipeline::header_summary.c_str());
+  auto summary_failure = summary.create_replacing(rules::header_summary.c_str());
 
   // Each pair counts the samples the curve builder writes for it, so the data
   // size always matches the samples that follow the header.
   std::int64_t total_samples = 0;
-  std::optional<pipeline::Failure> pairs_failure;
+  std::optional<effects::Failure> pairs_failure;
   if (!voice_failure && !summary_failure) {
-    pipeline::VoiceReader pairs(voice);
-    pipeline::Pair pair;
-    while (pairs.next(pair)) total_samples += pipeline::samples_for_count(pair.n);
+    rules::VoiceReader pairs(voice);
+    rules::Pair pair;
+    while (pairs.next(pair)) total_samples += rules::samples_for_count(pair.n);
     // Text that is not a number is the curve builder's to name, when it
     // draws the same pairs: one line for one mistake. A voice file that could
     // not be read to its end is this program's own failure.
@@ -142,11 +142,11 @@ void build_header(const SetNames& names, pipeline::Report& report) {
   auto summary_write_failure = summary.close();
   voice.close();
 
-  header::WavSizes sizes = header::wav_sizes(total_samples);
-  pipeline::Writer wav;
-  auto wav_failure = wav.create_replacing(pipeline::header_template.c_str());
+  rules::WavSizes sizes = rules::wav_sizes(total_samples);
+  effects::Writer wav;
+  auto wav_failure = wav.create_replacing(rules::header_template.c_str());
   if (!wav_failure) {
-    auto bytes = header::wav_header(sizes);
+    auto bytes = rules::wav_header(sizes);
     wav.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     wav_failure = wav.close();
   }
@@ -167,24 +167,24 @@ void build_header(const SetNames& names, pipeline::Report& report) {
 }
 
 std::string about(const SetNames& names) {
-  const pipeline::Set& set = names.set;
+  const rules::Set& set = names.set;
   const auto& generator_commands = names.generator_commands;
   const auto& voice_files = names.voice_files;
-  const pipeline::Name& voice_1 = names.voice_1;
-  return "The header builder of " + pipeline::set_label(set.prefix, set.voice_count) +
+  const rules::Name& voice_1 = names.voice_1;
+  return "The header builder of " + effects::set_label(set.prefix, set.voice_count) +
          ": runs the voice generators " +
-         pipeline::span(generator_commands.front().view(), generator_commands.back().view()) +
+         effects::span(generator_commands.front().view(), generator_commands.back().view()) +
          ",\neach of which leaves its voice file (" +
-         pipeline::span(voice_files.front().view(), voice_files.back().view()) + "), counts the samples of " +
+         effects::span(voice_files.front().view(), voice_files.back().view()) + "), counts the samples of " +
          std::string(voice_1.view()) +
          ",\nand writes tolvar.txt (that count) and tolvarbase.wav (the 44-byte WAV header).\n"
-         "It is run by " + std::string(pipeline::command_for(set.driver()).view()) + ".\n";
+         "It is run by " + std::string(rules::command_for(set.driver()).view()) + ".\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const SetNames names(pipeline::own_program(argc, argv, pipeline::Role::header_builder).set);
-  return pipeline::run_program(argc, argv, {names.program.view(), about(names)},
-                               [&](pipeline::Report& report) { build_header(names, report); });
+  const SetNames names(effects::own_program(argc, argv, rules::Role::header_builder).set);
+  return effects::run_program(argc, argv, {names.program.view(), about(names)},
+                               [&](effects::Report& report) { build_header(names, report); });
 }

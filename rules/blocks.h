@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace pipeline {
+namespace rules {
 
 class BlockReader {
  public:
@@ -154,4 +154,4 @@ class BlockWriter {
   bool failed_ = false;
 };
 
-}  // namespace pipeline
+}  // namespace rules

@@ -8,7 +8,7 @@
 #include "rules/encoding.h"
 #include "rules/sample_list.h"
 
-namespace combine {
+namespace rules {
 
 // Step j of the combiner: value 1 + … + value N of the step, less the voice
 // bias.
@@ -37,7 +37,7 @@ std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count,
   return clipped;
 }
 
-bool copy_piece_start(pipeline::BlockReader& from, pipeline::BlockWriter& out, PieceStart& start) {
+bool copy_piece_start(rules::BlockReader& from, rules::BlockWriter& out, PieceStart& start) {
   do {
     std::size_t size = static_cast<std::size_t>(from.block_end() - from.cursor());
     if (start.bytes < static_cast<std::int64_t>(start.header.size())) {
@@ -54,8 +54,8 @@ bool copy_piece_start(pipeline::BlockReader& from, pipeline::BlockWriter& out, P
 bool louder(std::int64_t a, std::int64_t b) {
   // |a| / full scale of a > |b| / full scale of b, multiplied out: the
   // largest sum of 32-bit values times 32768 still fits in 64 bits.
-  std::int64_t swing_a = a - pipeline::zero_line;
-  std::int64_t swing_b = b - pipeline::zero_line;
+  std::int64_t swing_a = a - rules::zero_line;
+  std::int64_t swing_b = b - rules::zero_line;
   std::int64_t scale_a = swing_a < 0 ? 32768 : 32767;
   std::int64_t scale_b = swing_b < 0 ? 32768 : 32767;
   return (swing_a < 0 ? -swing_a : swing_a) * scale_b > (swing_b < 0 ? -swing_b : swing_b) * scale_a;
@@ -77,8 +77,8 @@ std::string time_text(std::int64_t count) {
 
 std::string length_text(std::int64_t count) { return samples_text(count) + " (" + time_text(count) + ")"; }
 
-std::string clipping_text(const CombineResult& result, std::span<const pipeline::Name> voices) {
-  std::int64_t swing = result.loudest - pipeline::zero_line;
+std::string clipping_text(const CombineResult& result, std::span<const rules::Name> voices) {
+  std::int64_t swing = result.loudest - rules::zero_line;
   // Full scale is 32767 above the zero line and 32768 below it.
   double full_scale = swing < 0 ? 32768.0 : 32767.0;
   double over = 20 * std::log10(static_cast<double>(swing < 0 ? -swing : swing) / full_scale);
@@ -88,7 +88,7 @@ std::string clipping_text(const CombineResult& result, std::span<const pipeline:
                      decibels + " dB over full scale, at " + time_text(result.loudest_step) + " (sample " +
                      std::to_string(result.loudest_step + 1) + ")";
   if (voices.size() < 2 || result.widest >= voices.size()) return text;
-  std::int64_t widest = std::int64_t{result.widest_value} - pipeline::zero_line;
+  std::int64_t widest = std::int64_t{result.widest_value} - rules::zero_line;
   return text + ", where " + std::string(voices[result.widest].view()) + " swings widest, " +
          std::to_string(widest < 0 ? -widest : widest) + (widest < 0 ? " below" : " above") + " the zero line";
 }
@@ -117,7 +117,7 @@ std::ptrdiff_t note_loudest(const std::int64_t* values, std::size_t count, std::
 void note_widest(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t step,
                  CombineResult& result) {
   auto distance = [](std::int32_t value) {
-    std::int64_t d = std::int64_t{value} - pipeline::zero_line;
+    std::int64_t d = std::int64_t{value} - rules::zero_line;
     return d < 0 ? -d : d;
   };
   result.widest = 0;
@@ -133,8 +133,8 @@ void note_widest(const std::int32_t* rows, std::size_t stride, std::size_t lists
 
 }  // namespace
 
-CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::int64_t bias,
-                            pipeline::BlockWriter& out, const pipeline::Kernels& kernels) {
+CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int64_t bias,
+                            rules::BlockWriter& out, const rules::Kernels& kernels) {
   // A batch of steps at a time: each list is scanned into its own row in one
   // tight loop, then the rows are summed column by column.
   constexpr std::size_t batch = 4096;
@@ -145,12 +145,12 @@ CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::
   std::vector<bool> live(lists.size(), true);
   std::vector<std::int64_t> sums(batch);
   for (;;) {
-    pipeline::Scan last = pipeline::Scan::number;
+    rules::Scan last = rules::Scan::number;
     std::size_t steps = kernels.read_samples(*lists[0], rows.data(), batch, last);
     result.lists[0].records += static_cast<std::int64_t>(steps);
     if (steps > 0) result.lists[0].last_value = rows[steps - 1];
     bool first_ended = steps < batch;
-    if (first_ended && last != pipeline::Scan::end) {
+    if (first_ended && last != rules::Scan::end) {
       result.broken.push_back(0);
       result.lists[0].broken = true;
     }
@@ -161,7 +161,7 @@ CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::
         got = kernels.read_samples(*lists[k], row, steps, last);
         if (got < steps) {
           live[k] = false;
-          if (last != pipeline::Scan::end) {
+          if (last != rules::Scan::end) {
             result.broken.push_back(k);
             result.lists[k].broken = true;
           }
@@ -185,7 +185,7 @@ CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::
   // What the longer lists hold beyond the first is read only to be counted.
   for (std::size_t k = 1; k < lists.size(); ++k) {
     if (!live[k]) continue;
-    pipeline::Scan last = pipeline::Scan::number;
+    rules::Scan last = rules::Scan::number;
     for (std::size_t got = batch; got == batch;) {
       got = kernels.read_samples(*lists[k], rows.data(), batch, last);
       result.lists[k].surplus += static_cast<std::int64_t>(got);
@@ -195,17 +195,17 @@ CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::
   return result;
 }
 
-CombineResult add_byte_per_record(pipeline::BlockReader& first, pipeline::BlockReader& second,
-                                  pipeline::BlockWriter& out, const pipeline::Kernels& kernels) {
+CombineResult add_byte_per_record(rules::BlockReader& first, rules::BlockReader& second,
+                                  rules::BlockWriter& out, const rules::Kernels& kernels) {
   CombineResult result;
   SampleEncoder encoder(out, kernels);
   // Record j takes the byte at offset j, so the byte at offset 0 is never used.
   second.next_byte();
   std::int32_t value;
   for (;;) {
-    pipeline::Scan scan = pipeline::next_number(first, value);
-    if (scan != pipeline::Scan::number) {
-      if (scan != pipeline::Scan::end) result.broken.push_back(0);
+    rules::Scan scan = rules::next_number(first, value);
+    if (scan != rules::Scan::number) {
+      if (scan != rules::Scan::end) result.broken.push_back(0);
       break;
     }
     std::int64_t sum = std::int64_t{value} + second.next_byte();
@@ -219,4 +219,4 @@ CombineResult add_byte_per_record(pipeline::BlockReader& first, pipeline::BlockR
   return result;
 }
 
-}  // namespace combine
+}  // namespace rules

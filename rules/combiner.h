@@ -12,13 +12,13 @@
 #include "rules/kernels.h"
 #include "rules/names.h"
 
-namespace combine {
+namespace rules {
 
 // How one list met the first: a list that ends early holds its last value
 // (the zero line when it has none), and a longer one has its surplus left out.
 struct ListSummary {
   std::int64_t records = 0;   // read in step with the first list
-  std::int32_t last_value = pipeline::zero_line;
+  std::int32_t last_value = rules::zero_line;
   std::int64_t surplus = 0;   // records after the first list's end
   bool broken = false;        // ended on text that is not a number, or a failed read
 };
@@ -29,13 +29,13 @@ struct CombineResult {
   // Of the clipped sums, the loudest: the one farthest over full scale
   // (louder()), the first of equals, as an offset value; the zero line
   // itself when none was clipped. loudest_step is its step, from 0.
-  std::int64_t loudest = pipeline::zero_line;
+  std::int64_t loudest = rules::zero_line;
   std::int64_t loudest_step = -1;
   // Of the lists, the one whose value lies farthest from the zero line at
   // that step, the first of equals, by its place among the inputs; and that
   // value. combine_lists() alone tells them.
   std::size_t widest = 0;
-  std::int32_t widest_value = pipeline::zero_line;
+  std::int32_t widest_value = rules::zero_line;
   // The readers that ended on a fault (text that is not a number, a failed
   // read), by their place among the inputs, in the order met: each tells
   // what it met.
@@ -55,12 +55,12 @@ void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t l
 // one.
 struct PieceStart {
   std::int64_t bytes = 0;
-  std::array<std::uint8_t, header::wav_header_size> header{};
+  std::array<std::uint8_t, rules::wav_header_size> header{};
 };
 
 // Copies all that `from` holds, from its first block on, into `out`, and
 // notes it in `start`; false when `from` could not be read to its end.
-bool copy_piece_start(pipeline::BlockReader& from, pipeline::BlockWriter& out, PieceStart& start);
+bool copy_piece_start(rules::BlockReader& from, rules::BlockWriter& out, PieceStart& start);
 
 // Whether the offset value a lies farther over full scale than b: full
 // scale is 32767 above the zero line and 32768 below it, as a 16-bit sample
@@ -84,10 +84,10 @@ std::string time_text(std::int64_t count);
 // the names of two or more voices, one a list, it goes on to the voice that
 // swings widest there: ", where zent2de3 swings widest, 29232 above the
 // zero line".
-std::string clipping_text(const CombineResult& result, std::span<const pipeline::Name> voices = {});
+std::string clipping_text(const CombineResult& result, std::span<const rules::Name> voices = {});
 
 // The voice bias of n voices: their sum minus it is one offset value again.
-constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * std::int64_t{pipeline::zero_line}; }
+constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * std::int64_t{rules::zero_line}; }
 
 // Appends one sample per record of lists[0]: step j sums record j of every
 // list, minus `bias`. Every list is read record by record, so records of
@@ -96,13 +96,13 @@ constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * 
 // first list ending ends the output, and the records the others hold beyond
 // it are counted. All lists must be open. Reads, sums and encodes with
 // `kernels`.
-CombineResult combine_lists(std::span<pipeline::BlockReader* const> lists, std::int64_t bias,
-                            pipeline::BlockWriter& out, const pipeline::Kernels& kernels);
+CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int64_t bias,
+                            rules::BlockWriter& out, const rules::Kernels& kernels);
 
 // The two-voice reading: each record of `first` plus the byte of `second`
 // at the record's number (1, 2, …; -1 past its end), with no bias, encoded
 // with `kernels`.
-CombineResult add_byte_per_record(pipeline::BlockReader& first, pipeline::BlockReader& second,
-                                  pipeline::BlockWriter& out, const pipeline::Kernels& kernels);
+CombineResult add_byte_per_record(rules::BlockReader& first, rules::BlockReader& second,
+                                  rules::BlockWriter& out, const rules::Kernels& kernels);
 
-}  // namespace combine
+}  // namespace rules

@@ -12,7 +12,7 @@
 
 #include "rules/combiner_fast.h"
 
-namespace combine {
+namespace rules {
 namespace {
 
 // Adds values[0 … 8) to the four sums of `low` and the four of `high`.
@@ -48,4 +48,4 @@ __attribute__((target("avx2"))) std::int64_t encode_samples_avx2(const std::int6
   return fast::encode_by_flips(values, count, out);
 }
 
-}  // namespace combine
+}  // namespace rules

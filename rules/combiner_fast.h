@@ -17,7 +17,7 @@
 
 #include "rules/encoding.h"
 
-namespace combine {
+namespace rules {
 
 // sum_steps_plain() and encode_samples_plain() on every x86-64 processor and
 // on those with AVX2.
@@ -65,4 +65,4 @@ static_assert(sign_table_flips_the_top_bit);
 }
 
 }  // namespace fast
-}  // namespace combine
+}  // namespace rules

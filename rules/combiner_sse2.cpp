@@ -7,7 +7,7 @@
 // bench/README.md has the figures.
 #include "rules/combiner_fast.h"
 
-namespace combine {
+namespace rules {
 
 void sum_steps_sse2(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
                     std::int64_t bias, std::int64_t* sums) {
@@ -18,4 +18,4 @@ std::int64_t encode_samples_sse2(const std::int64_t* values, std::size_t count, 
   return fast::encode_by_flips(values, count, out);
 }
 
-}  // namespace combine
+}  // namespace rules

@@ -13,7 +13,7 @@
 #include "rules/transition_fast.h"
 #endif
 
-namespace curve {
+namespace rules {
 
 // An emit(sample) callable as the SampleSink of the plain transition.
 template <class Emit>
@@ -37,15 +37,15 @@ class VoiceDrawer {
   using PageAdvice = void (*)(void* start, std::size_t bytes);
 
 #if ORVEK_FAST_PATHS
-  explicit VoiceDrawer(const pipeline::Kernels& kernels, PageAdvice advise = nullptr)
+  explicit VoiceDrawer(const rules::Kernels& kernels, PageAdvice advise = nullptr)
       : kernels_(kernels), exps_(Exponentials::Memory::huge_page, advise) {}
 #else
-  explicit VoiceDrawer(const pipeline::Kernels&, PageAdvice = nullptr) {}
+  explicit VoiceDrawer(const rules::Kernels&, PageAdvice = nullptr) {}
 #endif
 
   // Draws at most `limit` samples of the pair, calling emit(sample) for each.
   template <class Emit>
-  std::int64_t draw(const pipeline::Pair& pair, Emit&& emit,
+  std::int64_t draw(const rules::Pair& pair, Emit&& emit,
                     std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
 #if ORVEK_FAST_PATHS
     std::int64_t drawn = draw_transition_fast(prev_, pair.amp, pair.n, exps_, kernels_, emit, limit);
@@ -61,7 +61,7 @@ class VoiceDrawer {
  private:
   std::int32_t prev_ = 0;
 #if ORVEK_FAST_PATHS
-  const pipeline::Kernels& kernels_;
+  const rules::Kernels& kernels_;
   Exponentials exps_;
 #endif
 };
@@ -78,12 +78,12 @@ struct VoiceSummary {
 // Draws every pair of `pairs` with `drawer`, calling emit(sample) for each
 // sample, up to `limit` samples in all.
 template <class Emit>
-VoiceSummary draw_voice_up_to(pipeline::VoiceReader& pairs, VoiceDrawer& drawer, Emit&& emit, std::int64_t limit) {
+VoiceSummary draw_voice_up_to(rules::VoiceReader& pairs, VoiceDrawer& drawer, Emit&& emit, std::int64_t limit) {
   VoiceSummary summary;
-  pipeline::Pair pair;
+  rules::Pair pair;
   for (bool first = true; pairs.next(pair); first = false) {
     if (first) summary.starts_from_zero = pair.n >= 2;
-    std::int64_t wanted = pipeline::samples_for_count(pair.n);
+    std::int64_t wanted = rules::samples_for_count(pair.n);
     std::int64_t drawn = drawer.draw(pair, emit, limit - summary.samples);
     summary.samples += drawn;
     if (drawn < wanted) {
@@ -97,8 +97,8 @@ VoiceSummary draw_voice_up_to(pipeline::VoiceReader& pairs, VoiceDrawer& drawer,
 // The same up to most_samples, the most a WAV file holds: the curve
 // builder's own cut.
 template <class Emit>
-VoiceSummary draw_voice(pipeline::VoiceReader& pairs, VoiceDrawer& drawer, Emit&& emit) {
-  return draw_voice_up_to(pairs, drawer, emit, pipeline::most_samples);
+VoiceSummary draw_voice(rules::VoiceReader& pairs, VoiceDrawer& drawer, Emit&& emit) {
+  return draw_voice_up_to(pairs, drawer, emit, rules::most_samples);
 }
 
-}  // namespace curve
+}  // namespace rules

@@ -10,7 +10,7 @@
 #include "rules/kernels.h"
 #include "rules/names.h"
 
-namespace combine {
+namespace rules {
 
 // Entry i is i - 128 as a byte: the high byte of the signed sample whose
 // offset value has high byte i.
@@ -20,8 +20,8 @@ inline constexpr std::array<std::uint8_t, 256> sign_table = [] {
   return table;
 }();
 
-inline constexpr std::int64_t lowest_value = pipeline::lowest_sample;
-inline constexpr std::int64_t highest_value = pipeline::highest_sample;
+inline constexpr std::int64_t lowest_value = rules::lowest_sample;
+inline constexpr std::int64_t highest_value = rules::highest_sample;
 
 // A combined value outside 0 … 65535 has no encoding and is held to the
 // nearer end.
@@ -38,7 +38,7 @@ std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count,
 class SampleEncoder {
  public:
   // Encodes with kernels.encode_samples.
-  SampleEncoder(pipeline::BlockWriter& out, const pipeline::Kernels& kernels)
+  SampleEncoder(rules::BlockWriter& out, const rules::Kernels& kernels)
       : out_(out), encode_samples_(kernels.encode_samples) {}
 
   // Encodes and appends values[0 …count).
@@ -57,9 +57,9 @@ class SampleEncoder {
   std::int64_t clipped() const { return clipped_; }
 
  private:
-  pipeline::BlockWriter& out_;
-  pipeline::EncodeSamples encode_samples_;
+  rules::BlockWriter& out_;
+  rules::EncodeSamples encode_samples_;
   std::int64_t clipped_ = 0;
 };
 
-}  // namespace combine
+}  // namespace rules

@@ -12,29 +12,29 @@
 #include "rules/transition_fast.h"
 #endif
 
-namespace pipeline {
+namespace rules {
 namespace {
 
 // First the plain statements of the rules, then, path by path, the fast
 // paths where the path has them. The tables are constants, made by the
 // compiler: nothing is filled at the start.
 constexpr Kernels fill(Path path) {
-  Kernels kernels{path, read_samples_plain, write_records_plain, curve::draw_run_plain, combine::sum_steps_plain,
-                  combine::encode_samples_plain};
+  Kernels kernels{path, read_samples_plain, write_records_plain, rules::draw_run_plain, rules::sum_steps_plain,
+                  rules::encode_samples_plain};
 #if ORVEK_FAST_PATHS
   if (path >= Path::sse2) {
     kernels.read_samples = read_samples_sse2;
     kernels.write_records = write_records_table;
-    kernels.draw_run = curve::draw_run_sse2;
-    kernels.sum_steps = combine::sum_steps_sse2;
-    kernels.encode_samples = combine::encode_samples_sse2;
+    kernels.draw_run = rules::draw_run_sse2;
+    kernels.sum_steps = rules::sum_steps_sse2;
+    kernels.encode_samples = rules::encode_samples_sse2;
   }
   // The writing from the record table has no AVX2 path of its own.
   if (path >= Path::avx2) {
     kernels.read_samples = read_samples_avx2;
-    kernels.draw_run = curve::draw_run_avx2;
-    kernels.sum_steps = combine::sum_steps_avx2;
-    kernels.encode_samples = combine::encode_samples_avx2;
+    kernels.draw_run = rules::draw_run_avx2;
+    kernels.sum_steps = rules::sum_steps_avx2;
+    kernels.encode_samples = rules::encode_samples_avx2;
   }
 #endif
   return kernels;
@@ -78,4 +78,4 @@ const char* path_name(Path path) {
   return "?";
 }
 
-}  // namespace pipeline
+}  // namespace rules

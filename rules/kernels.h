@@ -23,7 +23,7 @@
 #include "rules/blocks.h"
 #include "rules/text_numbers.h"
 
-namespace pipeline {
+namespace rules {
 
 // In order of speed: a path includes what the paths before it need.
 enum class Path { plain, sse2, avx2 };
@@ -65,4 +65,4 @@ const Kernels& chosen_kernels();
 // "plain", "sse2", "avx2": a path as tests and benchmarks name it.
 const char* path_name(Path path);
 
-}  // namespace pipeline
+}  // namespace rules

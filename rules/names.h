@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pipeline {
+namespace rules {
 
 // A program or file name of at most 31 characters, formed at compile time.
 class Name {
@@ -170,8 +170,8 @@ constexpr bool take_word(std::string_view& text, std::string_view word) {
 // The set [e]N a name such as "e200" or "10" names, or nothing.
 constexpr std::optional<Set> set_named(std::string_view name) {
   Set set{"", 0};
-  if (naming::take_word(name, "e")) set.prefix = "e";
-  if (!naming::take_number(name, most_voices, set.voice_count) || !name.empty()) return std::nullopt;
+  if (rules::naming::take_word(name, "e")) set.prefix = "e";
+  if (!rules::naming::take_number(name, most_voices, set.voice_count) || !name.empty()) return std::nullopt;
   return set;
 }
 
@@ -179,30 +179,30 @@ constexpr std::optional<Set> set_named(std::string_view name) {
 // two-voice forlen and lit belong to no set).
 constexpr std::optional<Program> program_named(std::string_view name) {
   Program program{Role::driver, Set{"", 0}};
-  if (naming::take_word(name, "e")) program.set.prefix = "e";
+  if (rules::naming::take_word(name, "e")) program.set.prefix = "e";
   int first = 0;
   int& n = program.set.voice_count;
-  if (naming::take_word(name, "tolvarZent")) {
+  if (rules::naming::take_word(name, "tolvarZent")) {
     program.role = Role::header_builder;
-    if (!naming::take_number(name, most_voices, n)) return std::nullopt;
-  } else if (naming::take_word(name, "vostrel")) {
+    if (!rules::naming::take_number(name, most_voices, n)) return std::nullopt;
+  } else if (rules::naming::take_word(name, "vostrel")) {
     program.role = Role::combiner;
-    if (!naming::take_number(name, most_voices, n)) return std::nullopt;
-  } else if (naming::take_word(name, "forlenZent")) {
+    if (!rules::naming::take_number(name, most_voices, n)) return std::nullopt;
+  } else if (rules::naming::take_word(name, "forlenZent")) {
     program.role = Role::curve_builder;
-    if (!naming::take_number(name, most_voices, program.voice) || !naming::take_word(name, "de") ||
-        !naming::take_number(name, most_voices, n) || program.voice > n) {
+    if (!rules::naming::take_number(name, most_voices, program.voice) || !rules::naming::take_word(name, "de") ||
+        !rules::naming::take_number(name, most_voices, n) || program.voice > n) {
       return std::nullopt;
     }
-  } else if (naming::take_word(name, "zent")) {
-    if (!naming::take_number(name, most_voices, first)) return std::nullopt;
-    if (naming::take_word(name, "gimra")) {
+  } else if (rules::naming::take_word(name, "zent")) {
+    if (!rules::naming::take_number(name, most_voices, first)) return std::nullopt;
+    if (rules::naming::take_word(name, "gimra")) {
       program.role = Role::driver;
       n = first;
-    } else if (naming::take_word(name, "de")) {
+    } else if (rules::naming::take_word(name, "de")) {
       program.role = Role::voice_generator;
       program.voice = first;
-      if (!naming::take_number(name, most_voices, n) || first > n) return std::nullopt;
+      if (!rules::naming::take_number(name, most_voices, n) || first > n) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -240,4 +240,4 @@ inline constexpr std::size_t table_set_count =
 #include "rules/table_set_count.inc"
     ;
 
-}  // namespace pipeline
+}  // namespace rules

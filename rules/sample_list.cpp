@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace pipeline {
+namespace rules {
 
 // A record is read with "%d": white space skipped, then the sample, the
 // reader left right after its last digit, at the space of the record.
@@ -23,4 +23,4 @@ void write_records_plain(BlockWriter& out, const std::int32_t* samples, std::siz
   }
 }
 
-}  // namespace pipeline
+}  // namespace rules

@@ -18,7 +18,7 @@
 #include "rules/kernels.h"
 #include "rules/text_numbers.h"
 
-namespace pipeline {
+namespace rules {
 
 // The bytes of a record of a sample from 10000 to 99999, as the samples of
 // a voice near the zero line are: five digits, a space and a line feed. A
@@ -110,4 +110,4 @@ class RecordSink {
   std::int32_t samples_[batch];
 };
 
-}  // namespace pipeline
+}  // namespace rules

@@ -12,7 +12,7 @@
 
 #include "rules/sample_list_fast.h"
 
-namespace pipeline {
+namespace rules {
 namespace {
 
 using fast::two_frames_loaded;
@@ -122,4 +122,4 @@ __attribute__((target("avx2"))) std::size_t read_samples_avx2(BlockReader& reade
   return fast::read_samples_with<Avx2>(reader, out, max, last);
 }
 
-}  // namespace pipeline
+}  // namespace rules

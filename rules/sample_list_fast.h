@@ -24,7 +24,7 @@
 #include "rules/sample_list.h"
 #include "rules/text_numbers.h"
 
-namespace pipeline {
+namespace rules {
 
 // read_samples_plain() on the paths of every x86-64 processor and of those
 // with AVX2 (the kernel read_samples of Path::sse2 and Path::avx2).
@@ -205,4 +205,4 @@ template <class Path>
 }
 
 }  // namespace fast
-}  // namespace pipeline
+}  // namespace rules

@@ -8,7 +8,7 @@
 // (mixed widths); bench/README.md has the figures.
 #include "rules/sample_list_fast.h"
 
-namespace pipeline {
+namespace rules {
 namespace {
 
 struct Sse2 {
@@ -32,4 +32,4 @@ std::size_t read_samples_sse2(BlockReader& reader, std::int32_t* out, std::size_
   return fast::read_samples_with<Sse2>(reader, out, max, last);
 }
 
-}  // namespace pipeline
+}  // namespace rules

@@ -16,7 +16,7 @@
 
 #include "rules/sample_list_fast.h"
 
-namespace pipeline {
+namespace rules {
 namespace {
 
 using fast::five_digit_record;
@@ -110,4 +110,4 @@ void write_records_table(BlockWriter& out, const std::int32_t* samples, std::siz
   }
 }
 
-}  // namespace pipeline
+}  // namespace rules

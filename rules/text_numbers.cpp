@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pipeline {
+namespace rules {
 
 Scan next_number(BlockReader& reader, std::int32_t& value) {
   // The byte at the cursor, reading the next block when this one is used up.
@@ -32,4 +32,4 @@ Scan next_number(BlockReader& reader, std::int32_t& value) {
   return Scan::number;
 }
 
-}  // namespace pipeline
+}  // namespace rules

@@ -7,7 +7,7 @@
 
 #include "rules/blocks.h"
 
-namespace pipeline {
+namespace rules {
 
 // What scanning one integer found.
 enum class Scan { number, end, not_a_number, read_error };
@@ -22,4 +22,4 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // reader notes the text for failure().
 Scan next_number(BlockReader& reader, std::int32_t& value);
 
-}  // namespace pipeline
+}  // namespace rules

@@ -1,6 +1,6 @@
 #include "rules/transition.h"
 
-namespace curve {
+namespace rules {
 
 std::int64_t draw_transition_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, SampleSink& sink,
                                    std::int64_t limit) {
@@ -28,4 +28,4 @@ void draw_run_plain(const double* e, std::size_t count, double base, float half,
   for (std::size_t j = 0; j < count; ++j) out[j] = sample_at(e[j], base, half, subtract);
 }
 
-}  // namespace curve
+}  // namespace rules

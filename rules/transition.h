@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace curve {
+namespace rules {
 
 // The samples are truncated to integers, so the precision of every quantity
 // decides the last digit of many of them: `half`, `x` and `v` are single
@@ -95,4 +95,4 @@ std::int64_t draw_transition_plain(std::int32_t prev, std::int32_t amp, std::int
 // range.
 void draw_run_plain(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
 
-}  // namespace curve
+}  // namespace rules

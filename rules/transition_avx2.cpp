@@ -11,7 +11,7 @@
 
 #include "rules/transition_fast.h"
 
-namespace curve {
+namespace rules {
 namespace {
 
 // Four samples.
@@ -50,4 +50,4 @@ void draw_run_avx2(const double* e, std::size_t count, double base, float half, 
   }
 }
 
-}  // namespace curve
+}  // namespace rules

@@ -5,7 +5,7 @@
 // BM_TransitionInRuns.
 #include "rules/transition_fast.h"
 
-namespace curve {
+namespace rules {
 namespace {
 
 // A kept row: positions 1 … R, then positions H … 1.
@@ -71,4 +71,4 @@ Exponentials::Row Exponentials::for_count(std::int32_t n) {
   return row;
 }
 
-}  // namespace curve
+}  // namespace rules

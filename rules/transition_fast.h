@@ -26,7 +26,7 @@
 #include "rules/kernels.h"
 #include "rules/transition.h"
 
-namespace curve {
+namespace rules {
 
 // exp(x) for the positions 1 … R of a count. The first half runs through
 // positions H … 1 and the second through 1 … R, so one row serves both, and
@@ -105,7 +105,7 @@ void draw_run_avx2(const double* e, std::size_t count, double base, float half, 
 // Hands samples [0, count) of a run to `sink` a batch at a time, drawn by
 // the kernel `draw_run` (kernels.h).
 template <RunSink Sink>
-[[gnu::always_inline]] inline void draw_run_into(Sink& sink, pipeline::DrawRun draw_run, const double* e,
+[[gnu::always_inline]] inline void draw_run_into(Sink& sink, rules::DrawRun draw_run, const double* e,
                                                  std::size_t count, double base, float half, bool subtract) {
   while (count > 0) {
     std::size_t part = std::min<std::size_t>(count, Sink::batch);
@@ -121,7 +121,7 @@ template <RunSink Sink>
 // into an emit that is a RunSink.
 template <class Emit>
 std::int64_t draw_transition_fast(std::int32_t prev, std::int32_t amp, std::int32_t n, Exponentials& exps,
-                                  const pipeline::Kernels& kernels, Emit&& emit,
+                                  const rules::Kernels& kernels, Emit&& emit,
                                   std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
   if (limit <= 0) return 0;
   if (n <= 1) {
@@ -171,4 +171,4 @@ std::int64_t draw_transition_fast(std::int32_t prev, std::int32_t amp, std::int3
   return first + second;
 }
 
-}  // namespace curve
+}  // namespace rules

@@ -16,7 +16,7 @@
 
 #include "rules/transition_fast.h"
 
-namespace curve {
+namespace rules {
 namespace {
 
 template <bool subtract>
@@ -42,4 +42,4 @@ void draw_run_sse2(const double* e, std::size_t count, double base, float half, 
   }
 }
 
-}  // namespace curve
+}  // namespace rules

@@ -6,7 +6,7 @@
 #include "rules/voice_file_fast.h"
 #endif
 
-namespace pipeline {
+namespace rules {
 namespace {
 
 // A number of a pair: by the fast path where the build has it.
@@ -49,4 +49,4 @@ bool VoiceReader::next(Pair& pair) {
   return true;
 }
 
-}  // namespace pipeline
+}  // namespace rules

@@ -8,7 +8,7 @@
 
 #include "rules/blocks.h"
 
-namespace pipeline {
+namespace rules {
 
 struct Pair {
   std::int32_t amp;
@@ -53,4 +53,4 @@ class VoiceReader {
   LoudAmplitudes loud_;
 };
 
-}  // namespace pipeline
+}  // namespace rules

@@ -15,7 +15,7 @@
 #include "rules/sample_list_fast.h"
 #include "rules/text_numbers.h"
 
-namespace pipeline::fast {
+namespace rules::fast {
 
 // next_number(), the same numbers and faults in any blocks.
 inline Scan pair_number(BlockReader& file, std::int32_t& value) {
@@ -32,4 +32,4 @@ inline Scan pair_number(BlockReader& file, std::int32_t& value) {
   return next_number(file, value);
 }
 
-}  // namespace pipeline::fast
+}  // namespace rules::fast

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-namespace header {
+namespace rules {
 namespace {
 
 // The RIFF chunk holds the format chunk (8 + 16 bytes), the data chunk's
@@ -75,4 +75,4 @@ std::optional<WavSizes> read_wav_sizes(const std::array<std::uint8_t, wav_header
   return sizes;
 }
 
-}  // namespace header
+}  // namespace rules

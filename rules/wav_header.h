@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace header {
+namespace rules {
 
 inline constexpr std::size_t wav_header_size = 44;
 inline constexpr std::uint32_t sample_rate = 44100;
@@ -32,4 +32,4 @@ std::array<std::uint8_t, wav_header_size> wav_header(const WavSizes& sizes);
 // not checked against each other.
 std::optional<WavSizes> read_wav_sizes(const std::array<std::uint8_t, wav_header_size>& bytes);
 
-}  // namespace header
+}  // namespace rules

@@ -19,7 +19,7 @@ using testing_support::RunDir;
 // Every program of the system, with a word its usage must have.
 std::vector<std::pair<std::string, std::string>> every_program() {
   std::vector<std::pair<std::string, std::string>> programs{{"forlen", "zent2.kvl"}, {"lit", "calculzent1.txt"}};
-  for (const auto& set : pipeline::all_sets) {
+  for (const auto& set : rules::all_sets) {
     std::string set_word = "set " + std::string(set.prefix) + std::to_string(set.voice_count) + " (";
     programs.emplace_back(set.driver().view(), set_word);
     programs.emplace_back(set.header_builder().view(), std::string(set.voice_file(1).view()));
@@ -101,12 +101,12 @@ TEST(Manual, RendersWithoutWarningsAndNamesEverySetAndFile) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
   EXPECT_THAT(result.output, HasSubstr("orvek " ORVEK_VERSION));
-  for (std::size_t i = 0; i < pipeline::table_set_count; ++i) {
-    const auto& set = pipeline::all_sets[i];
+  for (std::size_t i = 0; i < rules::table_set_count; ++i) {
+    const auto& set = rules::all_sets[i];
     EXPECT_THAT(result.output, HasSubstr("./" + std::string(set.driver().view()) + "\n"));
   }
-  for (const auto& name : {pipeline::output_file, pipeline::piece_start, pipeline::header_summary,
-                           pipeline::header_template}) {
+  for (const auto& name : {rules::output_file, rules::piece_start, rules::header_summary,
+                           rules::header_template}) {
     EXPECT_THAT(result.output, HasSubstr(std::string(name.view()) + "\n"));
   }
   for (const char* section : {"VOICE FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"}) {

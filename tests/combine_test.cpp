@@ -162,16 +162,16 @@ TEST(PlainCombining, EncodesAndSumsTheWorkedExamples) {
   // Beyond the examples, -1 and 65536 are held to 0 and 65535.
   const std::vector<std::int64_t> values{32768, 32769, 32767, 0, 65535, -1, 65536};
   std::string bytes(2 * values.size(), '?');
-  EXPECT_EQ(combine::encode_samples_plain(values.data(), values.size(), bytes.data()), 2);
+  EXPECT_EQ(rules::encode_samples_plain(values.data(), values.size(), bytes.data()), 2);
   EXPECT_EQ(hex(bytes), worked::encoded({32768, 32769, 32767, 0, 65535, 0, 65535}));
   // Set (empty, 3): three lists of three steps, one row a list.
   std::vector<std::int32_t> rows;
   for (const auto& list : worked::three_voices.lists) rows.insert(rows.end(), list.begin(), list.end());
   std::int64_t sums[3];
-  combine::sum_steps_plain(rows.data(), 3, 3, 3, combine::voice_bias(3), sums);
+  rules::sum_steps_plain(rows.data(), 3, 3, 3, rules::voice_bias(3), sums);
   EXPECT_THAT(sums, testing::ElementsAreArray(worked::three_voices.combined));
   std::string encoded(6, '?');
-  combine::encode_samples_plain(sums, 3, encoded.data());
+  rules::encode_samples_plain(sums, 3, encoded.data());
   EXPECT_EQ(hex(encoded), worked::three_voices.bytes);
 }
 
@@ -197,15 +197,15 @@ TEST_P(CombiningOnEveryPath, SumsAndEncodesAsThePlainRules) {
   std::string fast_bytes(2 * stride, '?'), plain_bytes(2 * stride, '?');
   for (std::size_t lists = 1; lists <= 10; ++lists) {
     for (std::size_t count : counts) {
-      const std::int64_t bias = combine::voice_bias(static_cast<int>(lists));
+      const std::int64_t bias = rules::voice_bias(static_cast<int>(lists));
       const std::int32_t* from = rows.data() + (count * 3) % 64;  // at any alignment
       kernels().sum_steps(from, stride - 64, lists, count, bias, fast.data());
-      combine::sum_steps_plain(from, stride - 64, lists, count, bias, plain.data());
+      rules::sum_steps_plain(from, stride - 64, lists, count, bias, plain.data());
       ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + count, fast.begin())) << lists << " lists, " << count;
       // Audio-like sums as well as those far outside 0 … 65535.
       if (lists == 3) for (std::size_t j = 0; j < count; j += 2) plain[j] = 32768 + (plain[j] % 40000);
       std::int64_t fast_clipped = kernels().encode_samples(plain.data(), count, fast_bytes.data());
-      std::int64_t plain_clipped = combine::encode_samples_plain(plain.data(), count, plain_bytes.data());
+      std::int64_t plain_clipped = rules::encode_samples_plain(plain.data(), count, plain_bytes.data());
       ASSERT_EQ(fast_clipped, plain_clipped) << lists << " lists, " << count;
       ASSERT_EQ(fast_bytes.substr(0, 2 * count), plain_bytes.substr(0, 2 * count)) << lists << " lists, " << count;
     }
@@ -232,13 +232,13 @@ TEST_P(CombiningOnEveryPath, SumsListsOfAnyWidthInStep) {
     if (j < 9000) texts[2] += std::to_string(c) + " \n";
     expected.push_back(a + b + (j < 9000 ? c : 32768 + (8999 % 11) * 1000) - 65536);
   }
-  std::vector<pipeline::Reader> lists(3);
+  std::vector<effects::Reader> lists(3);
   for (int k = 0; k < 3; ++k) lists[k].open_memory("list", texts[k]);
   RunDir dir;
-  pipeline::Writer out;
+  effects::Writer out;
   ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
-  std::vector<pipeline::BlockReader*> inputs{&lists[0], &lists[1], &lists[2]};
-  combine::CombineResult result = combine::combine_lists(inputs, combine::voice_bias(3), out, kernels());
+  std::vector<rules::BlockReader*> inputs{&lists[0], &lists[1], &lists[2]};
+  rules::CombineResult result = rules::combine_lists(inputs, rules::voice_bias(3), out, kernels());
   ASSERT_FALSE(out.close());
   EXPECT_EQ(result.samples, 10000);
   EXPECT_EQ(result.lists[2].records, 9000);
@@ -249,7 +249,7 @@ TEST_P(CombiningOnEveryPath, SumsListsOfAnyWidthInStep) {
 // Bytes that the disk gives up to `good` of them, a block of `block` bytes
 // at a time, and then fails to read: the rest of the file is there, but
 // cannot be had. With `good` past their end, they read to the end.
-class FailingBytes final : public pipeline::BlockReader {
+class FailingBytes final : public rules::BlockReader {
  public:
   FailingBytes(std::string_view bytes, std::size_t good, std::size_t block)
       : BlockReader(&fill_next), bytes_(bytes), good_(good), block_(block) {
@@ -305,16 +305,16 @@ TEST_P(CombiningOnEveryPath, TakesAListThatFailsToBeReadForBroken) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<FailingBytes>> readers;
-    std::vector<pipeline::BlockReader*> inputs;
+    std::vector<rules::BlockReader*> inputs;
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t good = k == c.failing ? c.good : std::string::npos;
       readers.push_back(std::make_unique<FailingBytes>(texts[k], good, c.block));
       inputs.push_back(readers.back().get());
     }
     RunDir dir;
-    pipeline::Writer out;
+    effects::Writer out;
     ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
-    combine::CombineResult result = combine::combine_lists(inputs, combine::voice_bias(3), out, kernels());
+    rules::CombineResult result = rules::combine_lists(inputs, rules::voice_bias(3), out, kernels());
     ASSERT_FALSE(out.close());
     EXPECT_THAT(result.broken, ElementsAre(c.failing));
     for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(result.lists[k].broken, k == c.failing) << "list " << k + 1;
@@ -336,10 +336,10 @@ TEST(PlainCombining, CopiesNoStartThatFailsToBeRead) {
     SCOPED_TRACE(good);
     FailingBytes from(start, good, 16);
     RunDir dir;
-    pipeline::Writer out;
+    effects::Writer out;
     ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
-    combine::PieceStart copied;
-    EXPECT_FALSE(combine::copy_piece_start(from, out, copied));
+    rules::PieceStart copied;
+    EXPECT_FALSE(rules::copy_piece_start(from, out, copied));
   }
 }
 
@@ -352,9 +352,9 @@ TEST_P(CombiningOnEveryPath, TheTwoFileReaderTakesAnInputThatFailsForBroken) {
     FailingBytes one(first, failing == 0 ? 10 : std::string::npos, 4);
     FailingBytes two(second, failing == 1 ? 3 : std::string::npos, 4);
     RunDir dir;
-    pipeline::Writer out;
+    effects::Writer out;
     ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
-    combine::CombineResult result = combine::add_byte_per_record(one, two, out, kernels());
+    rules::CombineResult result = rules::add_byte_per_record(one, two, out, kernels());
     EXPECT_THAT(result.broken, ElementsAre(failing));
   }
 }
@@ -441,7 +441,7 @@ TEST(Combiner, NamesTheLoudestSumAndTheVoiceThatSwingsWidestThere) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     dir.add_program(c.program);
-    const pipeline::Set set = pipeline::program_named(c.program)->set;
+    const rules::Set set = rules::program_named(c.program)->set;
     dir.write("orvek.wav.start", header_of(static_cast<std::int64_t>(c.lists[0].size())));
     for (int k = 1; k <= set.voice_count; ++k) dir.write(set.sample_list(k).view(), list_of(c.lists[k - 1]));
     auto result = dir.run(c.program);
@@ -471,9 +471,9 @@ TEST(Combiner, AVoiceTooLoudIsNamedInARun) {
 }
 
 TEST(Combiner, KnowsTheVoiceBiasOfEachSet) {
-  EXPECT_EQ(combine::voice_bias(10), 294912);
-  EXPECT_EQ(combine::voice_bias(3), 65536);
-  EXPECT_EQ(combine::voice_bias(1), 0);
+  EXPECT_EQ(rules::voice_bias(10), 294912);
+  EXPECT_EQ(rules::voice_bias(3), 65536);
+  EXPECT_EQ(rules::voice_bias(1), 0);
   RunDir dir;
   dir.add_program("evostrel10");
   for (int k = 1; k <= 10; ++k) {
@@ -488,7 +488,7 @@ TEST(Combiner, KnowsTheVoiceBiasOfEachSet) {
 std::vector<std::string> every_run_file() {
   std::vector<std::string> names{"orvek.wav", "tolvar.txt", "tolvarbase.wav", "zent2.kvl",
                                  "calculzent1.txt", "calculzent2.txt", "calculzent3.txt"};
-  for (const auto& set : pipeline::all_sets) {
+  for (const auto& set : rules::all_sets) {
     for (int k = 1; k <= set.voice_count; ++k) {
       names.emplace_back(set.voice_file(k).view());
       names.emplace_back(set.sample_list(k).view());
@@ -498,7 +498,7 @@ std::vector<std::string> every_run_file() {
 }
 
 TEST(Combiner, DeletesOnlyItsOwnSetsIntermediates) {
-  for (const auto& set : pipeline::all_sets) {
+  for (const auto& set : rules::all_sets) {
     SCOPED_TRACE(set.combiner().c_str());
     RunDir dir;
     std::string combiner(set.combiner().view());

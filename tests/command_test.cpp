@@ -343,7 +343,7 @@ TEST_F(Command, AFileThatCannotBePlayedLeavesTheOutputAsItWas) {
 TEST_F(Command, DrawsAPiece) {
   if (std::system("command -v gnuplot >/dev/null") != 0) GTEST_SKIP() << "gnuplot is not installed";
   RunDir dir;
-  auto header = header::wav_header(header::wav_sizes(4));
+  auto header = rules::wav_header(rules::wav_sizes(4));
   dir.write("piece.wav", std::string(header.begin(), header.end()) + std::string("\0\0\xff\x7f\0\x80\x10\0", 8));
   auto result = orvek(dir, "picture piece.wav");
   EXPECT_EQ(result.status, 0) << result.errors;
@@ -367,7 +367,7 @@ TEST_F(Command, DrawsNoPictureWhereItMustNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     RunDir dir;
-    auto header = header::wav_header(header::wav_sizes(2));
+    auto header = rules::wav_header(rules::wav_sizes(2));
     const std::string wav = std::string(header.begin(), header.end()) + std::string("\0\0\xff\x7f", 4);
     dir.write("piece.wav", wav);
     dir.write("text.wav", "no WAV at all");

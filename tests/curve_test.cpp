@@ -35,13 +35,13 @@ namespace worked = testing_support::worked;
 std::vector<std::int32_t> plain_transition(std::int32_t prev, std::int32_t amp, std::int32_t n,
                                            std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
   VectorSink sink;
-  std::int64_t drawn = curve::draw_transition_plain(prev, amp, n, sink, limit);
+  std::int64_t drawn = rules::draw_transition_plain(prev, amp, n, sink, limit);
   EXPECT_EQ(drawn, static_cast<std::int64_t>(sink.samples.size()));
   return sink.samples;
 }
 
 // A voice drawn pair by pair by the plain statement, from 0.
-std::vector<std::int32_t> plain_voice(const std::vector<pipeline::Pair>& pairs) {
+std::vector<std::int32_t> plain_voice(const std::vector<rules::Pair>& pairs) {
   std::vector<std::int32_t> samples;
   std::int32_t prev = 0;
   for (auto [amp, n] : pairs) {
@@ -72,20 +72,20 @@ TEST(PlainTransition, DrawsTheWorkedExamples) {
 }
 
 #if ORVEK_FAST_PATHS
-static_assert(curve::RunSink<RunCollector<7>>);
+static_assert(rules::RunSink<RunCollector<7>>);
 
 // The fast path drawn with `kernels` sample by sample and in runs of either
 // batch, each checked against the plain statement.
-void expect_fast_is_plain(const pipeline::Kernels& kernels, std::int32_t prev, std::int32_t amp, std::int32_t n,
-                          curve::Exponentials& exps, std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+void expect_fast_is_plain(const rules::Kernels& kernels, std::int32_t prev, std::int32_t amp, std::int32_t n,
+                          rules::Exponentials& exps, std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
   const std::vector<std::int32_t> plain = plain_transition(prev, amp, n, limit);
   std::vector<std::int32_t> one_at_a_time;
-  curve::draw_transition_fast(prev, amp, n, exps, kernels, [&](std::int32_t s) { one_at_a_time.push_back(s); },
+  rules::draw_transition_fast(prev, amp, n, exps, kernels, [&](std::int32_t s) { one_at_a_time.push_back(s); },
                               limit);
   RunCollector<7> short_runs;
-  curve::draw_transition_fast(prev, amp, n, exps, kernels, short_runs, limit);
+  rules::draw_transition_fast(prev, amp, n, exps, kernels, short_runs, limit);
   auto long_runs = std::make_unique<RunCollector<4096>>();
-  curve::draw_transition_fast(prev, amp, n, exps, kernels, *long_runs, limit);
+  rules::draw_transition_fast(prev, amp, n, exps, kernels, *long_runs, limit);
   EXPECT_LE(short_runs.most_asked, short_runs.batch);
   EXPECT_LE(long_runs->most_asked, long_runs->batch);
   ASSERT_EQ(one_at_a_time, plain) << prev << " -> " << amp << " over " << n << ", one at a time";
@@ -102,7 +102,7 @@ class TransitionOnEveryPath : public testing_support::OnEveryPath {
     if (!IsSkipped() && !ORVEK_FAST_PATHS) GTEST_SKIP() << "a build with -DORVEK_PLAIN=ON has only the plain transition";
   }
 #if ORVEK_FAST_PATHS
-  void expect_fast_is_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, curve::Exponentials& exps,
+  void expect_fast_is_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, rules::Exponentials& exps,
                             std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
     ::expect_fast_is_plain(kernels(), prev, amp, n, exps, limit);
   }
@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, TransitionOnEveryPath, testing_support::every_pa
 // none kept at all; both directions and steps up to the full 32-bit range.
 TEST_P(TransitionOnEveryPath, MatchesThePlainRuleForRunsOfEveryLength) {
 #if ORVEK_FAST_PATHS
-  curve::Exponentials exps;
-  curve::Exponentials ordinary_pages(curve::Exponentials::Memory::ordinary_pages);
-  curve::Exponentials no_rows(curve::Exponentials::Memory::none);
+  rules::Exponentials exps;
+  rules::Exponentials ordinary_pages(rules::Exponentials::Memory::ordinary_pages);
+  rules::Exponentials no_rows(rules::Exponentials::Memory::none);
   for (std::int32_t n = -2; n <= 1201; ++n) {
     expect_fast_is_plain(32768, 40000, n, exps);
     expect_fast_is_plain(40000, 32768 - n, n, exps);
@@ -170,7 +170,7 @@ TEST(PlainTransition, TruncatesSamplesAndHoldsThemToThe32BitRange) {
       {-2147483647.0, -2147483647}, {-2147483647.9, -2147483647}, {-2147483648.0, lowest},
       {-2147483648.9, lowest}, {-1e12, lowest},
   };
-  for (auto [value, sample] : cases) EXPECT_EQ(curve::to_sample(value), sample) << std::fixed << value;
+  for (auto [value, sample] : cases) EXPECT_EQ(rules::to_sample(value), sample) << std::fixed << value;
 }
 
 // The kernel draw_run of every path against sample_at(), the rule's own
@@ -184,8 +184,8 @@ TEST_P(RunsOnEveryPath, DrawEverySampleAsTheRuleDoes) {
   // The values e^x of short and long counts, and e^x at its ends.
   std::vector<double> e{1.0, 0.5, 1e-300, 0.0};
   for (std::int32_t n : {2, 3, 10, 64, 601, 4096}) {
-    const double tau = curve::tau_for(n);
-    for (std::int32_t i = 1; i <= curve::split(n).R; ++i) e.push_back(curve::exp_at(i, tau));
+    const double tau = rules::tau_for(n);
+    for (std::int32_t i = 1; i <= rules::split(n).R; ++i) e.push_back(rules::exp_at(i, tau));
   }
   const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
   const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
@@ -197,7 +197,7 @@ TEST_P(RunsOnEveryPath, DrawEverySampleAsTheRuleDoes) {
     const bool falling = prev > amp;
     // The first half from prev, the second from amp, as the plain statement
     // draws them and, with the half step signed, as the fast path does.
-    const float size = curve::half_step(prev, amp);
+    const float size = rules::half_step(prev, amp);
     const float signed_half = falling ? -size : size;
     for (auto [base, half, subtract] : {std::tuple{prev, size, falling}, std::tuple{amp, size, !falling},
                                          std::tuple{prev, signed_half, false}, std::tuple{amp, signed_half, true}}) {
@@ -206,7 +206,7 @@ TEST_P(RunsOnEveryPath, DrawEverySampleAsTheRuleDoes) {
           std::vector<std::int32_t> out(count + 1, untouched);
           kernels().draw_run(e.data() + from, count, base, half, subtract, out.data());
           for (std::size_t j = 0; j < count; ++j) {
-            ASSERT_EQ(out[j], curve::sample_at(e[from + j], base, half, subtract))
+            ASSERT_EQ(out[j], rules::sample_at(e[from + j], base, half, subtract))
                 << prev << " -> " << amp << " from " << base << ", sample " << j << " of " << count;
           }
           ASSERT_EQ(out[count], untouched) << "a run of " << count << " wrote past its end";
@@ -214,7 +214,7 @@ TEST_P(RunsOnEveryPath, DrawEverySampleAsTheRuleDoes) {
       }
       std::vector<std::int32_t> out(e.size());
       kernels().draw_run(e.data(), e.size(), base, half, subtract, out.data());
-      for (std::size_t j = 0; j < e.size(); ++j) ASSERT_EQ(out[j], curve::sample_at(e[j], base, half, subtract)) << j;
+      for (std::size_t j = 0; j < e.size(); ++j) ASSERT_EQ(out[j], rules::sample_at(e[j], base, half, subtract)) << j;
     }
   }
 }
@@ -349,14 +349,14 @@ TEST(CurveBuilder, NamesAnAmplitudeBeyondTheRangeOfASample) {
 }
 
 TEST(CurveBuilder, EveryMemberReadsItsOwnVoiceFileAndWritesItsOwnList) {
-  std::vector<pipeline::CurveMember> members{pipeline::two_voice_member};
-  for (const auto& set : pipeline::all_sets) {
+  std::vector<rules::CurveMember> members{rules::two_voice_member};
+  for (const auto& set : rules::all_sets) {
     for (int k = 1; k <= set.voice_count; ++k) members.push_back(set.member(k));
   }
   // The table's sets have 24 voices; the sets built on request add theirs.
   std::size_t on_request = 0;
-  for (std::size_t i = pipeline::table_set_count; i < std::size(pipeline::all_sets); ++i) {
-    on_request += static_cast<std::size_t>(pipeline::all_sets[i].voice_count);
+  for (std::size_t i = rules::table_set_count; i < std::size(rules::all_sets); ++i) {
+    on_request += static_cast<std::size_t>(rules::all_sets[i].voice_count);
   }
   ASSERT_EQ(members.size(), 25u + on_request);
   for (const auto& member : members) {
@@ -445,13 +445,13 @@ TEST(CurveBuilder, ReplacesWhatAKilledRunLeftBehind) {
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }
 
-std::vector<std::int32_t> draw_voice_limited(const char* voice, std::int64_t limit, curve::VoiceSummary& summary) {
-  pipeline::Reader file(5);
+std::vector<std::int32_t> draw_voice_limited(const char* voice, std::int64_t limit, rules::VoiceSummary& summary) {
+  effects::Reader file(5);
   file.open_memory("voice.kvl", voice);
-  pipeline::VoiceReader pairs(file);
-  curve::VoiceDrawer drawer(pipeline::chosen_kernels());
+  rules::VoiceReader pairs(file);
+  rules::VoiceDrawer drawer(rules::chosen_kernels());
   std::vector<std::int32_t> samples;
-  summary = curve::draw_voice_up_to(pairs, drawer, [&](std::int32_t s) { samples.push_back(s); }, limit);
+  summary = rules::draw_voice_up_to(pairs, drawer, [&](std::int32_t s) { samples.push_back(s); }, limit);
   return samples;
 }
 
@@ -462,7 +462,7 @@ TEST(DrawVoice, StopsAtTheLimit) {
   const std::string voice = worked::transition.file();
   for (std::int64_t limit : {0, 1, 2, 5, 6, 7, 11, 16, 17, 18, 1000}) {
     SCOPED_TRACE(limit);
-    curve::VoiceSummary summary;
+    rules::VoiceSummary summary;
     auto samples = draw_voice_limited(voice.c_str(), limit, summary);
     std::size_t kept = std::min<std::size_t>(limit, five_lines.size());
     EXPECT_EQ(samples, std::vector<std::int32_t>(five_lines.begin(), five_lines.begin() + kept));
@@ -470,7 +470,7 @@ TEST(DrawVoice, StopsAtTheLimit) {
     EXPECT_EQ(summary.cut, limit < 17);
     EXPECT_FALSE(summary.starts_from_zero);
   }
-  curve::VoiceSummary summary;
+  rules::VoiceSummary summary;
   draw_voice_limited("40000 3\n", 100, summary);
   EXPECT_TRUE(summary.starts_from_zero);
   draw_voice_limited("0 1\n40000 3\n", 100, summary);
@@ -483,13 +483,13 @@ TEST(DrawVoice, StopsAtTheLimit) {
 TEST(DrawVoice, StopsInsideTheLongestCounts) {
   for (const char* voice : {"32768 1\n32768 2147483647\n32768 2147483647\n", "32768 1\n32768 10\n"}) {
     SCOPED_TRACE(voice);
-    curve::VoiceSummary summary;
+    rules::VoiceSummary summary;
     auto samples = draw_voice_limited(voice, 3, summary);
     EXPECT_TRUE(summary.cut);
     EXPECT_EQ(summary.samples, 3);
     EXPECT_EQ(samples, (std::vector<std::int32_t>{32768, 32768, 32768}));
   }
-  static_assert(pipeline::most_samples == (4294967295 - 44) / 2);
+  static_assert(rules::most_samples == (4294967295 - 44) / 2);
 }
 
 // Counts the samples it is handed, in runs as the record sink takes them.
@@ -507,12 +507,12 @@ struct CountingSink {
 TEST(DrawVoice, CutsAVoiceAtTheMostAWavFileHolds) {
   std::string voice = "32768 1\n";
   for (int k = 0; k < (1 << 19); ++k) voice += k % 2 ? "32768 4096\n" : "32769 4096\n";
-  pipeline::Reader file;
+  effects::Reader file;
   file.open_memory("voice.kvl", voice);
-  pipeline::VoiceReader pairs(file);
-  curve::VoiceDrawer drawer(pipeline::chosen_kernels());
+  rules::VoiceReader pairs(file);
+  rules::VoiceDrawer drawer(rules::chosen_kernels());
   auto sink = std::make_unique<CountingSink>();
-  curve::VoiceSummary summary = curve::draw_voice(pairs, drawer, *sink);
+  rules::VoiceSummary summary = rules::draw_voice(pairs, drawer, *sink);
   EXPECT_EQ(summary.samples, 2147483625);
   EXPECT_EQ(sink->count, 2147483625);
   EXPECT_TRUE(summary.cut);

@@ -21,7 +21,7 @@
 
 namespace {
 
-using pipeline::Set;
+using rules::Set;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::RunDir;
@@ -47,7 +47,7 @@ std::string expected_samples(const Set& set) {
     testing_support::VectorSink sink;
     std::int32_t prev = 0;
     for (const auto& pair : generators::voice_pairs(set.prefix, set.voice_count, k)) {
-      curve::draw_transition_plain(prev, pair.amp, pair.n, sink, std::numeric_limits<std::int64_t>::max());
+      rules::draw_transition_plain(prev, pair.amp, pair.n, sink, std::numeric_limits<std::int64_t>::max());
       prev = pair.amp;
     }
     lists.push_back(std::move(sink.samples));
@@ -77,7 +77,7 @@ std::string read_with_python(const RunDir& dir, const std::string& file) {
 }
 
 TEST(Driver, PlaysEverySetFromItsGeneratorsToOneWavFile) {
-  for (const auto& set : pipeline::all_sets) {
+  for (const auto& set : rules::all_sets) {
     SCOPED_TRACE(set.driver().c_str());
     RunDir dir;
     std::vector<std::string> kept = add_set(dir, set);
@@ -381,7 +381,7 @@ TEST(Driver, WarnsOfTheCommonMistakesOfGeneratorWriters) {
 
 // Our generators' promises, checked over the pairs they write.
 TEST(ExampleGenerators, OpenAtTheZeroLineWithEquallyLongVoicesThatCannotClip) {
-  for (const auto& set : pipeline::all_sets) {
+  for (const auto& set : rules::all_sets) {
     SCOPED_TRACE(set.driver().c_str());
     long long length = -1;
     int loudest_sum = 0;
@@ -394,7 +394,7 @@ TEST(ExampleGenerators, OpenAtTheZeroLineWithEquallyLongVoicesThatCannotClip) {
       for (const auto& pair : pairs) {
         EXPECT_TRUE(pair.n >= 2 || &pair == &pairs.front()) << "a count of one jumps";
         EXPECT_LE(std::abs(pair.amp - 32768), generators::peak_amplitude(set.prefix, set.voice_count, k));
-        samples += pipeline::samples_for_count(pair.n);
+        samples += rules::samples_for_count(pair.n);
       }
       if (length < 0) length = samples;
       EXPECT_EQ(samples, length) << "voice " << k;
@@ -408,7 +408,7 @@ TEST(ExampleGenerators, OpenAtTheZeroLineWithEquallyLongVoicesThatCannotClip) {
       int loudest = 0, loudest_at_the_end = 0;
       long long at = 0;
       for (const auto& pair : pairs) {
-        at += pipeline::samples_for_count(pair.n);
+        at += rules::samples_for_count(pair.n);
         loudest = std::max(loudest, std::abs(pair.amp - 32768));
         if (at > samples - 4410) loudest_at_the_end = std::max(loudest_at_the_end, std::abs(pair.amp - 32768));
       }

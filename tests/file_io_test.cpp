@@ -27,7 +27,7 @@ using testing_support::RunDir;
 
 TEST(Reader, ReportsWhyAFileCannotBeOpenedOrRead) {
   RunDir dir;
-  pipeline::Reader reader;
+  effects::Reader reader;
   auto failure = reader.open(dir.path_of("absent.kvl").c_str());
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->text, "cannot open " + dir.path_of("absent.kvl") + ": No such file or directory");
@@ -45,7 +45,7 @@ TEST(Reader, ReportsWhyAFileCannotBeOpenedOrRead) {
 TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {
   RunDir dir;
   dir.write("list.txt", "old");
-  pipeline::Writer writer(16);
+  effects::Writer writer(16);
   ASSERT_FALSE(writer.create_replacing(dir.path_of("list.txt").c_str()));
   writer.write("new content, more than a block", 30);
   EXPECT_EQ(dir.read("list.txt"), "old");
@@ -92,7 +92,7 @@ TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {
 TEST(Writer, WritesWholeBlocks) {
   RunDir dir;
   std::string expected;
-  pipeline::Writer writer(16);
+  effects::Writer writer(16);
   ASSERT_FALSE(writer.create(dir.path_of("out.wav").c_str()));
   for (std::size_t piece : {1u, 3u, 9u, 40u, 2u, 15u, 64u, 7u}) {
     std::string bytes(piece, static_cast<char>('a' + piece % 26));
@@ -104,7 +104,7 @@ TEST(Writer, WritesWholeBlocks) {
     expected += bytes;
     auto size = std::filesystem::file_size(dir.path_of("out.wav"));
     EXPECT_EQ(size % 16, 0u) << size << " bytes written after " << expected.size();
-    EXPECT_LT(expected.size() - size, 16u + pipeline::Writer::max_room);
+    EXPECT_LT(expected.size() - size, 16u + effects::Writer::max_room);
   }
   ASSERT_FALSE(writer.close());
   EXPECT_EQ(dir.read("out.wav"), expected);
@@ -117,8 +117,8 @@ struct StopCase {
   int held;  // the temporary files the process holds when the signal comes
   // Done before the signal comes, and after it: ordinary code that must
   // end the process by the signal before any effect of its own.
-  std::function<void(pipeline::Writer&)> before;
-  std::function<void(pipeline::Writer&)> then;
+  std::function<void(effects::Writer&)> before;
+  std::function<void(effects::Writer&)> then;
 };
 
 // The signal handler only notes a signal. The process ends by it at the next
@@ -128,23 +128,23 @@ struct StopCase {
 TEST(Stop, ComesAtTheNextEffectAndTakesTheTemporaryFiles) {
   const StopCase cases[] = {
       {"a block read", 1, nullptr,
-       [](pipeline::Writer&) {
-         pipeline::Reader reader;
+       [](effects::Writer&) {
+         effects::Reader reader;
          (void)reader.open("input.txt");
        }},
       {"a block written", 1, nullptr,
-       [](pipeline::Writer& out) {
-         const std::string bytes(4 * pipeline::default_write_block_size, 'x');
+       [](effects::Writer& out) {
+         const std::string bytes(4 * effects::default_write_block_size, 'x');
          out.write(bytes.data(), bytes.size());
        }},
-      {"a publish", 1, [](pipeline::Writer& out) { (void)out.finish(); },
-       [](pipeline::Writer& out) { (void)out.publish(); }},
-      {"a step", 1, nullptr, [](pipeline::Writer&) { (void)pipeline::run_command(": > ran"); }},
-      {"the program's end", 1, nullptr, [](pipeline::Writer&) { std::exit(0); }},
+      {"a publish", 1, [](effects::Writer& out) { (void)out.finish(); },
+       [](effects::Writer& out) { (void)out.publish(); }},
+      {"a step", 1, nullptr, [](effects::Writer&) { (void)effects::run_command(": > ran"); }},
+      {"the program's end", 1, nullptr, [](effects::Writer&) { std::exit(0); }},
       // However many files are held at once, every one goes.
       {"a block written with twenty files held", 20, nullptr,
-       [](pipeline::Writer& out) {
-         const std::string bytes(4 * pipeline::default_write_block_size, 'x');
+       [](effects::Writer& out) {
+         const std::string bytes(4 * effects::default_write_block_size, 'x');
          out.write(bytes.data(), bytes.size());
        }},
   };
@@ -160,10 +160,10 @@ TEST(Stop, ComesAtTheNextEffectAndTakesTheTemporaryFiles) {
       if (::chdir(dir.path().c_str()) != 0) std::_Exit(100);
       int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) std::_Exit(101);
-      pipeline::settle_process("stopped");
-      std::vector<std::unique_ptr<pipeline::Writer>> outs;
+      effects::settle_process("stopped");
+      std::vector<std::unique_ptr<effects::Writer>> outs;
       for (int i = 0; i < c.held; ++i) {
-        outs.push_back(std::make_unique<pipeline::Writer>());
+        outs.push_back(std::make_unique<effects::Writer>());
         const std::string name = "out" + std::to_string(i) + ".txt";
         if (outs.back()->create_replacing(name.c_str())) std::_Exit(102);
         outs.back()->write("after", 5);

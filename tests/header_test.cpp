@@ -41,11 +41,11 @@ TEST(WavHeader, IsReadBackAsTheSizesItClaims) {
 }
 
 TEST(WavHeader, HoldsTooLargeTotalsToTheLargestSizesThatFit) {
-  auto fitting = header::wav_sizes(2147483629);
+  auto fitting = rules::wav_sizes(2147483629);
   EXPECT_TRUE(fitting.fits);
   EXPECT_EQ(fitting.data_size, 4294967258u);
   EXPECT_EQ(fitting.riff_chunk_size, 4294967294u);
-  auto over = header::wav_sizes(2147483630);
+  auto over = rules::wav_sizes(2147483630);
   EXPECT_FALSE(over.fits);
   EXPECT_EQ(over.data_size, 4294967258u);
   EXPECT_EQ(over.riff_chunk_size, 4294967294u);
@@ -84,7 +84,7 @@ TEST(HeaderBuilder, CountsTheSamplesOfVoice1) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(dir.read("tolvar.txt"), c.summary);
-    auto expected = header::wav_header({c.data_size + 36, c.data_size, true});
+    auto expected = rules::wav_header({c.data_size + 36, c.data_size, true});
     EXPECT_EQ(hex(dir.read("tolvarbase.wav")), hex(std::string(expected.begin(), expected.end())));
   }
 }
@@ -99,12 +99,12 @@ TEST(HeaderBuilder, WritesTheHeaderOfOneThousandSamplesExactly) {
 }
 
 TEST(HeaderBuilder, RunsItsOwnGeneratorsInOrderWithoutArguments) {
-  for (const auto& set : pipeline::all_sets) {
+  for (const auto& set : rules::all_sets) {
     SCOPED_TRACE(set.header_builder().c_str());
     RunDir dir;
     dir.add_program(set.header_builder().view());
     std::string expected_log;
-    for (const auto& any_set : pipeline::all_sets) {
+    for (const auto& any_set : rules::all_sets) {
       for (int k = 1; k <= any_set.voice_count; ++k) {
         std::string name(any_set.voice_generator(k).view());
         add_logging_generator(dir, name, "32768 1");

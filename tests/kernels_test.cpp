@@ -19,7 +19,7 @@
 
 namespace {
 
-using pipeline::Path;
+using rules::Path;
 
 // The routines of each path as kernels.h sets them out: the plain
 // statements, then the fast paths of every x86-64 processor, then those of
@@ -29,26 +29,26 @@ using pipeline::Path;
 TEST(Kernels, EachPathHoldsItsOwnRoutines) {
   struct Routines {
     Path path;
-    pipeline::ReadSamples read_samples;
-    pipeline::WriteRecords write_records;
-    pipeline::DrawRun draw_run;
-    pipeline::SumSteps sum_steps;
-    pipeline::EncodeSamples encode_samples;
+    rules::ReadSamples read_samples;
+    rules::WriteRecords write_records;
+    rules::DrawRun draw_run;
+    rules::SumSteps sum_steps;
+    rules::EncodeSamples encode_samples;
   };
   const Routines paths[] = {
-      {Path::plain, pipeline::read_samples_plain, pipeline::write_records_plain, curve::draw_run_plain,
-       combine::sum_steps_plain, combine::encode_samples_plain},
+      {Path::plain, rules::read_samples_plain, rules::write_records_plain, rules::draw_run_plain,
+       rules::sum_steps_plain, rules::encode_samples_plain},
 #if ORVEK_FAST_PATHS
-      {Path::sse2, pipeline::read_samples_sse2, pipeline::write_records_table, curve::draw_run_sse2,
-       combine::sum_steps_sse2, combine::encode_samples_sse2},
-      {Path::avx2, pipeline::read_samples_avx2, pipeline::write_records_table, curve::draw_run_avx2,
-       combine::sum_steps_avx2, combine::encode_samples_avx2},
+      {Path::sse2, rules::read_samples_sse2, rules::write_records_table, rules::draw_run_sse2,
+       rules::sum_steps_sse2, rules::encode_samples_sse2},
+      {Path::avx2, rules::read_samples_avx2, rules::write_records_table, rules::draw_run_avx2,
+       rules::sum_steps_avx2, rules::encode_samples_avx2},
 #endif
   };
   for (const Routines& expected : paths) {
-    SCOPED_TRACE(pipeline::path_name(expected.path));
-    if (!pipeline::has_path(expected.path)) continue;
-    const pipeline::Kernels& kernels = pipeline::kernels_for(expected.path);
+    SCOPED_TRACE(rules::path_name(expected.path));
+    if (!rules::has_path(expected.path)) continue;
+    const rules::Kernels& kernels = rules::kernels_for(expected.path);
     EXPECT_EQ(kernels.path, expected.path);
     EXPECT_EQ(kernels.read_samples, expected.read_samples);
     EXPECT_EQ(kernels.write_records, expected.write_records);
@@ -81,19 +81,19 @@ TEST(Kernels, TheProgramsTakeTheFastestPathOfBuildAndProcessor) {
     if (!known) GTEST_SKIP() << "/proc/cpuinfo does not list the processor's flags";
     expected = avx2 ? Path::avx2 : Path::sse2;
   }
-  EXPECT_EQ(pipeline::fastest_path(), expected);
-  EXPECT_EQ(pipeline::chosen_kernels().path, expected);
-  EXPECT_EQ(&pipeline::chosen_kernels(), &pipeline::kernels_for(pipeline::fastest_path()));
+  EXPECT_EQ(rules::fastest_path(), expected);
+  EXPECT_EQ(rules::chosen_kernels().path, expected);
+  EXPECT_EQ(&rules::chosen_kernels(), &rules::kernels_for(rules::fastest_path()));
   for (Path path : {Path::plain, Path::sse2, Path::avx2}) {
-    EXPECT_EQ(pipeline::has_path(path), path <= expected) << pipeline::path_name(path);
+    EXPECT_EQ(rules::has_path(path), path <= expected) << rules::path_name(path);
   }
 }
 
 // A path the build or the processor lacks has no table to give: asking for
 // it ends the process rather than running instructions the processor lacks.
 TEST(KernelsDeathTest, RefuseAPathThatIsNotThere) {
-  if (pipeline::fastest_path() == Path::avx2) GTEST_SKIP() << "this build and processor have every path";
-  EXPECT_DEATH(pipeline::kernels_for(Path::avx2), "");
+  if (rules::fastest_path() == Path::avx2) GTEST_SKIP() << "this build and processor have every path";
+  EXPECT_DEATH(rules::kernels_for(Path::avx2), "");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct Played {
 
 // A run directory of `set` whose voice generators are the MIDI voice
 // generator, as scripts/lay-out --midi makes it, with `midi` as piece.mid.
-std::unique_ptr<RunDir> lay_out(const pipeline::Set& set, const std::string& midi) {
+std::unique_ptr<RunDir> lay_out(const rules::Set& set, const std::string& midi) {
   auto dir = std::make_unique<RunDir>();
   dir->add_set_programs(set);
   for (int k = 1; k <= set.voice_count; ++k) dir->add_generator("midi-voice", set.voice_generator(k).view());
@@ -50,7 +50,7 @@ std::unique_ptr<RunDir> lay_out(const pipeline::Set& set, const std::string& mid
 // The piece's samples, signed.
 std::vector<int> samples_of(const std::string& wav) { return testing_support::read_wav(wav).samples; }
 
-Played play(const pipeline::Set& set, const std::string& midi) {
+Played play(const rules::Set& set, const std::string& midi) {
   auto dir = lay_out(set, midi);
   Played played{dir->run(set.driver().view()), {}};
   played.samples = samples_of(dir->read("orvek.wav"));
@@ -65,14 +65,14 @@ constexpr bool address_space_can_be_limited = false;
 constexpr bool address_space_can_be_limited = true;
 #endif
 
-constexpr pipeline::Set set_1{"e", 1};
-constexpr pipeline::Set set_3{"", 3};
-constexpr pipeline::Set set_16{"", 16};
+constexpr rules::Set set_1{"e", 1};
+constexpr rules::Set set_3{"", 3};
+constexpr rules::Set set_16{"", 16};
 
 // The set 16 is built by the preset test alone.
 bool set_16_built() {
-  return std::any_of(std::begin(pipeline::all_sets), std::end(pipeline::all_sets),
-                     [](const pipeline::Set& set) { return set.prefix.empty() && set.voice_count == 16; });
+  return std::any_of(std::begin(rules::all_sets), std::end(rules::all_sets),
+                     [](const rules::Set& set) { return set.prefix.empty() && set.voice_count == 16; });
 }
 
 // The note's frequency by the rule itself: equal temperament from A4 = 440 Hz.
@@ -284,7 +284,7 @@ TEST(Midi, NoNoteVanishesWithoutAWord) {
   too_high.program(0, 0, 73).on(0, 0, 127).on(0, 0, 69).off(960, 0, 127).off(0, 0, 69);
   struct Case {
     const char* name;
-    pipeline::Set set;
+    rules::Set set;
     std::string file;
     int short_pitch;
     std::string warning;
@@ -520,7 +520,7 @@ TEST(Midi, ThePieceSetsItsLevelWhateverTheSet) {
   for (int pitch : {72, 74, 76, 77, 79}) tune.on(0, 0, pitch, 90).off(240, 0, pitch);
   const std::string line = midi_file(0, 480, {tune});
   std::vector<std::vector<int>> played;
-  for (const pipeline::Set& set : {set_1, set_3, pipeline::Set{"e", 10}, set_16}) {
+  for (const rules::Set& set : {set_1, set_3, rules::Set{"e", 10}, set_16}) {
     SCOPED_TRACE(set.voice_count);
     auto one = play(set, line);
     EXPECT_EQ(one.result.status, 0);

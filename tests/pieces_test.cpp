@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using pipeline::Set;
+using rules::Set;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -59,7 +59,7 @@ constexpr bool address_sanitizer = false;
 constexpr bool address_sanitizer = false;
 #endif
 
-std::string str(const pipeline::Name& name) { return std::string(name.view()); }
+std::string str(const rules::Name& name) { return std::string(name.view()); }
 
 // ---- Fixtures ----
 

@@ -15,22 +15,22 @@
 
 namespace {
 
-using pipeline::Scan;
+using rules::Scan;
 using testing_support::RunDir;
 
-constexpr pipeline::Set plain3{"", 3};
+constexpr rules::Set plain3{"", 3};
 
 TEST(Names, AreFormedWithPlainDecimalIndices) {
-  constexpr pipeline::Set e10{"e", 10};
+  constexpr rules::Set e10{"e", 10};
   static_assert(e10.voice_file(10) == "ezent10de10.kvl");
   static_assert(e10.sample_list(10) == "ecalculzent10de10.txt");
   static_assert(e10.curve_builder(10) == "eforlenZent10de10");
-  static_assert(pipeline::command_for(e10.header_builder()) == "./etolvarZent10");
+  static_assert(rules::command_for(e10.header_builder()) == "./etolvarZent10");
   static_assert(plain3.voice_generator(2) == "zent2de3");
   static_assert(plain3.combiner() == "vostrel3");
   static_assert(plain3.driver() == "zent3gimra");
-  static_assert(pipeline::Set{"e", 1}.driver() == "ezent1gimra");
-  const auto lists = pipeline::for_each_voice(3, [](int k) { return plain3.sample_list(k); });
+  static_assert(rules::Set{"e", 1}.driver() == "ezent1gimra");
+  const auto lists = rules::for_each_voice(3, [](int k) { return plain3.sample_list(k); });
   ASSERT_EQ(lists.size(), 3u);
   EXPECT_TRUE(lists[0] == "calculzent1de3.txt" && lists[2] == "calculzent3de3.txt");
 }
@@ -38,7 +38,7 @@ TEST(Names, AreFormedWithPlainDecimalIndices) {
 struct NamedProgram {
   const char* name;
   bool named;  // whether the rule gives it a program of a set
-  pipeline::Role role;
+  rules::Role role;
   const char* prefix;
   int voices;
   int voice;
@@ -48,7 +48,7 @@ struct NamedProgram {
 // [e]tolvarZentN, [e]vostrelN, [e]forlenZentKdeN, [e]zentKdeN, N from 1 to
 // 256 and K from 1 to N, in plain decimal.
 TEST(Names, AProgramIsTheRoleAndSetItsNameTells) {
-  using pipeline::Role;
+  using rules::Role;
   const NamedProgram cases[] = {
       {"zent10gimra", true, Role::driver, "", 10, 0},
       {"ezent1gimra", true, Role::driver, "e", 1, 0},
@@ -66,7 +66,7 @@ TEST(Names, AProgramIsTheRoleAndSetItsNameTells) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto program = pipeline::program_named(c.name);
+    auto program = rules::program_named(c.name);
     ASSERT_EQ(program.has_value(), c.named);
     if (!c.named) continue;
     EXPECT_EQ(program->role, c.role);
@@ -75,14 +75,14 @@ TEST(Names, AProgramIsTheRoleAndSetItsNameTells) {
     EXPECT_EQ(program->voice, c.voice);
     EXPECT_EQ(program->name(), c.name) << "the name the rule forms again";
   }
-  EXPECT_EQ(pipeline::set_named("e200")->voice_count, 200);
-  EXPECT_FALSE(pipeline::set_named("e257"));
-  EXPECT_FALSE(pipeline::set_named("010"));
-  EXPECT_FALSE(pipeline::set_named("x3"));
+  EXPECT_EQ(rules::set_named("e200")->voice_count, 200);
+  EXPECT_FALSE(rules::set_named("e257"));
+  EXPECT_FALSE(rules::set_named("010"));
+  EXPECT_FALSE(rules::set_named("x3"));
 }
 
 // Block sizes that put block ends everywhere in short inputs, and the real one.
-const std::size_t block_sizes[] = {1, 2, 3, 7, 8, 9, 10, 16, 17, pipeline::default_block_size};
+const std::size_t block_sizes[] = {1, 2, 3, 7, 8, 9, 10, 16, 17, effects::default_block_size};
 
 struct Scanned {
   std::vector<std::int32_t> numbers;
@@ -92,11 +92,11 @@ struct Scanned {
 
 // Scans every number of `text` read from memory in blocks of `block_size`.
 Scanned scan_all(const std::string& text, std::size_t block_size) {
-  pipeline::Reader reader(block_size);
+  effects::Reader reader(block_size);
   reader.open_memory("numbers.txt", text);
   Scanned result;
   std::int32_t value;
-  while ((result.last = pipeline::next_number(reader, value)) == Scan::number) result.numbers.push_back(value);
+  while ((result.last = rules::next_number(reader, value)) == Scan::number) result.numbers.push_back(value);
   if (result.last != Scan::end) result.failure = reader.failure().text;
   return result;
 }
@@ -151,7 +151,7 @@ TEST(Reader, ScansNumbersTheWayPercentDDoesInBlocksOfAnySize) {
 TEST(Reader, TakesOnlyTheTenDigitsAsDigits) {
   for (int c = 0; c < 256; ++c) {
     // Signs start numbers of their own; the table above has them.
-    if (pipeline::is_digit(static_cast<char>(c)) || pipeline::is_blank(static_cast<char>(c)) || c == '-' ||
+    if (rules::is_digit(static_cast<char>(c)) || rules::is_blank(static_cast<char>(c)) || c == '-' ||
         c == '+') {
       continue;
     }
@@ -160,7 +160,7 @@ TEST(Reader, TakesOnlyTheTenDigitsAsDigits) {
       number[at] = static_cast<char>(c);
       std::string text = "1 " + number + " 2 3 4 5 6 7 8 9";
       SCOPED_TRACE(testing::Message() << "byte " << c << " at " << at);
-      Scanned scanned = scan_all(text, pipeline::default_block_size);
+      Scanned scanned = scan_all(text, effects::default_block_size);
       std::vector<std::int32_t> expected{1};
       if (at > 0) expected.push_back(std::stoi(number.substr(0, at)));
       EXPECT_EQ(scanned.numbers, expected);
@@ -217,11 +217,11 @@ TEST(Reader, FindsTheLineOfABadTokenAcrossBlocks) {
   text += "\n  12 ab";
   RunDir dir;
   dir.write("numbers.txt", text);
-  pipeline::Reader reader;
+  effects::Reader reader;
   ASSERT_FALSE(reader.open(dir.path_of("numbers.txt").c_str()));
   std::int32_t value;
   int count = 0;
-  while (pipeline::next_number(reader, value) == Scan::number) ++count;
+  while (rules::next_number(reader, value) == Scan::number) ++count;
   EXPECT_EQ(count, 50001);
   EXPECT_EQ(reader.failure().text, dir.path_of("numbers.txt") + ":" + std::to_string(50000 + 16667 + 1 + 1) +
                                        ": not a number: \"ab\"");
@@ -258,20 +258,20 @@ TEST(VoiceReader, ReadsThePairsOfTheNumberScanInBlocksOfAnySize) {
     std::vector<std::int32_t> numbers;
     bool fault = false;
     {
-      pipeline::Reader file(1);
+      effects::Reader file(1);
       file.open_memory("voice.kvl", text);
       std::int32_t value;
       Scan scan;
-      while ((scan = pipeline::next_number(file, value)) == Scan::number) numbers.push_back(value);
+      while ((scan = rules::next_number(file, value)) == Scan::number) numbers.push_back(value);
       fault = scan != Scan::end;
     }
     for (std::size_t block_size : block_sizes) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", trial " << trial << ", blocks of " << block_size);
-      pipeline::Reader file(block_size);
+      effects::Reader file(block_size);
       file.open_memory("voice.kvl", text);
-      pipeline::VoiceReader reader(file);
+      rules::VoiceReader reader(file);
       std::vector<std::int32_t> read;
-      pipeline::Pair pair;
+      rules::Pair pair;
       while (reader.next(pair)) {
         read.push_back(pair.amp);
         if (read.size() < numbers.size() || numbers.size() % 2 == 0) read.push_back(pair.n);
@@ -296,11 +296,11 @@ TEST(VoiceReader, TakesALoneAmplitudeWithThePreviousCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    pipeline::Reader file(3);
+    effects::Reader file(3);
     file.open_memory("voice.kvl", c.text);
-    pipeline::VoiceReader reader(file);
+    rules::VoiceReader reader(file);
     std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
-    pipeline::Pair pair;
+    rules::Pair pair;
     while (reader.next(pair)) pairs.emplace_back(pair.amp, pair.n);
     EXPECT_EQ(pairs, c.pairs);
     EXPECT_EQ(reader.ended_on_fault(), c.fault);

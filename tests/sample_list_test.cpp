@@ -17,7 +17,7 @@
 
 namespace {
 
-using pipeline::Scan;
+using rules::Scan;
 using testing_support::list_of;
 using testing_support::RunDir;
 
@@ -29,9 +29,9 @@ struct Read {
 
 // Reads `text` with `read_samples` in batches of the given sizes, then in
 // large ones to the end.
-Read read_list_with(pipeline::ReadSamples read_samples, const std::string& text, std::size_t block_size,
+Read read_list_with(rules::ReadSamples read_samples, const std::string& text, std::size_t block_size,
                     std::vector<std::size_t> batches = {}) {
-  pipeline::Reader reader(block_size);
+  effects::Reader reader(block_size);
   reader.open_memory("list.txt", text);
   Read result;
   for (std::size_t round = 0;; ++round) {
@@ -70,23 +70,23 @@ std::vector<std::int32_t> audio_like(std::size_t count, unsigned seed) {
 // The worked examples of the formats, on the plain statements themselves.
 TEST(PlainSampleList, WritesAndReadsTheWorkedExamples) {
   RunDir dir;
-  pipeline::Writer writer;
+  effects::Writer writer;
   ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
   const std::vector<std::int32_t> samples{32768, 9999, 10000, -5, 0};
-  pipeline::write_records_plain(writer, samples.data(), samples.size());
+  rules::write_records_plain(writer, samples.data(), samples.size());
   ASSERT_FALSE(writer.close());
   EXPECT_EQ(dir.read("list.txt"), "32768 \n9999 \n10000 \n-5 \n0 \n");
 
   // "%d" skips white space of any kind and stops right after the digits.
   const std::string text = " \t32768 \n\r\n+12\v-7 x";
-  pipeline::Reader reader;
+  effects::Reader reader;
   reader.open_memory("list.txt", text);
   std::int32_t out[4] = {};
   Scan last = Scan::number;
-  EXPECT_EQ(pipeline::read_samples_plain(reader, out, 1, last), 1u);
+  EXPECT_EQ(rules::read_samples_plain(reader, out, 1, last), 1u);
   EXPECT_EQ(out[0], 32768);
   EXPECT_EQ(*reader.cursor(), ' ');
-  EXPECT_EQ(pipeline::read_samples_plain(reader, out + 1, 3, last), 2u);
+  EXPECT_EQ(rules::read_samples_plain(reader, out + 1, 3, last), 2u);
   EXPECT_EQ(last, Scan::not_a_number);
   EXPECT_EQ(out[1], 12);
   EXPECT_EQ(out[2], -7);
@@ -104,7 +104,7 @@ class SampleListOnEveryPath : public testing_support::OnEveryPath {
   // What the path's reading reads of `text`, checked against the plain reading.
   void expect_read_as_plain(const std::string& text, std::size_t block_size, std::vector<std::size_t> batches = {}) {
     Read fast = read_list(text, block_size, batches);
-    Read plain = read_list_with(pipeline::read_samples_plain, text, block_size, batches);
+    Read plain = read_list_with(rules::read_samples_plain, text, block_size, batches);
     ASSERT_EQ(fast.samples, plain.samples) << "blocks of " << block_size << ", " << batches.size() << " batches";
     ASSERT_EQ(fast.last, plain.last) << "blocks of " << block_size;
     ASSERT_EQ(fast.failure, plain.failure) << "blocks of " << block_size;
@@ -152,7 +152,7 @@ TEST_P(SampleListOnEveryPath, TakesOnlyDigitsInAFiveDigitRecord) {
       record[at] = c;
       std::string text = "32768 \n" + record + " \n32768 \n32768 \n32768 \n";
       SCOPED_TRACE(testing::Message() << "byte " << int(c) << " at " << at);
-      Read read = read_list(text, pipeline::default_block_size);
+      Read read = read_list(text, effects::default_block_size);
       std::vector<std::int32_t> expected{32768};
       if (at > 0) expected.push_back(std::stoi(record.substr(0, at)));
       EXPECT_EQ(read.samples, expected);
@@ -180,7 +180,7 @@ TEST_P(SampleListOnEveryPath, TakesOnlyWhiteSpaceBetweenRecords) {
         std::string changed = text;
         changed[byte] = c;
         SCOPED_TRACE(testing::Message() << "byte " << int(c) << " at " << byte);
-        Read fast = read_list(changed, pipeline::default_block_size);
+        Read fast = read_list(changed, effects::default_block_size);
         Read plain = read_list(changed, 1);
         EXPECT_EQ(fast.samples, plain.samples);
         EXPECT_EQ(fast.failure, plain.failure);
@@ -197,7 +197,7 @@ TEST_P(SampleListOnEveryPath, WritesRecordsOfEveryWidthAcrossBlockEnds) {
   RunDir dir;
   for (std::size_t block_size : {16u, 17u, 19u, 20u, 26u, 27u, 100u, 65536u}) {
     SCOPED_TRACE(testing::Message() << "blocks of " << block_size);
-    pipeline::Writer writer(block_size);
+    effects::Writer writer(block_size);
     ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
     // One record at a time too, so every cursor position meets a block end.
     kernels().write_records(writer, samples.data(), 20);
@@ -223,7 +223,7 @@ TEST_P(SampleListOnEveryPath, WritesEverySampleAsItsDecimalRecord) {
     std::vector<std::int32_t> shifted(shift, 12345);
     shifted.insert(shifted.end(), samples.begin(), samples.end());
     for (std::size_t call : {shifted.size(), std::size_t{8}}) {
-      pipeline::Writer writer;
+      effects::Writer writer;
       ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
       for (std::size_t at = 0; at < shifted.size(); at += call) {
         kernels().write_records(writer, shifted.data() + at, std::min(call, shifted.size() - at));
@@ -286,7 +286,7 @@ TEST_P(SampleListOnEveryPath, ReadsAsThePlainRuleAcrossTheFirstBlockEnd) {
     std::string text = list_of(five_digit_samples(count));
     for (const std::string& tail : tails) {
       SCOPED_TRACE(testing::Message() << count << " records and " << tail.size() << " bytes");
-      expect_read_as_plain(text + tail, pipeline::default_block_size);
+      expect_read_as_plain(text + tail, effects::default_block_size);
     }
   }
 }
@@ -296,7 +296,7 @@ TEST_P(SampleListOnEveryPath, ReadsAsThePlainRuleAcrossTheFirstBlockEnd) {
 TEST_P(SampleListOnEveryPath, WritesAsThePlainRule) {
   skip_the_plain_path();
   RunDir dir;
-  auto written = [&](pipeline::Writer& writer, auto write_records, const std::vector<std::int32_t>& samples) {
+  auto written = [&](effects::Writer& writer, auto write_records, const std::vector<std::int32_t>& samples) {
     EXPECT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
     write_records(writer, samples.data(), samples.size());
     EXPECT_FALSE(writer.close());
@@ -309,9 +309,9 @@ TEST_P(SampleListOnEveryPath, WritesAsThePlainRule) {
     for (const auto& samples : {five_digit_samples(n), audio_like(n, static_cast<unsigned>(n))}) {
       for (std::size_t block_size : {16u, 29u, 65536u}) {
         if (n > 100 && block_size != 65536u && n % 50 != 0) continue;
-        pipeline::Writer fast(block_size);
-        pipeline::Writer plain(block_size);
-        std::string expected = written(plain, pipeline::write_records_plain, samples);
+        effects::Writer fast(block_size);
+        effects::Writer plain(block_size);
+        std::string expected = written(plain, rules::write_records_plain, samples);
         ASSERT_EQ(written(fast, kernels().write_records, samples), expected) << n << " samples, blocks of " << block_size;
       }
     }
@@ -331,9 +331,9 @@ TEST_P(SampleListOnEveryPath, WritesARunOfOneSampleAsThatManyRecords) {
   const std::int32_t values[] = {32768, 10000, 99999, 9999, 100000, 0, -1, 7, lowest, highest};
   for (std::size_t block_size : {29u, 65536u}) {
     std::vector<std::int32_t> expanded;
-    pipeline::Writer sunk(block_size);
+    effects::Writer sunk(block_size);
     ASSERT_FALSE(sunk.create(dir.path_of("sunk.txt").c_str()));
-    pipeline::RecordSink sink(sunk, kernels());
+    rules::RecordSink sink(sunk, kernels());
     std::mt19937 random(5);
     for (std::size_t count : counts) {
       for (std::int32_t value : values) {
@@ -349,9 +349,9 @@ TEST_P(SampleListOnEveryPath, WritesARunOfOneSampleAsThatManyRecords) {
     }
     sink.flush();
     ASSERT_FALSE(sunk.close());
-    pipeline::Writer plain(block_size);
+    effects::Writer plain(block_size);
     ASSERT_FALSE(plain.create(dir.path_of("plain.txt").c_str()));
-    pipeline::write_records_plain(plain, expanded.data(), expanded.size());
+    rules::write_records_plain(plain, expanded.data(), expanded.size());
     ASSERT_FALSE(plain.close());
     ASSERT_TRUE(dir.read("sunk.txt") == dir.read("plain.txt")) << "blocks of " << block_size;
   }
@@ -361,10 +361,10 @@ TEST_P(SampleListOnEveryPath, WritesARunOfOneSampleAsThatManyRecords) {
 // write: the run itself says so, and does not go on copying its record
 // into a writer that has failed.
 TEST(RecordSink, StopsALongRunAtTheFirstFailedWrite) {
-  pipeline::Writer full;
+  effects::Writer full;
   ASSERT_FALSE(full.create("/dev/full"));
-  pipeline::RecordSink sink(full, pipeline::chosen_kernels());
-  EXPECT_THROW(sink.fill(32768, 2'000'000'000), pipeline::RecordSink::WriteFailed);
+  rules::RecordSink sink(full, rules::chosen_kernels());
+  EXPECT_THROW(sink.fill(32768, 2'000'000'000), rules::RecordSink::WriteFailed);
   EXPECT_TRUE(full.close());
 }
 

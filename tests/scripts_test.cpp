@@ -45,19 +45,19 @@ double pitch(const std::vector<int>& samples, std::size_t from, std::size_t to) 
 }
 
 // A set's name on the scripts' command lines: its prefix and voice count.
-std::string name_of(const pipeline::Set& set) { return std::string(set.prefix) + std::to_string(set.voice_count); }
+std::string name_of(const rules::Set& set) { return std::string(set.prefix) + std::to_string(set.voice_count); }
 
 // The sets of the table, which every build has and the scripts read.
-std::span<const pipeline::Set> table_sets() { return {pipeline::all_sets, pipeline::table_set_count}; }
+std::span<const rules::Set> table_sets() { return {rules::all_sets, rules::table_set_count}; }
 
 // What the scripts offer when they are given a set that is not built:
 // "10, 3, e10 or e1" for the table's sets today.
 std::string set_choices() {
   std::string choices;
-  std::size_t count = pipeline::table_set_count;
+  std::size_t count = rules::table_set_count;
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) choices += i + 1 == count ? " or " : ", ";
-    choices += name_of(pipeline::all_sets[i]);
+    choices += name_of(rules::all_sets[i]);
   }
   return choices;
 }
@@ -67,7 +67,7 @@ std::vector<std::string> unknown_sets(std::initializer_list<const char*> names) 
   std::vector<std::string> unknown;
   for (const char* name : names) {
     if (std::none_of(table_sets().begin(), table_sets().end(),
-                     [&](const pipeline::Set& set) { return name_of(set) == name; })) {
+                     [&](const rules::Set& set) { return name_of(set) == name; })) {
       unknown.push_back(name);
     }
   }
@@ -108,7 +108,7 @@ testing_support::RunResult lay_out(const RunDir& dir, const std::string& set, co
 // driver and some of the voice generators: voice 1's missing, voice 2's
 // ready, voice 3's not executable, the others missing.
 TEST(LayOut, PutsExactlyTheSetsProgramsIntoADirectory) {
-  for (const auto& set : pipeline::all_sets) {
+  for (const auto& set : rules::all_sets) {
     SCOPED_TRACE(name_of(set));
     RunDir dir;
     std::string target = dir.path_of("tunes");
@@ -208,7 +208,7 @@ TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
   const std::string player = read_file(ORVEK_GENERATOR_DIR "/midi-voice");
   ASSERT_FALSE(player.empty());
   const std::string example = read_file(ORVEK_SOURCE_DIR "/docs/example.mid");
-  for (const auto& set : pipeline::all_sets) {
+  for (const auto& set : rules::all_sets) {
     if (set.voice_count < 3) continue;  // the example needs three voices to play at all
     SCOPED_TRACE(name_of(set));
     RunDir dir;
@@ -249,7 +249,7 @@ TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
 // outside changes, every name is a file of its own with what lay-out puts
 // there, and the planted temporary names are left as they were.
 TEST(LayOut, WritesNothingThroughALinkPlantedInTheDirectory) {
-  const pipeline::Set set{"", 3};
+  const rules::Set set{"", 3};
   std::vector<std::pair<std::string, std::string>> files;  // each name, and where its copy comes from
   for (const auto& program : programs_of(set)) files.emplace_back(program, ORVEK_PROGRAM_DIR "/" + program);
   for (const char* kit : {"voice.h", "voice.py"}) files.emplace_back(kit, ORVEK_SOURCE_DIR "/generators/" + std::string(kit));
@@ -353,7 +353,7 @@ std::string demo_tree(const RunDir& dir) {
   return fs::canonical(tree);
 }
 
-std::string str(const pipeline::Name& name) { return std::string(name.view()); }
+std::string str(const rules::Name& name) { return std::string(name.view()); }
 
 // Any set is laid out at once from the programs of the build, without a
 // build of its own: each program of a role is one file under all its names,
@@ -367,7 +367,7 @@ TEST(LayOut, LaysOutASetOfAnySizeWithoutABuild) {
     EXPECT_EQ(result.status, 0) << result.errors;
     const bool e = set[0] == 'e';
     const int voices = std::stoi(set + (e ? 1 : 0));
-    const pipeline::Set laid{e ? "e" : "", voices};
+    const rules::Set laid{e ? "e" : "", voices};
     std::vector<std::string> names{"voice.h", "voice.py"};
     for (const auto& program : programs_of(laid)) names.push_back(program);
     EXPECT_EQ(names_in(target), sorted(names));
@@ -398,7 +398,7 @@ TEST(LayOut, PlaysTheSmallestAndTheLargestSets) {
     SCOPED_TRACE(name);
     const bool e = name[0] == 'e';
     const int voices = std::stoi(name + (e ? 1 : 0));
-    const pipeline::Set set{e ? "e" : "", voices};
+    const rules::Set set{e ? "e" : "", voices};
     RunDir dir;
     const std::string target = dir.path_of("edge");
     auto result = lay_out(dir, name, target);
@@ -651,7 +651,7 @@ TEST(Install, PutsEveryProgramInOneFolder) {
   std::string folder = dir.path_of("prefix") + "/libexec/orvek";
   std::vector<std::string> programs{"forlen", "lit", "orvek-names", "voice-generators", "voice.py", "wav-envelope"};
   std::vector<std::string> generators{"midi-voice"};
-  for (const auto& set : pipeline::all_sets) {
+  for (const auto& set : rules::all_sets) {
     for (const auto& program : programs_of(set)) programs.push_back(program);
     for (int k = 1; k <= set.voice_count; ++k) generators.emplace_back(set.voice_generator(k).view());
   }
@@ -734,7 +734,7 @@ TEST(ReadmeExample, TheCppGeneratorPlaysARisingScale) {
 TEST(Picture, DrawsAPiece) {
   if (std::system("command -v gnuplot >/dev/null") != 0) GTEST_SKIP() << "gnuplot is not installed";
   RunDir dir;
-  auto header = header::wav_header(header::wav_sizes(4));
+  auto header = rules::wav_header(rules::wav_sizes(4));
   dir.write("piece.wav", std::string(header.begin(), header.end()) + std::string("\0\0\xff\x7f\0\x80\x10\0", 8));
   dir.write_script("draw", "WAV_ENVELOPE='" ORVEK_BINARY_DIR "/tools/wav-envelope' exec '" ORVEK_SOURCE_DIR
                            "/scripts/picture' piece.wav");
@@ -758,7 +758,7 @@ TEST(Picture, DrawsEachStretchOfTheWaveformInAPixelColumnOfItsOwn) {
   for (int c = 0; c < columns; ++c) {
     for (int i = 0; i < stretch; ++i) samples.push_back(static_cast<std::int16_t>(c % 2 ? (i % 2 ? 30000 : -30000) : 0));
   }
-  auto header = header::wav_header(header::wav_sizes(static_cast<std::int64_t>(samples.size())));
+  auto header = rules::wav_header(rules::wav_sizes(static_cast<std::int64_t>(samples.size())));
   std::string wav(header.begin(), header.end());
   for (std::int16_t s : samples) {
     wav += static_cast<char>(s & 0xff);
@@ -822,7 +822,7 @@ TEST(Picture, SetsTheNameAsItIsAndDrawsNoKeyOverThePlots) {
   // 0.2 s of 300 Hz, 20000 either side of the zero line.
   std::vector<std::int16_t> tone;
   for (int i = 0; i < 8820; ++i) tone.push_back(static_cast<std::int16_t>(20000 * std::sin(2 * M_PI * 300 * i / 44100)));
-  auto header = header::wav_header(header::wav_sizes(static_cast<std::int64_t>(tone.size())));
+  auto header = rules::wav_header(rules::wav_sizes(static_cast<std::int64_t>(tone.size())));
   std::string wav(header.begin(), header.end());
   for (auto sample : tone) {
     wav += static_cast<char>(static_cast<std::uint16_t>(sample) & 0xff);

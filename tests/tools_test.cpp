@@ -15,7 +15,7 @@ namespace {
 using testing_support::RunDir;
 
 std::string wav_of(const std::vector<int>& samples) {
-  auto header = header::wav_header(header::wav_sizes(static_cast<std::int64_t>(samples.size())));
+  auto header = rules::wav_header(rules::wav_sizes(static_cast<std::int64_t>(samples.size())));
   std::string bytes(header.begin(), header.end());
   for (int s : samples) {
     bytes += static_cast<char>(s & 0xff);

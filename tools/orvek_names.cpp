@@ -20,18 +20,18 @@
 
 namespace {
 
-std::string_view role_word(pipeline::Role role) {
+std::string_view role_word(rules::Role role) {
   switch (role) {
-    case pipeline::Role::driver: return "driver";
-    case pipeline::Role::header_builder: return "header-builder";
-    case pipeline::Role::combiner: return "combiner";
-    case pipeline::Role::curve_builder: return "curve-builder";
-    case pipeline::Role::voice_generator: return "voice-generator";
+    case rules::Role::driver: return "driver";
+    case rules::Role::header_builder: return "header-builder";
+    case rules::Role::combiner: return "combiner";
+    case rules::Role::curve_builder: return "curve-builder";
+    case rules::Role::voice_generator: return "voice-generator";
   }
   return "";
 }
 
-std::string set_word(const pipeline::Set& set) { return std::string(set.word().view()); }
+std::string set_word(const rules::Set& set) { return std::string(set.word().view()); }
 
 int usage() {
   std::fputs("usage: orvek-names --sets | --roles SET | --files SET | --role NAME\n", stderr);
@@ -42,15 +42,15 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--sets") {
-    for (std::size_t i = 0; i < pipeline::table_set_count; ++i) std::printf("%s\n", set_word(pipeline::all_sets[i]).c_str());
+    for (std::size_t i = 0; i < rules::table_set_count; ++i) std::printf("%s\n", set_word(rules::all_sets[i]).c_str());
     return std::ferror(stdout) || std::fflush(stdout) != 0 ? 1 : 0;
   }
   const bool files = argc == 3 && std::string_view(argv[1]) == "--files";
   if (argc == 3 && (std::string_view(argv[1]) == "--roles" || files)) {
-    auto set = pipeline::set_named(argv[2]);
+    auto set = rules::set_named(argv[2]);
     if (!set) {
       std::fprintf(stderr, "orvek-names: no set '%s'; a set is [e]N with N from 1 to %d\n", argv[2],
-                   pipeline::most_voices);
+                   rules::most_voices);
       return 2;
     }
     if (files) {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       for (int k = 1; k <= set->voice_count; ++k) std::printf("%s sample-list\n", set->sample_list(k).c_str());
       return std::ferror(stdout) || std::fflush(stdout) != 0 ? 1 : 0;
     }
-    for (const auto& program : pipeline::programs_in(*set)) {
+    for (const auto& program : rules::programs_in(*set)) {
       std::printf("%s %s\n", program.name().c_str(), std::string(role_word(program.role)).c_str());
     }
     for (int k = 1; k <= set->voice_count; ++k) {
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     return std::ferror(stdout) || std::fflush(stdout) != 0 ? 1 : 0;
   }
   if (argc == 3 && std::string_view(argv[1]) == "--role") {
-    auto program = pipeline::program_named(argv[2]);
+    auto program = rules::program_named(argv[2]);
     if (!program) return 1;
     std::printf("%s\n", std::string(role_word(program->role)).c_str());
     return 0;

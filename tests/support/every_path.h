@@ -17,37 +17,37 @@
 
 namespace testing_support {
 
-class OnEveryPath : public testing::TestWithParam<pipeline::Path> {
+class OnEveryPath : public testing::TestWithParam<rules::Path> {
  protected:
   void SetUp() override {
-    if (pipeline::has_path(GetParam())) return;
+    if (rules::has_path(GetParam())) return;
     if (!ORVEK_FAST_PATHS) GTEST_SKIP() << "a build with -DORVEK_PLAIN=ON has only the plain kernels";
-    GTEST_SKIP() << "this processor has no " << pipeline::path_name(GetParam());
+    GTEST_SKIP() << "this processor has no " << rules::path_name(GetParam());
   }
 
   // For a test that holds a path to the plain statement: on the plain path
   // it would hold the plain statement to itself, and prove nothing.
   void skip_the_plain_path() {
-    if (GetParam() == pipeline::Path::plain) GTEST_SKIP() << "the plain path is the plain statement itself";
+    if (GetParam() == rules::Path::plain) GTEST_SKIP() << "the plain path is the plain statement itself";
   }
 
   // The table of the path under test.
-  const pipeline::Kernels& kernels() const { return pipeline::kernels_for(GetParam()); }
+  const rules::Kernels& kernels() const { return rules::kernels_for(GetParam()); }
 };
 
-inline testing::internal::ParamGenerator<pipeline::Path> every_path() {
-  return testing::Values(pipeline::Path::plain, pipeline::Path::sse2, pipeline::Path::avx2);
+inline testing::internal::ParamGenerator<rules::Path> every_path() {
+  return testing::Values(rules::Path::plain, rules::Path::sse2, rules::Path::avx2);
 }
 
-inline std::string path_name(const testing::TestParamInfo<pipeline::Path>& info) {
-  return pipeline::path_name(info.param);
+inline std::string path_name(const testing::TestParamInfo<rules::Path>& info) {
+  return rules::path_name(info.param);
 }
 
 }  // namespace testing_support
 
-namespace pipeline {
+namespace rules {
 
 // How a test's parameter is shown: its name.
 inline void PrintTo(Path path, std::ostream* out) { *out << path_name(path); }
 
-}  // namespace pipeline
+}  // namespace rules

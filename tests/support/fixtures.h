@@ -26,7 +26,7 @@ inline std::string list_of(std::initializer_list<long long> samples) {
 
 // The 44 header bytes of a piece of `samples` samples.
 inline std::string header_of(std::int64_t samples) {
-  auto bytes = header::wav_header(header::wav_sizes(samples));
+  auto bytes = rules::wav_header(rules::wav_sizes(samples));
   return std::string(bytes.begin(), bytes.end());
 }
 

@@ -59,11 +59,11 @@ void RunDir::add_generator(std::string_view name, std::string_view as) const {
   fs::copy_file(fs::path(ORVEK_GENERATOR_DIR) / name, path_of(as));
 }
 
-void RunDir::add_set_programs(const pipeline::Set& set) const {
+void RunDir::add_set_programs(const rules::Set& set) const {
   for (const auto& name : programs_of(set)) fs::copy_file(fs::path(ORVEK_PROGRAM_DIR) / name, path_of(name));
 }
 
-std::vector<std::string> programs_of(const pipeline::Set& set) {
+std::vector<std::string> programs_of(const rules::Set& set) {
   std::vector<std::string> names{std::string(set.driver().view()), std::string(set.header_builder().view()),
                                  std::string(set.combiner().view())};
   for (int k = 1; k <= set.voice_count; ++k) names.emplace_back(set.curve_builder(k).view());

@@ -41,7 +41,7 @@ class RunDir {
   // Lays out the programs of `set` (programs_of(set)) as a run directory of
   // the set holds them; its voice generators are the test's to add. The one
   // place that knows how a set's programs come into a directory.
-  void add_set_programs(const pipeline::Set& set) const;
+  void add_set_programs(const rules::Set& set) const;
 
   void write(std::string_view name, std::string_view content, bool executable = false) const;
   // A shell script fixture.
@@ -94,7 +94,7 @@ class RunDir {
 
 // The programs of a set, by the names the programs are built with: its
 // driver, header builder, combiner and curve builders.
-std::vector<std::string> programs_of(const pipeline::Set& set);
+std::vector<std::string> programs_of(const rules::Set& set);
 
 // The bytes of a file as text, for comparing binary content.
 std::string hex(std::string_view bytes);

@@ -14,7 +14,7 @@
 namespace testing_support {
 
 // Keeps every sample it is handed, in order.
-struct VectorSink final : curve::SampleSink {
+struct VectorSink final : rules::SampleSink {
   std::vector<std::int32_t> samples;
   void take(std::int32_t sample) override { samples.push_back(sample); }
 };

@@ -16,7 +16,7 @@ struct WavFile {
   // The sizes the first 44 bytes claim, when they are a header as the header
   // builder writes one (RIFF WAVE, PCM, mono, 16-bit, 44,100 Hz); none when
   // they are not, or the file is shorter.
-  std::optional<header::WavSizes> sizes;
+  std::optional<rules::WavSizes> sizes;
   // The signed 16-bit samples behind the first 44 bytes, low byte first; a
   // stray last byte is left out.
   std::vector<int> samples;
@@ -24,10 +24,10 @@ struct WavFile {
 
 inline WavFile read_wav(std::string_view bytes) {
   WavFile wav;
-  if (bytes.size() < header::wav_header_size) return wav;
-  std::array<std::uint8_t, header::wav_header_size> head;
+  if (bytes.size() < rules::wav_header_size) return wav;
+  std::array<std::uint8_t, rules::wav_header_size> head;
   for (std::size_t i = 0; i < head.size(); ++i) head[i] = static_cast<std::uint8_t>(bytes[i]);
-  wav.sizes = header::read_wav_sizes(head);
+  wav.sizes = rules::read_wav_sizes(head);
   for (std::size_t i = head.size(); i + 1 < bytes.size(); i += 2) {
     wav.samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
                                                     static_cast<unsigned char>(bytes[i + 1]) << 8));

@@ -15,7 +15,7 @@ namespace testing_support::worked {
 
 // A voice and the samples the transition draws from it, starting from 0.
 struct DrawnVoice {
-  std::vector<pipeline::Pair> pairs;
+  std::vector<rules::Pair> pairs;
   std::vector<std::int32_t> samples;
 
   // The voice file of the pairs, a line "amp n" each.
