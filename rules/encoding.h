@@ -8,7 +8,7 @@
 
 #include "rules/blocks.h"
 #include "rules/kernels.h"
-#include "rules/names.h"
+#include "rules/samples.h"
 
 namespace rules {
 

@@ -50,13 +50,6 @@ class Name {
   std::size_t size_ = 0;
 };
 
-// Amplitudes and samples are offset values: this is silence.
-inline constexpr std::int32_t zero_line = 32768;
-// The offset values a sample of orvek.wav can hold: 32768 below the zero
-// line to 32767 above it.
-inline constexpr std::int32_t lowest_sample = 0;
-inline constexpr std::int32_t highest_sample = 65535;
-
 // The most samples a run draws per voice: with the 44-byte header, two bytes
 // a sample fill a WAV file's 32-bit size.
 inline constexpr std::int64_t most_samples = (0xFFFFFFFFll - 44) / 2;
@@ -65,17 +58,28 @@ static_assert(most_samples == 2147483625);
 // The command line that starts program `name` from the working directory.
 constexpr Name command_for(const Name& name) { return Name("./", name); }
 
+// The words that more than one name holds.
+inline constexpr std::string_view voice_file_ending = ".kvl";
+inline constexpr std::string_view sample_list_word = "calculzent";
+inline constexpr std::string_view header_word = "tolvar";
+// A file is written under its name and this ending, then renamed onto it.
+inline constexpr std::string_view temporary_ending = ".part";
+
 // Files shared by every set.
 inline constexpr Name output_file{"orvek.wav"};
-inline constexpr Name header_summary{"tolvar.txt"};
-inline constexpr Name header_template{"tolvarbase.wav"};
-inline constexpr Name opener_command{"xdg-open orvek.wav"};
+inline constexpr Name header_summary{header_word, ".txt"};
+inline constexpr Name header_template{header_word, "base.wav"};
+// The desktop's opener, which opens the piece in the user's player.
+inline constexpr Name opener{"xdg-open"};
+inline constexpr Name opener_command{opener, " ", output_file};
 // The piece a driver has started: the header template, to which the
 // combiner appends the samples. orvek.wav itself only ever holds a complete
 // piece.
-inline constexpr Name piece_start{"orvek.wav.start"};
+inline constexpr Name piece_start{output_file, ".start"};
 // The file whose lock says that a run is going on in the directory.
 inline constexpr Name run_lock{"orvek.lock"};
+// The program the build makes beside the others, for the scripts.
+inline constexpr Name names_program{"orvek-names"};
 
 // A curve builder and the two files it turns one into the other.
 struct CurveMember {
@@ -98,9 +102,9 @@ struct Set {
 
   // Voice k is 1 … voice_count.
   constexpr Name voice_generator(int k) const { return Name(prefix, "zent", k, "de", voice_count); }
-  constexpr Name voice_file(int k) const { return Name(voice_generator(k), ".kvl"); }
+  constexpr Name voice_file(int k) const { return Name(voice_generator(k), voice_file_ending); }
   constexpr Name sample_list(int k) const {
-    return Name(prefix, "calculzent", k, "de", voice_count, ".txt");
+    return Name(prefix, sample_list_word, k, "de", voice_count, ".txt");
   }
   constexpr Name curve_builder(int k) const {
     return Name(prefix, "forlenZent", k, "de", voice_count);
@@ -114,7 +118,6 @@ struct Set {
   // The set as a word, [e]N, as set_named() reads it and the scripts take it.
   constexpr Name word() const { return Name(prefix, voice_count); }
 };
-
 
 // The most voices a set has. Every set [e]N with N from 1 to it exists: its
 // programs are the programs of every other set under the names of its own.
@@ -211,6 +214,24 @@ constexpr std::optional<Program> program_named(std::string_view name) {
   }
   if (!name.empty()) return std::nullopt;
   return program;
+}
+
+// Whether `name` is a program of the system: of a set, or forlen or lit.
+constexpr bool is_program_name(std::string_view name) {
+  return program_named(name) || name == two_voice_member.program.view() || name == two_voice_reader.view();
+}
+
+// Whether `name`, with an ending after a dot, is a file that a run makes or
+// keeps: a voice file, a sample list, the header builder's files, the piece
+// and its start, the lock or a temporary file. A name without a dot is none.
+constexpr bool is_file_of_a_run(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  auto ending_of = [](std::string_view file) { return file.substr(file.rfind('.')); };
+  std::string_view ending = name.substr(dot);
+  return ending == voice_file_ending || ending == ending_of(output_file.view()) || ending == temporary_ending ||
+         ending == ending_of(run_lock.view()) || ending == ending_of(piece_start.view()) ||
+         name.find(sample_list_word) != std::string_view::npos || name.substr(0, header_word.size()) == header_word;
 }
 
 // Every program of `set` that the system makes, driver first, then the

@@ -1,6 +1,6 @@
 #include "rules/voice_file.h"
 
-#include "rules/names.h"
+#include "rules/samples.h"
 #include "rules/text_numbers.h"
 #if ORVEK_FAST_PATHS
 #include "rules/voice_file_fast.h"
