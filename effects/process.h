@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "effects/failure.h"
@@ -80,11 +79,5 @@ std::optional<Failure> run_command(const char* command, int* exit_status = nullp
 // Whether the shell would find `program` on the search path: an executable
 // file of that name in one of PATH's folders.
 bool on_search_path(const char* program);
-
-// Why `./program`, a program of the working directory, cannot be started,
-// with the fix, in one line ("zent2de3 lacks its run bit: chmod +x
-// zent2de3"); nothing when it looks startable. Looks at the file and its
-// "#!" line only, without running anything.
-std::optional<std::string> why_not_startable(std::string_view program);
 
 }  // namespace effects
