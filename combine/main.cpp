@@ -1,20 +1,20 @@
 // The combiner: sums the set's sample lists into a new orvek.wav, deletes the
 // run's voice files and sample lists, and opens the result.
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "rules/combiner.h"
-#include "rules/wav_header.h"
 #include "effects/arguments.h"
 #include "effects/failure.h"
 #include "effects/file_io.h"
-#include "rules/names.h"
+#include "effects/messages.h"
+#include "effects/piece_start.h"
 #include "effects/process.h"
 #include "effects/program.h"
+#include "rules/combiner.h"
+#include "rules/names.h"
+#include "rules/wav_header.h"
 
 namespace {
 
@@ -51,14 +51,11 @@ void warn_of_lengths(const SetNames& names, const rules::CombineResult& result, 
     const std::string voice(voices[k].view());
     if (list.broken) continue;
     if (list.records == 0 && result.samples > 0) {
-      report.warn(voice + " has no samples, " + first + " has " + rules::length_text(result.samples) +
-                  "; it stands at the zero line " + std::to_string(rules::zero_line) + " throughout");
+      report.warn(effects::no_samples_text(voice, first, result.samples));
     } else if (list.records < result.samples) {
-      report.warn(voice + " ends " + rules::length_text(result.samples - list.records) + " before " + first +
-                  "; its last sample, " + std::to_string(list.last_value) + ", is held");
+      report.warn(effects::ends_early_text(voice, first, result.samples - list.records, list.last_value));
     } else if (list.surplus > 0) {
-      report.warn(voice + " goes on " + rules::length_text(list.surplus) + " after " + first +
-                  " ends; they are left out");
+      report.warn(effects::goes_on_text(voice, first, list.surplus));
     }
   }
 }
@@ -66,26 +63,18 @@ void warn_of_lengths(const SetNames& names, const rules::CombineResult& result, 
 // Whether the start and the samples appended to it make a complete piece:
 // a header whose sizes are the file's, with every sample it claims. Returns
 // what is wrong otherwise.
-std::optional<effects::Failure> check_piece(const SetNames& names, std::string_view start_name, const rules::PieceStart& start,
-                                             std::int64_t samples) {
-  const rules::Set& set = names.set;
-  const auto& voices = names.voices;
+std::optional<effects::Failure> check_piece(const SetNames& names, std::string_view start_name,
+                                            const effects::PieceStart& start, std::int64_t samples) {
   std::optional<rules::WavSizes> sizes;
   if (start.bytes >= static_cast<std::int64_t>(rules::wav_header_size)) sizes = rules::read_wav_sizes(start.header);
   if (!sizes || sizes->riff_chunk_size != std::int64_t{sizes->data_size} + 36) {
-    return effects::Failure{std::string(start_name) + " does not start with a WAV header; run " +
-                             std::string(set.driver().view()) + " to make the piece"};
+    return effects::Failure{effects::no_wav_header_text(start_name, names.set.driver().view())};
   }
   std::int64_t held = start.bytes - static_cast<std::int64_t>(rules::wav_header_size);
+  const std::int64_t claimed = sizes->data_size / 2;
   if (held + 2 * samples == sizes->data_size) return std::nullopt;
-  if (held == 0) {
-    return effects::Failure{std::string(rules::header_summary.view()) + " counted " +
-                             std::to_string(sizes->data_size / 2) + " samples of " + std::string(voices[0].view()) +
-                             ", the lists held " + std::to_string(samples)};
-  }
-  return effects::Failure{std::string(start_name) + " already holds " + rules::samples_text(held / 2) + " of the " +
-                           std::to_string(sizes->data_size / 2) + " its header claims; the lists held " +
-                           std::to_string(samples) + " more"};
+  if (held == 0) return effects::Failure{effects::counted_otherwise_text(claimed, names.voices[0].view(), samples)};
+  return effects::Failure{effects::already_holds_text(start_name, held / 2, claimed, samples)};
 }
 
 // The piece as it is made: the files it is made from, the replacement for
@@ -99,7 +88,7 @@ struct Making {
   effects::Reader start_file;
   std::vector<effects::Reader> lists;
   effects::Writer out;
-  rules::PieceStart start;
+  effects::PieceStart start;
   rules::CombineResult result;
 };
 
@@ -122,7 +111,7 @@ std::vector<effects::Failure> open_inputs(Making& piece) {
 
 // Copies the whole start into the replacement; why it could not be read.
 std::optional<effects::Failure> copy_start(Making& piece) {
-  if (rules::copy_piece_start(piece.start_file, piece.out, piece.start)) return std::nullopt;
+  if (effects::copy_piece_start(piece.start_file, piece.out, piece.start)) return std::nullopt;
   return piece.start_file.failure();
 }
 
@@ -177,7 +166,7 @@ void remove_intermediates(const Making& piece, effects::Report& report) {
 // Without a desktop there is no opener and nothing to open the file with;
 // the opener's own status is not ours to judge.
 void open_piece() {
-  if (effects::on_search_path("xdg-open")) effects::run_command(rules::opener_command.c_str());
+  if (effects::on_search_path(rules::opener.c_str())) effects::run_command(rules::opener_command.c_str());
 }
 
 void combine_set(const SetNames& names, effects::Report& report) {
@@ -186,13 +175,12 @@ void combine_set(const SetNames& names, effects::Report& report) {
   // to make it again, and there is nothing new to open.
   if (!make_piece(piece, report)) {
     piece.out.abandon();
-    report.warn(std::string(rules::output_file.view()) +
-                " is left as it was; the voice files and sample lists are kept");
+    report.warn(effects::piece_not_made_text());
     return;
   }
   // What is said of the samples is said of a piece that was made: a refusal
   // is one line, not a burst of warnings about a piece that is not there.
-  if (piece.result.clipped > 0) report.warn(rules::clipping_text(piece.result, names.voices));
+  if (piece.result.clipped > 0) report.warn(effects::clipping_text(piece.result, names.voices));
   warn_of_lengths(names, piece.result, report);
   remove_intermediates(piece, report);
   open_piece();
@@ -201,11 +189,12 @@ void combine_set(const SetNames& names, effects::Report& report) {
 std::string about(const SetNames& names) {
   const rules::Set& set = names.set;
   const auto& sample_lists = names.sample_lists;
+  const std::string piece(rules::output_file.view());
   return "The combiner of " + effects::set_label(set.prefix, set.voice_count) + ": sums the sample lists " +
-         effects::span(sample_lists.front().view(), sample_lists.back().view()) +
-         "\nstep by step behind the header in orvek.wav.start (without one, behind what orvek.wav holds),\n"
-         "puts the result in orvek.wav only when it is a complete piece, then deletes the set's\n"
-         "voice files and sample lists and opens orvek.wav with xdg-open.\nIt is run by " +
+         effects::span(sample_lists.front().view(), sample_lists.back().view()) + "\nstep by step behind the header in " +
+         std::string(rules::piece_start.view()) + " (without one, behind what " + piece + " holds),\nputs the result in " +
+         piece + " only when it is a complete piece, then deletes the set's\nvoice files and sample lists and opens " +
+         piece + " with " + std::string(rules::opener.view()) + ".\nIt is run by " +
          std::string(rules::command_for(set.driver()).view()) + ".\n";
 }
 
@@ -215,6 +204,5 @@ int main(int argc, char** argv) {
   const SetNames names(effects::own_program(argc, argv, rules::Role::combiner).set);
   return effects::run_program(argc, argv, {names.program.view(), about(names)},
                                [&](effects::Report& report) { combine_set(names, report); },
-                               "out of memory; " + std::string(rules::output_file.view()) +
-                                   " is left as it was, and the voice files and sample lists are kept");
+                               effects::combiner_out_of_memory_text());
 }

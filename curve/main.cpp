@@ -3,39 +3,19 @@
 #include <string>
 #include <string_view>
 
-#include "rules/draw_voice.h"
-#include "rules/transition.h"
 #include "effects/arguments.h"
 #include "effects/failure.h"
 #include "effects/file_io.h"
-#include "rules/names.h"
 #include "effects/memory.h"
-#include "effects/process.h"
+#include "effects/messages.h"
 #include "effects/program.h"
+#include "rules/draw_voice.h"
 #include "rules/kernels.h"
+#include "rules/names.h"
 #include "rules/sample_list.h"
 #include "rules/voice_file.h"
 
 namespace {
-
-// An amplitude beyond the range of a sample clips the piece unless another
-// voice swings the other way at that moment: the warning names where the
-// voice first leaves the range, in the file the user edits, and how far each
-// voice of the set may swing so that no sum clips. `line` is loud.first's.
-std::string loud_amplitudes_text(std::string_view voice_file, const rules::LoudAmplitudes& loud, std::int64_t line,
-                                 int voice_count) {
-  const std::string range = std::to_string(rules::lowest_sample) + " to " + std::to_string(rules::highest_sample);
-  std::string text = std::string(voice_file) + ":" + std::to_string(line) + ": amplitude " +
-                     std::to_string(loud.first) + " is beyond " + range;
-  if (loud.count == 2) text += ", as is 1 more amplitude after it";
-  if (loud.count > 2) text += ", as are " + std::to_string(loud.count - 1) + " more amplitudes after it";
-  if (voice_count == 1) return text + "; keep the voice within " + range;
-  // The sum stays in range when each swing stays under 32767 / N, the
-  // smaller of the two sides of the zero line.
-  const int swing = (rules::highest_sample - rules::zero_line) / voice_count;
-  return text + "; the sum of the set's " + std::to_string(voice_count) + " voices must stay within " + range +
-         ": keep each within " + std::to_string(swing) + " of the zero line " + std::to_string(rules::zero_line);
-}
 
 // Draws the voice of `member`; voice_count is its set's, 0 for the member of
 // no set, whose list is summed with nothing.
@@ -68,7 +48,7 @@ void build_curve(const rules::CurveMember& member, int voice_count, effects::Rep
   if (pairs.ended_on_fault()) pairs_failure = voice.failure();
   std::optional<std::string> loud_warning;
   if (pairs.loud().count > 0 && voice_count > 0) {
-    loud_warning = loud_amplitudes_text(member.voice_file.view(), pairs.loud(),
+    loud_warning = effects::loud_amplitudes_text(member.voice_file.view(), pairs.loud(),
                                         voice.line_of(pairs.loud().first_end), voice_count);
   }
   // A voice file that could not be read to its end (a failed read, a file
@@ -82,16 +62,12 @@ void build_curve(const rules::CurveMember& member, int voice_count, effects::Rep
   voice.close();
 
   if (summary.starts_from_zero) {
-    report.warn(std::string(member.voice_file.view()) + " starts from 0, not from the zero line " +
-                std::to_string(rules::zero_line) + "; open it with \"" +
-                std::to_string(rules::zero_line) + " 1\"");
+    report.warn(effects::starts_from_zero_text(member.voice_file.view()));
   }
   if (loud_warning) report.warn(*loud_warning);
   if (pairs_failure) report.fail(*pairs_failure);
   if (summary.cut) {
-    report.fail({std::string(member.voice_file.view()) + " holds more than " +
-                 std::to_string(rules::most_samples) +
-                 " samples, the most a WAV file holds; the samples after them are left out"});
+    report.fail({effects::too_many_samples_text(member.voice_file.view())});
   }
   if (list_failure) report.fail(*list_failure);
 }
@@ -113,10 +89,8 @@ std::string about(const rules::CurveMember& member, const rules::Set* set) {
 
 int main(int argc, char** argv) {
   // The two-voice member is the one curve builder of no set.
-  std::string_view started_as = argc > 0 && argv[0] ? argv[0] : "";
-  started_as.remove_prefix(started_as.rfind('/') == std::string_view::npos ? 0 : started_as.rfind('/') + 1);
   std::optional<rules::Program> program;
-  if (started_as != rules::two_voice_member.program.view()) {
+  if (effects::started_as(argc, argv) != rules::two_voice_member.program.view()) {
     program = effects::own_program(argc, argv, rules::Role::curve_builder);
   }
   const rules::CurveMember member = program ? program->set.member(program->voice) : rules::two_voice_member;

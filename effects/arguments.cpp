@@ -30,9 +30,14 @@ std::string set_label(std::string_view prefix, int voice_count) {
   return label;
 }
 
-rules::Program own_program(int argc, char** argv, rules::Role role) {
+std::string_view started_as(int argc, char** argv) {
   std::string_view name = argc > 0 && argv[0] ? argv[0] : "";
   if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  return name;
+}
+
+rules::Program own_program(int argc, char** argv, rules::Role role) {
+  const std::string_view name = started_as(argc, argv);
   std::optional<rules::Program> program = rules::program_named(name);
   if (program && program->role == role) return *program;
   std::string line = std::string(name.empty() ? "orvek" : name) + ": no program of this role is named so; " +
@@ -47,8 +52,9 @@ void answer_arguments(int argc, char** argv, const Usage& usage) {
   std::string_view first = argv[1];
   if (argc == 2 && (first == "--help" || first == "-h")) {
     print(STDOUT_FILENO, "usage: ./" + program + "\n\n" + usage.about +
-                                 "\nIt takes no arguments; --help and --version only tell about it.\n"
-                                 "The manual: man orvek (installed by cmake --install; in the sources: man -l docs/orvek.1).\n");
+                             "\nIt takes no arguments; --help and --version only tell about it.\n"
+                             "The manual: man orvek (installed by cmake --install; in the sources: "
+                             "man -l docs/orvek.1).\n");
     std::exit(0);
   }
   if (argc == 2 && first == "--version") {

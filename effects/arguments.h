@@ -19,6 +19,10 @@ struct Usage {
 // The version of every program of the system.
 std::string_view version();
 
+// The name this process was started by: argv[0] without its folder, or ""
+// when there is none.
+std::string_view started_as(int argc, char** argv);
+
 // The program of `role` this process is, by the name it was started by
 // (argv[0], without its folder): a program of orvek learns its set and voice
 // from its name. A name that is no program of `role`, in any set, is refused

@@ -1,22 +1,23 @@
 // The header builder: runs the set's voice generators, counts the samples of
 // voice 1 and writes the header summary and the WAV header template.
 #include <charconv>
-#include <map>
-#include <dirent.h>
 #include <ctime>
+#include <dirent.h>
+#include <map>
 #include <span>
 #include <string>
 #include <sys/stat.h>
 
-#include "rules/wav_header.h"
 #include "effects/arguments.h"
 #include "effects/failure.h"
 #include "effects/file_io.h"
-#include "rules/names.h"
-#include "effects/process.h"
+#include "effects/generator_check.h"
+#include "effects/messages.h"
 #include "effects/program.h"
 #include "effects/step.h"
+#include "rules/names.h"
 #include "rules/voice_file.h"
+#include "rules/wav_header.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ std::map<std::string, timespec> voice_file_times() {
   if (!folder) return times;
   while (const dirent* entry = ::readdir(folder)) {
     std::string_view name = entry->d_name;
-    if (name.size() < 5 || name.substr(name.size() - 4) != ".kvl") continue;
+    const std::string_view ending = rules::voice_file_ending;
+    if (name.size() <= ending.size() || name.substr(name.size() - ending.size()) != ending) continue;
     struct stat status;
     if (::lstat(entry->d_name, &status) == 0) times[std::string(name)] = status.st_ctim;
   }
@@ -90,15 +92,8 @@ bool run_generator(const SetNames& names, int k, effects::Report& report) {
   if (step.outputs[0] == effects::Output::absent) {
     // The README's example copied under another voice's name writes the
     // voice file of the first.
-    std::vector<std::string> others = written_between(voice_files_before, voice_file_times());
-    if (!others.empty()) {
-      std::string names;
-      for (std::size_t i = 0; i < others.size(); ++i) names += (i > 0 ? ", " : "") + others[i];
-      report.fail({generator + " wrote no " + file + ", but " + names +
-                   ": a generator writes the voice file of its own name (is it a copy of another voice's?)"});
-      return false;
-    }
-    report.fail({generator + " wrote no " + file});
+    report.fail({effects::wrote_no_voice_file_text(generator, file,
+                                                   written_between(voice_files_before, voice_file_times()))});
     return false;
   }
   char when[32] = "an unknown time";
@@ -106,8 +101,7 @@ bool run_generator(const SetNames& names, int k, effects::Report& report) {
   if (localtime_r(&step.left[0].status.st_mtim.tv_sec, &local)) {
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
   }
-  report.fail({generator + " wrote no " + file + "; the one there, from " + when +
-               ", is an earlier run's and is not used"});
+  report.fail({effects::earlier_voice_file_text(generator, file, when)});
   return false;
 }
 
@@ -157,11 +151,10 @@ void build_header(const SetNames& names, effects::Report& report) {
     if (failure) report.fail(*failure);
   }
   if (!voice_failure && !summary_failure && total_samples == 0) {
-    report.warn(std::string(voice_1.view()) + " has no samples; the piece will be empty");
+    report.warn(effects::empty_piece_text(voice_1.view()));
   }
   if (!sizes.fits) {
-    report.fail({"voice 1 has " + std::to_string(total_samples) +
-                 " samples, more than a WAV file holds; its sizes are cut to the largest that fit"});
+    report.fail({effects::too_long_for_wav_text(total_samples)});
   }
   if (wav_failure) report.fail(*wav_failure);
 }
@@ -177,8 +170,9 @@ std::string about(const SetNames& names) {
          ",\neach of which leaves its voice file (" +
          effects::span(voice_files.front().view(), voice_files.back().view()) + "), counts the samples of " +
          std::string(voice_1.view()) +
-         ",\nand writes tolvar.txt (that count) and tolvarbase.wav (the 44-byte WAV header).\n"
-         "It is run by " + std::string(rules::command_for(set.driver()).view()) + ".\n";
+         ",\nand writes " + std::string(rules::header_summary.view()) + " (that count) and " +
+         std::string(rules::header_template.view()) + " (the 44-byte WAV header).\nIt is run by " +
+         std::string(rules::command_for(set.driver()).view()) + ".\n";
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "rules/combiner.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include "rules/encoding.h"
 #include "rules/sample_list.h"
@@ -37,20 +34,6 @@ std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count,
   return clipped;
 }
 
-bool copy_piece_start(rules::BlockReader& from, rules::BlockWriter& out, PieceStart& start) {
-  do {
-    std::size_t size = static_cast<std::size_t>(from.block_end() - from.cursor());
-    if (start.bytes < static_cast<std::int64_t>(start.header.size())) {
-      std::size_t head = std::min(size, start.header.size() - static_cast<std::size_t>(start.bytes));
-      std::memcpy(start.header.data() + start.bytes, from.cursor(), head);
-    }
-    out.write(from.cursor(), size);
-    start.bytes += static_cast<std::int64_t>(size);
-    from.advance_to(from.block_end());
-  } while (from.next_block());
-  return !from.read_failed();
-}
-
 bool louder(std::int64_t a, std::int64_t b) {
   // |a| / full scale of a > |b| / full scale of b, multiplied out: the
   // largest sum of 32-bit values times 32768 still fits in 64 bits.
@@ -59,38 +42,6 @@ bool louder(std::int64_t a, std::int64_t b) {
   std::int64_t scale_a = swing_a < 0 ? 32768 : 32767;
   std::int64_t scale_b = swing_b < 0 ? 32768 : 32767;
   return (swing_a < 0 ? -swing_a : swing_a) * scale_b > (swing_b < 0 ? -swing_b : swing_b) * scale_a;
-}
-
-std::string samples_text(std::int64_t count) {
-  return std::to_string(count) + (count == 1 ? " sample" : " samples");
-}
-
-std::string time_text(std::int64_t count) {
-  char time[32];
-  if (count >= 441) {
-    std::snprintf(time, sizeof time, "%.2f s", static_cast<double>(count) / 44100.0);
-  } else {
-    std::snprintf(time, sizeof time, "%.2g ms", static_cast<double>(count) * 1000.0 / 44100.0);
-  }
-  return time;
-}
-
-std::string length_text(std::int64_t count) { return samples_text(count) + " (" + time_text(count) + ")"; }
-
-std::string clipping_text(const CombineResult& result, std::span<const rules::Name> voices) {
-  std::int64_t swing = result.loudest - rules::zero_line;
-  // Full scale is 32767 above the zero line and 32768 below it.
-  double full_scale = swing < 0 ? 32768.0 : 32767.0;
-  double over = 20 * std::log10(static_cast<double>(swing < 0 ? -swing : swing) / full_scale);
-  char decibels[32];
-  std::snprintf(decibels, sizeof decibels, "%.1f", over);
-  std::string text = samples_text(result.clipped) + " clipped; the loudest sum is " + std::to_string(swing) + ", " +
-                     decibels + " dB over full scale, at " + time_text(result.loudest_step) + " (sample " +
-                     std::to_string(result.loudest_step + 1) + ")";
-  if (voices.size() < 2 || result.widest >= voices.size()) return text;
-  std::int64_t widest = std::int64_t{result.widest_value} - rules::zero_line;
-  return text + ", where " + std::string(voices[result.widest].view()) + " swings widest, " +
-         std::to_string(widest < 0 ? -widest : widest) + (widest < 0 ? " below" : " above") + " the zero line";
 }
 
 namespace {

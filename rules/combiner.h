@@ -1,16 +1,13 @@
 // Summing the sample lists of a set, step by step.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
-#include "rules/wav_header.h"
 #include "rules/blocks.h"
 #include "rules/kernels.h"
-#include "rules/names.h"
+#include "rules/samples.h"
 
 namespace rules {
 
@@ -50,41 +47,10 @@ struct CombineResult {
 void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
                      std::int64_t bias, std::int64_t* sums);
 
-// What a new orvek.wav starts with: the file it is built from, copied in
-// whole, and that file's first bytes, where its WAV header stands if it has
-// one.
-struct PieceStart {
-  std::int64_t bytes = 0;
-  std::array<std::uint8_t, rules::wav_header_size> header{};
-};
-
-// Copies all that `from` holds, from its first block on, into `out`, and
-// notes it in `start`; false when `from` could not be read to its end.
-bool copy_piece_start(rules::BlockReader& from, rules::BlockWriter& out, PieceStart& start);
-
 // Whether the offset value a lies farther over full scale than b: full
 // scale is 32767 above the zero line and 32768 below it, as a 16-bit sample
 // holds them, so +32768 is louder than -32768 and as loud as nothing else.
 bool louder(std::int64_t a, std::int64_t b);
-
-// "1 sample", "2 samples": counts as messages give them.
-std::string samples_text(std::int64_t count);
-
-// The same with how long they play beside it: "22050 samples (0.50 s)",
-// "100 samples (2.3 ms)", "2 samples (0.045 ms)", at 44,100 samples a second.
-std::string length_text(std::int64_t count);
-
-// "0.50 s", "2.3 ms", "0 ms": how long `count` samples play at 44,100
-// samples a second.
-std::string time_text(std::int64_t count);
-
-// The warning for a result with clipped samples, with the headroom lost and
-// where: "1600 samples clipped; the loudest sum is 41234, 2.0 dB over full
-// scale, at 0.50 s (sample 22051)", the sum counted from the zero line. With
-// the names of two or more voices, one a list, it goes on to the voice that
-// swings widest there: ", where zent2de3 swings widest, 29232 above the
-// zero line".
-std::string clipping_text(const CombineResult& result, std::span<const rules::Name> voices = {});
 
 // The voice bias of n voices: their sum minus it is one offset value again.
 constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * std::int64_t{rules::zero_line}; }

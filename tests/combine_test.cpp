@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effects/file_io.h"
+#include "effects/piece_start.h"
 #include "rules/combiner.h"
 #include "rules/encoding.h"
 #include "rules/wav_header.h"
@@ -338,8 +339,8 @@ TEST(PlainCombining, CopiesNoStartThatFailsToBeRead) {
     RunDir dir;
     effects::Writer out;
     ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
-    rules::PieceStart copied;
-    EXPECT_FALSE(rules::copy_piece_start(from, out, copied));
+    effects::PieceStart copied;
+    EXPECT_FALSE(effects::copy_piece_start(from, out, copied));
   }
 }
 
