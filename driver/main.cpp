@@ -1,23 +1,23 @@
 // The pipeline driver: runs one set from its voice generators to an opened
 // orvek.wav.
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 #include <sys/stat.h>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "effects/arguments.h"
+#include "effects/disk.h"
 #include "effects/failure.h"
 #include "effects/file_io.h"
-#include "rules/names.h"
 #include "effects/process.h"
-#include "effects/disk.h"
 #include "effects/program.h"
 #include "effects/step.h"
+#include "rules/names.h"
 #include "rules/sample_list.h"
 #include "rules/wav_header.h"
 
@@ -50,11 +50,16 @@ struct SetNames {
   std::vector<rules::Name> header_outputs;
 };
 
-// "a, b, c, d and 3 more": a line names four at most.
+// "a", "a and b", "a, b and c", "a, b, c, d and 3 more": a line names four
+// at most.
 std::string first_few(const std::vector<std::string>& names) {
   constexpr std::size_t named = 4;
+  const std::size_t shown = std::min(names.size(), named);
   std::string text;
-  for (std::size_t i = 0; i < names.size() && i < named; ++i) text += (i > 0 ? ", " : "") + names[i];
+  for (std::size_t i = 0; i < shown; ++i) {
+    const bool last = i + 1 == shown && names.size() <= named;
+    text += (i == 0 ? "" : last ? " and " : ", ") + names[i];
+  }
   if (names.size() > named) text += " and " + std::to_string(names.size() - named) + " more";
   return text;
 }
@@ -142,18 +147,19 @@ bool remove_old_start(effects::Report& report) {
   return !failure;
 }
 
-
 std::string about(const SetNames& names) {
   const rules::Set& set = names.set;
   using effects::span;
-  return "The pipeline driver of " + effects::set_label(set.prefix, set.voice_count) +
-         ":\nmakes the piece orvek.wav in the working directory.\n"
-         "It runs " + std::string(names.header_builder.view()) + ", which runs the voice generators " +
+  return "The pipeline driver of " + effects::set_label(set.prefix, set.voice_count) + ":\nmakes the piece " +
+         std::string(rules::output_file.view()) + " in the working directory.\nIt runs " +
+         std::string(names.header_builder.view()) + ", which runs the voice generators " +
          span(rules::command_for(set.voice_generator(1)).view(),
               rules::command_for(set.voice_generator(set.voice_count)).view()) +
-         ";\ncopies tolvarbase.wav into orvek.wav.start; runs the curve builders " +
+         ";\ncopies " + std::string(rules::header_template.view()) + " into " +
+         std::string(rules::piece_start.view()) + "; runs the curve builders " +
          span(names.curve_builders.front().view(), names.curve_builders.back().view()) + ";\nand runs " +
-         std::string(names.combiner.view()) + ", which puts the complete piece in orvek.wav and opens it.\n"
+         std::string(names.combiner.view()) + ", which puts the complete piece in " +
+         std::string(rules::output_file.view()) + " and opens it.\n"
          "The working directory holds all of these: scripts/lay-out SET DIR makes one.\n";
 }
 
@@ -174,7 +180,8 @@ void run_set(const SetNames& names, effects::Report& report) {
   std::vector<std::string> missing;
   auto need = [&](const rules::Name& name) { missing.push_back("a new " + std::string(name.view())); };
 
-  effects::StepResult header = effects::run_step(names.header_builder, names.header_outputs, Teller::step, Leftovers::end, report);
+  effects::StepResult header =
+      effects::run_step(names.header_builder, names.header_outputs, Teller::step, Leftovers::end, report);
   failed |= header.failed;
   if (!header.made(0)) need(rules::header_template);
   if (header.made(0) && !room_for_piece(names, report)) return;
@@ -183,8 +190,8 @@ void run_set(const SetNames& names, effects::Report& report) {
       need(names.voice_files[k]);
       continue;
     }
-    effects::StepResult curve =
-        effects::run_step(names.curve_builders[k], std::span(&names.sample_lists[k], 1), Teller::step, Leftovers::end, report);
+    effects::StepResult curve = effects::run_step(names.curve_builders[k], std::span(&names.sample_lists[k], 1),
+                                                  Teller::step, Leftovers::end, report);
     failed |= curve.failed;
     if (!curve.made(0)) need(names.sample_lists[k]);
   }
@@ -204,8 +211,6 @@ void run_set(const SetNames& names, effects::Report& report) {
   effects::run_step(names.combiner, std::span(&rules::output_file, 1), Teller::step, Leftovers::keep, report);
 }
 
-}  // namespace
-
 // Why the working directory is plainly not where this driver's run belongs,
 // said before anything is written there: the folder of the built programs,
 // or a driver started by its path from elsewhere, whose own folder is the run
@@ -213,7 +218,7 @@ void run_set(const SetNames& names, effects::Report& report) {
 std::optional<effects::Failure> not_the_run_directory(const SetNames& names, const char* started_as) {
   struct stat status;
   const std::string label = effects::set_label(names.set.prefix, names.set.voice_count);
-  if (::stat("orvek-names", &status) == 0 && S_ISREG(status.st_mode)) {
+  if (::stat(rules::names_program.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
     return effects::Failure{"this is the folder of the built programs, not a run directory of " + label +
                              ": make one with scripts/lay-out " + std::string(names.set.word().view()) + " DIR"};
   }
@@ -231,6 +236,8 @@ std::optional<effects::Failure> not_the_run_directory(const SetNames& names, con
   return effects::Failure{"this is no run directory of " + label + "; its own folder is: cd " + folder + " && ./" +
                            std::string(names.program.view())};
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const SetNames names(effects::own_program(argc, argv, rules::Role::driver).set);

@@ -215,8 +215,8 @@ TEST(Driver, NamesTheMissingVoicesTogetherOnce) {
   EXPECT_EQ(result.errors,
             "tolvarZent3: zent1de3 wrote no zent1de3.kvl\n"
             "tolvarZent3: zent3de3 wrote no zent3de3.kvl\n"
-            "zent3gimra: without a new zent1de3.kvl, a new zent3de3.kvl there is no piece; orvek.wav is left as it "
-            "was\n");
+            "zent3gimra: without a new zent1de3.kvl and a new zent3de3.kvl there is no piece; orvek.wav is left as "
+            "it was\n");
   EXPECT_FALSE(dir.exists("orvek.wav"));
   EXPECT_TRUE(dir.opener_calls().empty());
 }
@@ -287,7 +287,7 @@ TEST(Driver, RefusesADirectoryWithoutTheSetsPrograms) {
        "forlenZent1de10, forlenZent2de10 and 8 more are not here; make one with scripts/lay-out 10 DIR\n"},
       {"zent3gimra", {"tolvarZent3", "vostrel3", "forlenZent1de3", "forlenZent2de3"},
        "zent3gimra: this is no run directory of the set 3 (no prefix, 3 voices): tolvarZent3, vostrel3, "
-       "forlenZent1de3, forlenZent2de3 are not here; make one with scripts/lay-out 3 DIR\n"},
+       "forlenZent1de3 and forlenZent2de3 are not here; make one with scripts/lay-out 3 DIR\n"},
       // A copy without its run bit is no program the driver can run.
       {"ezent1gimra", {},
        "ezent1gimra: this is no run directory of the set e1 (prefix e, 1 voice): evostrel1 is not here; "

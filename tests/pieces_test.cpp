@@ -1194,7 +1194,7 @@ TEST(Pieces, AKilledHeaderBuilderMakesNoPieceOfTwoRuns) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors,
             "zent3gimra: ./tolvarZent3 was killed by signal 9 (Killed)\n"
-            "zent3gimra: without a new tolvarbase.wav, a new zent2de3.kvl, a new zent3de3.kvl there is no piece; "
+            "zent3gimra: without a new tolvarbase.wav, a new zent2de3.kvl and a new zent3de3.kvl there is no piece; "
             "orvek.wav is left as it was\n");
   EXPECT_TRUE(same_piece(dir.read("orvek.wav"), previous));
   EXPECT_FALSE(dir.exists("orvek.wav.start"));
