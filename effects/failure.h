@@ -15,8 +15,12 @@ struct Failure {
 // "cannot {action} {file}: {system reason for err}".
 Failure system_failure(std::string_view action, std::string_view file, int err);
 
+// The exit status by which a program of the pipeline says that it has told
+// what went wrong itself; whoever ran it says nothing more of it.
+inline constexpr int already_said = 1;
+
 // Collects a program's failures: each is printed at once on stderr as one line
-// "{program}: {text}", and the program then ends with status 1.
+// "{program}: {text}", and the program then ends with status already_said.
 class Report {
  public:
   explicit Report(std::string_view program) : program_(program) {}
@@ -27,7 +31,7 @@ class Report {
   // Prints a line that does not change the status.
   void warn(std::string_view text) const;
 
-  int status() const { return failed_ ? 1 : 0; }
+  int status() const { return failed_ ? already_said : 0; }
 
  private:
   std::string_view program_;

@@ -11,6 +11,12 @@
 
 namespace effects {
 
+// What a program holds while it works.
+enum class Holds {
+  run_directory,  // a program of the pipeline: one run at a time
+  nothing,        // a voice generator, which runs inside the run of its driver
+};
+
 // Answers the arguments (returning only when there are none), settles the
 // process, takes the run directory (refusing to work while another run is
 // going on there), runs work(report) and returns the status the report ends
@@ -18,12 +24,6 @@ namespace effects {
 // Running out of memory anywhere in the work is one failure, `out_of_memory`,
 // said in one line; the work's writers remove their temporary files as the
 // failure unwinds them.
-// What a program holds while it works.
-enum class Holds {
-  run_directory,  // a program of the pipeline: one run at a time
-  nothing,        // a voice generator, which runs inside the run of its driver
-};
-
 template <class Work>
 int run_program(int argc, char** argv, const Usage& usage, Work work,
                 const std::string& out_of_memory = "out of memory", Holds holds = Holds::run_directory) {

@@ -15,8 +15,8 @@ bool same_file(const FileState& a, const FileState& b) {
          same_time(a.status.st_ctim, b.status.st_ctim);
 }
 
-StepResult run_step(const rules::Name& command, std::span<const rules::Name> outputs, Teller teller, Leftovers leftovers,
-                    Report& report) {
+StepResult run_step(const rules::Name& command, std::span<const rules::Name> outputs, Teller teller,
+                    Leftovers leftovers, Report& report) {
   std::vector<FileState> before;
   before.reserve(outputs.size());
   for (const rules::Name& output : outputs) before.push_back(file_state(output.c_str()));

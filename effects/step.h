@@ -7,6 +7,7 @@
 #pragma once
 
 #include <span>
+#include <sys/stat.h>
 #include <vector>
 
 #include "effects/failure.h"
@@ -16,13 +17,9 @@
 
 namespace effects {
 
-// The exit status by which a program of the pipeline says that it has told
-// what went wrong itself; whoever ran it says nothing more of it.
-inline constexpr int already_said = 1;
-
 // Who tells a step's failure.
 enum class Teller {
-  step,    // a program of ours: it says its own, and ends with already_said
+  step,    // a program of ours: it says its own, and ends with already_said (failure.h)
   runner,  // anything else (a voice generator): its ending is said for it
 };
 
@@ -58,7 +55,7 @@ struct StepResult {
 // and judges each of `outputs`, files of the working directory. A failure is
 // said once: a step that ended with already_said has said it; any other
 // ending (a signal, another status, no start) is said here in one line.
-StepResult run_step(const rules::Name& command, std::span<const rules::Name> outputs, Teller teller, Leftovers leftovers,
-                    Report& report);
+StepResult run_step(const rules::Name& command, std::span<const rules::Name> outputs, Teller teller,
+                    Leftovers leftovers, Report& report);
 
 }  // namespace effects
