@@ -191,10 +191,11 @@ std::string about(const SetNames& names) {
   const auto& sample_lists = names.sample_lists;
   const std::string piece(rules::output_file.view());
   return "The combiner of " + effects::set_label(set.prefix, set.voice_count) + ": sums the sample lists " +
-         effects::span(sample_lists.front().view(), sample_lists.back().view()) + "\nstep by step behind the header in " +
-         std::string(rules::piece_start.view()) + " (without one, behind what " + piece + " holds),\nputs the result in " +
-         piece + " only when it is a complete piece, then deletes the set's\nvoice files and sample lists and opens " +
-         piece + " with " + std::string(rules::opener.view()) + ".\nIt is run by " +
+         effects::span(sample_lists.front().view(), sample_lists.back().view()) +
+         "\nstep by step behind the header in " + std::string(rules::piece_start.view()) +
+         " (without one, behind what " + piece + " holds),\nputs the result in " + piece +
+         " only when it is a complete piece, then deletes the set's\nvoice files and sample lists and opens " + piece +
+         " with " + std::string(rules::opener.view()) + ".\nIt is run by " +
          std::string(rules::command_for(set.driver()).view()) + ".\n";
 }
 

@@ -12,6 +12,7 @@
 
 #include "effects/process.h"
 #include "effects/write_all.h"
+#include "rules/names.h"
 #include "rules/text_numbers.h"
 
 namespace effects {
@@ -45,7 +46,8 @@ std::string quote(std::string_view token, bool cut) {
 // Any block will do: the fast paths look ahead only where the block holds
 // what they look at, and leave the rest to the careful path.
 Reader::Reader(std::size_t block_size)
-    : rules::BlockReader([](rules::BlockReader& self) { return static_cast<Reader&>(self).fill(); }), block_size_(block_size) {
+    : rules::BlockReader([](rules::BlockReader& self) { return static_cast<Reader&>(self).fill(); }),
+      block_size_(block_size) {
   assert(block_size >= 1);
 }
 
@@ -191,7 +193,8 @@ std::optional<Failure> remove_if_there(const std::string& name, std::string_view
 }
 
 Writer::Writer(std::size_t block_size)
-    : rules::BlockWriter([](rules::BlockWriter& self) { static_cast<Writer&>(self).drain(); }), block_size_(block_size) {
+    : rules::BlockWriter([](rules::BlockWriter& self) { static_cast<Writer&>(self).drain(); }),
+      block_size_(block_size) {
   assert(block_size >= 16);
 }
 
@@ -213,7 +216,7 @@ std::optional<Failure> Writer::create_replacing(const char* name) {
   } else if (errno != ENOENT) {
     return system_failure("create", name_, errno);
   }
-  std::string part = std::string(name) + ".part";
+  std::string part = std::string(name) + std::string(rules::temporary_ending);
   // Where there is none, creating the new one will say why it cannot be made.
   if (auto failure = remove_if_there(part, "remove the stale")) return failure;
   if (auto failure = open_with(name, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW)) return failure;

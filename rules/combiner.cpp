@@ -1,6 +1,5 @@
 #include "rules/combiner.h"
 
-#include <algorithm>
 
 #include "rules/encoding.h"
 #include "rules/sample_list.h"
