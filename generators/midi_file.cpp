@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <queue>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace midi {
@@ -140,46 +142,47 @@ std::string track_fault(std::string_view track) {
   }
 }
 
-// The order of messages at one tick: note-offs, the rest, note-ons, and
-// last the note-offs of notes begun at that tick in their own track.
-enum Order { ending = 0, other = 1, beginning = 2, ending_begun = 3 };
-
-struct Timed {
-  Order order;
-  std::uint8_t status, data1, data2;
+// The header chunk's fields.
+struct Header {
+  std::uint32_t length;       // of its data, 6 or more
+  std::uint32_t format;       // 0 or 1
+  std::uint32_t tracks_named;
+  std::uint32_t division;     // ticks a quarter note, 1 … 32767
 };
 
-}  // namespace
-
-std::variant<FileEnd, std::string> read_messages(std::string_view bytes, std::string_view file_name,
-                                                 const std::function<void(const Message&)>& each) {
-  const std::string name(file_name);
+// The header chunk of `bytes`, or why the file cannot be played: not MIDI,
+// cut short, damaged, SMPTE time, format 2 or above.
+std::variant<Header, std::string> read_header(std::string_view bytes, const std::string& name) {
   if (bytes.size() < 4 || bytes.substr(0, 4) != "MThd") {
     return name + " is not a MIDI file: it does not begin with \"MThd\"";
   }
   if (bytes.size() < 14) return name + " is cut short: its header chunk is incomplete";
-  const std::uint32_t header_length = big_endian(bytes, 4, 4);
-  if (header_length < 6) {
-    return name + " is damaged: its header chunk holds " + std::to_string(header_length) + " bytes, not 6";
+  const Header header{big_endian(bytes, 4, 4), big_endian(bytes, 8, 2), big_endian(bytes, 10, 2),
+                      big_endian(bytes, 12, 2)};
+  if (header.length < 6) {
+    return name + " is damaged: its header chunk holds " + std::to_string(header.length) + " bytes, not 6";
   }
-  const std::uint32_t format = big_endian(bytes, 8, 2);
-  const std::uint32_t tracks_named = big_endian(bytes, 10, 2);
-  const std::uint32_t division = big_endian(bytes, 12, 2);
-  if (division & 0x8000) {
+  if (header.division & 0x8000) {
     return name + " counts its time in SMPTE frames; only files that count in beats (ticks per quarter note) are played";
   }
-  if (division == 0) {
+  if (header.division == 0) {
     return name + " is damaged: its header gives a quarter note 0 ticks, so no time could pass";
   }
-  if (format > 1) {
-    return name + " is a MIDI file of format " + std::to_string(format) +
+  if (header.format > 1) {
+    return name + " is a MIDI file of format " + std::to_string(header.format) +
            "; only formats 0 and 1 (one piece) are played";
   }
+  return header;
+}
 
-  // Every chunk in full, every track read to its end, and as many tracks as
-  // the header names: a file cut short or damaged would lose notes unsaid.
+// The tracks of `bytes` after its header chunk, or why the file cannot be
+// played: every chunk in full, every track read to its end, and as many
+// tracks as the header names, since a file cut short or damaged would lose
+// notes unsaid.
+std::variant<std::vector<std::string_view>, std::string> read_tracks(std::string_view bytes, const Header& header,
+                                                                     const std::string& name) {
   std::vector<std::string_view> tracks;
-  for (std::size_t at = 8 + static_cast<std::size_t>(header_length); at < bytes.size();) {
+  for (std::size_t at = 8 + static_cast<std::size_t>(header.length); at < bytes.size();) {
     if (bytes.size() - at < 8) return name + " is cut short: it ends inside a chunk's header";
     const std::size_t length = big_endian(bytes, at + 4, 4);
     const bool track = bytes.substr(at, 4) == "MTrk";
@@ -195,18 +198,120 @@ std::variant<FileEnd, std::string> read_messages(std::string_view bytes, std::st
     }
     at += 8 + length;
   }
-  if (tracks.size() < tracks_named) {
-    return name + " is cut short: it holds " + std::to_string(tracks.size()) + " of the " +
-           std::to_string(tracks_named) + " tracks its header names";
+  const std::uint32_t named = header.tracks_named;
+  if (tracks.size() < named) {
+    return name + " is cut short: it holds " + std::to_string(tracks.size()) + " of the " + std::to_string(named) +
+           " tracks its header names";
   }
-  if (tracks.size() > tracks_named) {
-    return name + " is damaged: its header names " + std::to_string(tracks_named) +
-           (tracks_named == 1 ? " track" : " tracks") + ", and it holds " + std::to_string(tracks.size());
+  if (tracks.size() > named) {
+    return name + " is damaged: its header names " + std::to_string(named) + (named == 1 ? " track" : " tracks") +
+           ", and it holds " + std::to_string(tracks.size());
+  }
+  return tracks;
+}
+
+// The tempo map: seconds at a tick are counted from the last change of
+// tempo.
+class TempoMap {
+ public:
+  explicit TempoMap(std::uint32_t division) : division_(division) {}
+
+  double seconds_at(std::uint64_t tick) const {
+    return seconds_ + static_cast<double>(tick - tick_) * tempo_ / (1e6 * division_);
   }
 
-  // The tracks merged by tick: a queue of each track's next tick, the
-  // lowest tick first and, at one tick, the first track first. Ticks are
-  // counted in 64 bits: a track's delta times may add up past 2^32.
+  void change(std::uint64_t tick, double seconds, std::uint32_t tempo) {
+    tick_ = tick;
+    seconds_ = seconds;
+    tempo_ = tempo;
+  }
+
+ private:
+  std::uint32_t division_;
+  std::uint64_t tick_ = 0;
+  double seconds_ = 0;
+  std::uint32_t tempo_ = default_tempo;
+};
+
+// The order of messages at one tick: note-offs, the rest, note-ons, and
+// last the note-offs of notes begun at that tick in their own track.
+enum Order { ending = 0, other = 1, beginning = 2, ending_begun = 3 };
+
+struct Timed {
+  Order order;
+  std::uint8_t status, data1, data2;
+};
+
+// The messages of one tick, across the tracks, and a tempo set then; one
+// tick after another, so that its room is made once.
+class Tick {
+ public:
+  std::uint64_t tick() const { return tick_; }
+  double seconds() const { return seconds_; }
+
+  void begin(std::uint64_t tick, double seconds) {
+    tick_ = tick;
+    seconds_ = seconds;
+  }
+
+  // Takes the events of `reader`'s track at this tick. Returns the ticks to
+  // its next events, or 0 at its End of Track.
+  std::uint32_t take(TrackReader& reader) {
+    std::string unused;  // the file was checked whole
+    std::uint32_t delta = 0;
+    for (;;) {
+      Event event;
+      reader.event(event, unused);
+      if (is_end_of_track(event)) break;
+      if (is_tempo(event)) tempo_ = big_endian(event.data, 0, 3);
+      if (event.kind == Event::channel) messages_.push_back({order_of(event), event.status, event.data1, event.data2});
+      reader.delta(delta, unused);
+      if (delta != 0) break;
+    }
+    for (int key : begun_keys_) begun_[key] = false;
+    begun_keys_.clear();
+    return delta;
+  }
+
+  // Gives the messages in their order, and moves `tempo_map` on by a tempo
+  // set at this tick.
+  void give(const std::function<void(const Message&)>& each, TempoMap& tempo_map) {
+    std::stable_sort(messages_.begin(), messages_.end(),
+                     [](const Timed& a, const Timed& b) { return a.order < b.order; });
+    for (const Timed& timed : messages_) each({seconds_, timed.status, timed.data1, timed.data2});
+    messages_.clear();
+    if (tempo_ != 0) tempo_map.change(tick_, seconds_, tempo_);
+    tempo_ = 0;
+  }
+
+ private:
+  // Marks a note-on's key as begun in the track being taken.
+  Order order_of(const Event& event) {
+    const int kind = event.status & 0xF0;
+    const int key = (event.status & 0x0F) * 128 + event.data1;
+    if (kind == 0x80 || (kind == 0x90 && event.data2 == 0)) return begun_[key] ? ending_begun : ending;
+    if (kind != 0x90) return other;
+    if (!begun_[key]) begun_keys_.push_back(key);
+    begun_[key] = true;
+    return beginning;
+  }
+
+  std::uint64_t tick_ = 0;
+  double seconds_ = 0;
+  std::uint32_t tempo_ = 0;  // a tempo set at this tick, or 0
+  std::vector<Timed> messages_;
+  // The note-ons of the track being taken, by channel and key.
+  std::array<bool, 16 * 128> begun_{};
+  std::vector<int> begun_keys_;
+};
+
+// Gives the messages of checked `tracks` in order of time: the tracks
+// merged by tick, a queue of each track's next tick, the lowest tick first
+// and, at one tick, the first track first. Ticks are counted in 64 bits: a
+// track's delta times may add up past 2^32. Returns when the last track
+// ends, in seconds.
+double merge(const std::vector<std::string_view>& tracks, std::uint32_t division,
+             const std::function<void(const Message&)>& each) {
   std::vector<TrackReader> readers;
   readers.reserve(tracks.size());
   using Next = std::pair<std::uint64_t, std::size_t>;  // tick, track
@@ -218,76 +323,34 @@ std::variant<FileEnd, std::string> read_messages(std::string_view bytes, std::st
     readers[t].delta(delta, unused);
     queue.push({delta, t});
   }
-
-  // The tempo map: seconds at a tick are counted from the last tempo change.
-  std::uint64_t tempo_tick = 0;
-  double tempo_seconds = 0;
-  std::uint32_t tempo = default_tempo;
-  auto seconds_at = [&](std::uint64_t tick) {
-    return tempo_seconds + static_cast<double>(tick - tempo_tick) * tempo / (1e6 * division);
-  };
-
-  std::vector<Timed> group;  // the messages of one tick
-  std::uint64_t group_tick = 0;
-  double group_seconds = 0;
-  std::uint32_t group_tempo = 0;  // a tempo set at the group's tick, or 0
-  auto flush = [&] {
-    std::stable_sort(group.begin(), group.end(), [](const Timed& a, const Timed& b) { return a.order < b.order; });
-    for (const Timed& timed : group) each({group_seconds, timed.status, timed.data1, timed.data2});
-    group.clear();
-    if (group_tempo != 0) {
-      tempo_seconds = group_seconds;
-      tempo_tick = group_tick;
-      tempo = group_tempo;
-      group_tempo = 0;
-    }
-  };
-  // The note-ons of one track at the current tick, by channel and key.
-  std::array<bool, 16 * 128> begun{};
-  std::vector<int> begun_keys;
-  double end_seconds = 0;
+  TempoMap tempo_map(division);
+  Tick tick;
   bool first = true;
   while (!queue.empty()) {
-    const auto [tick, t] = queue.top();
+    const auto [at, t] = queue.top();
     queue.pop();
-    if (first || tick != group_tick) {
-      if (!first) flush();
+    if (first || at != tick.tick()) {
+      if (!first) tick.give(each, tempo_map);
       first = false;
-      group_tick = tick;
-      group_seconds = seconds_at(tick);
+      tick.begin(at, tempo_map.seconds_at(at));
     }
-    end_seconds = group_seconds;
-    TrackReader& reader = readers[t];
-    for (;;) {
-      Event event;
-      reader.event(event, unused);
-      if (is_end_of_track(event)) break;
-      if (is_tempo(event)) group_tempo = big_endian(event.data, 0, 3);
-      if (event.kind == Event::channel) {
-        const int kind = event.status & 0xF0;
-        const int key = (event.status & 0x0F) * 128 + event.data1;
-        Order order = other;
-        if (kind == 0x80 || (kind == 0x90 && event.data2 == 0)) {
-          order = begun[key] ? ending_begun : ending;
-        } else if (kind == 0x90) {
-          order = beginning;
-          if (!begun[key]) begun_keys.push_back(key);
-          begun[key] = true;
-        }
-        group.push_back({order, event.status, event.data1, event.data2});
-      }
-      std::uint32_t delta;
-      reader.delta(delta, unused);
-      if (delta != 0) {
-        queue.push({tick + delta, t});
-        break;
-      }
-    }
-    for (int key : begun_keys) begun[key] = false;
-    begun_keys.clear();
+    if (const std::uint32_t delta = tick.take(readers[t]); delta != 0) queue.push({at + delta, t});
   }
-  if (!first) flush();
-  return FileEnd{end_seconds};
+  if (first) return 0;
+  tick.give(each, tempo_map);
+  return tick.seconds();
+}
+
+}  // namespace
+
+std::variant<FileEnd, std::string> read_messages(std::string_view bytes, std::string_view file_name,
+                                                 const std::function<void(const Message&)>& each) {
+  const std::string name(file_name);
+  auto header = read_header(bytes, name);
+  if (auto* fault = std::get_if<std::string>(&header)) return *fault;
+  auto tracks = read_tracks(bytes, std::get<Header>(header), name);
+  if (auto* fault = std::get_if<std::string>(&tracks)) return *fault;
+  return FileEnd{merge(std::get<0>(tracks), std::get<Header>(header).division, each)};
 }
 
 }  // namespace midi

@@ -22,12 +22,6 @@
 // places: the file is checked whole first, so that a damaged file is
 // refused before a single message is given, and then the tracks are merged
 // tick by tick.
-//
-// A reader of our own, not Debian's libsmf, for what was measured with it:
-// freeing a file took time quadratic in its notes (a 4 MB file, 165 s for
-// one generator), delta times summing past 2^31 ticks ended every generator
-// on an assertion, a file was read whole before any size check, and it
-// brought GLib and its log along; its last release is from 2010.
 #pragma once
 
 #include <cstdint>

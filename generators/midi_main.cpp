@@ -16,7 +16,6 @@
 #include "generators/midi_piece.h"
 #include "effects/arguments.h"
 #include "effects/failure.h"
-#include "effects/process.h"
 #include "effects/program.h"
 #include "effects/write_all.h"
 #include "rules/names.h"

@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "generators/midi_file.h"
 #include "rules/names.h"
@@ -103,134 +106,162 @@ voice::Drum drum_of(int key) {
   }
 }
 
-std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_view file_name) {
-  const std::string name(file_name);
-  // The notes as they sound: a key held down, or let go while the pedal is.
+namespace {
+
+// A setting at the instant of the one before replaces it; one that changes
+// nothing is not kept.
+void set(std::vector<Setting>& settings, double seconds, double value) {
+  if (settings.back().value == value) return;
+  if (settings.back().seconds == seconds) {
+    settings.back().value = value;
+    if (settings.size() > 1 && settings[settings.size() - 2].value == value) settings.pop_back();
+    return;
+  }
+  settings.push_back({seconds, value});
+}
+
+// One channel as its messages leave it: the notes it sounds, its pedal, its
+// program and its controllers, and the piece's notes and settings it
+// writes. A note's end stays -1 until its key is let go.
+class Channel {
+ public:
+  Channel(Piece& piece, int number) : piece_(piece), number_(number) {}
+
+  void note_on(double seconds, int key, int velocity) {
+    Sounding& s = sounding_[key];
+    // The same key struck again ends the note it still sounds.
+    end_note(s, seconds);
+    s.note = static_cast<int>(piece_.notes.size());
+    // A drum rings for its own length: only a stroke of its key again
+    // stops it sooner.
+    const double end = number_ == drum_channel ? seconds + drum_of(key).length : -1;
+    piece_.notes.push_back({seconds, end, key, velocity, number_, program_});
+  }
+
+  void note_off(double seconds, int key) {
+    if (number_ == drum_channel) return;
+    Sounding& s = sounding_[key];
+    if (pedal_down_) {
+      s.let_go = s.note >= 0;
+    } else {
+      end_note(s, seconds);
+    }
+  }
+
+  void controller(double seconds, int controller, int value) {
+    switch (controller) {
+      case 7: volume_ = value; set_gain(seconds); break;
+      case 11: expression_ = value; set_gain(seconds); break;
+      case 64: pedal(seconds, value >= 64); break;
+      case 101: rpn_msb_ = value; break;
+      case 100: rpn_lsb_ = value; break;
+      // Choosing an NRPN leaves no RPN chosen.
+      case 99: case 98: rpn_msb_ = rpn_lsb_ = 127; break;
+      case 6: case 38: data_entry(seconds, controller, value); break;
+      case 121: reset_all_controllers(seconds); break;
+    }
+  }
+
+  void program_change(int program) { program_ = program; }
+
+  // `bend` in 14 bits, 8192 the middle.
+  void pitch_bend(double seconds, int bend) {
+    bend_ = bend;
+    set_bend(seconds);
+  }
+
+ private:
+  // A note as it sounds: a key held down, or let go while the pedal is.
   struct Sounding {
-    int note = -1;  // index into notes, or -1
+    int note = -1;  // index into the piece's notes, or -1
     bool let_go = false;
   };
-  std::array<std::array<Sounding, 128>, 16> sounding{};
-  std::array<bool, 16> pedal_down{};
-  std::array<int, 16> program{};
-  // Each channel's controllers as General MIDI starts them.
-  struct Controllers {
-    int volume = 100;
-    int expression = 127;
-    int bend = 8192;                     // 14 bits, 8192 the middle
-    int rpn_msb = 127, rpn_lsb = 127;    // the RPN selected, 127/127 none
-    int range_semitones = 2, range_cents = 0;
-  };
-  std::array<Controllers, 16> controllers{};
-  Piece piece;
-  // A setting at the instant of the one before replaces it; one that
-  // changes nothing is not kept.
-  auto set = [](std::vector<Setting>& settings, double seconds, double value) {
-    if (settings.back().value == value) return;
-    if (settings.back().seconds == seconds) {
-      settings.back().value = value;
-      if (settings.size() > 1 && settings[settings.size() - 2].value == value) settings.pop_back();
-      return;
+
+  void pedal(double seconds, bool down) {
+    if (pedal_down_ && !down) {
+      for (Sounding& s : sounding_) {
+        if (s.let_go) end_note(s, seconds);
+      }
     }
-    settings.push_back({seconds, value});
-  };
-  auto set_gain = [&](int channel, double seconds) {
-    const Controllers& c = controllers[channel];
-    set(piece.gain[channel], seconds, gain_of(c.volume) * gain_of(c.expression));
-  };
-  auto set_bend = [&](int channel, double seconds) {
-    const Controllers& c = controllers[channel];
-    set(piece.bend[channel], seconds, (c.bend - 8192) / 8192.0 * (c.range_semitones + c.range_cents / 100.0));
-  };
-  std::vector<Note>& notes = piece.notes;
-  auto end_note = [&](Sounding& s, double seconds) {
+    pedal_down_ = down;
+  }
+
+  // RPN 0, the bend's range: its semitones (controller 6) and cents (38).
+  void data_entry(double seconds, int controller, int value) {
+    if (rpn_msb_ != 0 || rpn_lsb_ != 0) return;
+    (controller == 6 ? range_semitones_ : range_cents_) = value;
+    set_bend(seconds);
+  }
+
+  void reset_all_controllers(double seconds) {
+    expression_ = 127;
+    bend_ = 8192;
+    rpn_msb_ = rpn_lsb_ = 127;
+    set_gain(seconds);
+    set_bend(seconds);
+    pedal(seconds, false);
+  }
+
+  void end_note(Sounding& s, double seconds) {
     if (s.note >= 0) {
-      Note& note = notes[s.note];
+      Note& note = piece_.notes[s.note];
       note.end = note.end < 0 ? seconds : std::min(note.end, seconds);
     }
     s = {};
-  };
-  auto take = [&](const Message& message) {
-    const int channel = message.status & 0x0F;
-    const int kind = message.status & 0xF0;
-    if (kind == 0xC0) {
-      program[channel] = message.data1;
-      return;
-    }
-    Controllers& c = controllers[channel];
-    auto pedal = [&](bool down) {
-      if (pedal_down[channel] && !down) {
-        for (Sounding& s : sounding[channel]) {
-          if (s.let_go) end_note(s, message.seconds);
-        }
-      }
-      pedal_down[channel] = down;
-    };
-    if (kind == 0xE0) {
-      c.bend = message.data1 | message.data2 << 7;
-      set_bend(channel, message.seconds);
-      return;
-    }
-    if (kind == 0xB0) {
-      const int value = message.data2;
-      switch (message.data1) {
-        case 7: c.volume = value; set_gain(channel, message.seconds); break;
-        case 11: c.expression = value; set_gain(channel, message.seconds); break;
-        case 64: pedal(value >= 64); break;
-        case 101: c.rpn_msb = value; break;
-        case 100: c.rpn_lsb = value; break;
-        // Choosing an NRPN leaves no RPN chosen.
-        case 99: case 98: c.rpn_msb = c.rpn_lsb = 127; break;
-        case 6:
-        case 38:
-          if (c.rpn_msb == 0 && c.rpn_lsb == 0) {
-            (message.data1 == 6 ? c.range_semitones : c.range_cents) = value;
-            set_bend(channel, message.seconds);
-          }
-          break;
-        case 121:
-          c.expression = 127;
-          c.bend = 8192;
-          c.rpn_msb = c.rpn_lsb = 127;
-          set_gain(channel, message.seconds);
-          set_bend(channel, message.seconds);
-          pedal(false);
-          break;
-      }
-      return;
-    }
-    const bool note_off = kind == 0x80 || (kind == 0x90 && message.data2 == 0);
-    if (!note_off && kind != 0x90) return;
-    Sounding& s = sounding[channel][message.data1];
-    if (note_off) {
-      if (channel == drum_channel) return;
-      if (pedal_down[channel]) {
-        s.let_go = s.note >= 0;
-      } else {
-        end_note(s, message.seconds);
-      }
-      return;
-    }
-    // The same key struck again ends the note it still sounds.
-    end_note(s, message.seconds);
-    s.note = static_cast<int>(notes.size());
-    // A drum rings for its own length: only a stroke of its key again
-    // stops it sooner.
-    const double end = channel == drum_channel ? message.seconds + drum_of(message.data1).length : -1;
-    notes.push_back({message.seconds, end, message.data1, message.data2, channel, program[channel]});
-  };
-  auto read = read_messages(bytes, file_name, take);
-  if (auto* fault = std::get_if<std::string>(&read)) return *fault;
-  const double last_seconds = std::get<FileEnd>(read).seconds;
+  }
 
-  // A note never let go ends with the file.
+  void set_gain(double seconds) { set(piece_.gain[number_], seconds, gain_of(volume_) * gain_of(expression_)); }
+
+  void set_bend(double seconds) {
+    set(piece_.bend[number_], seconds, (bend_ - 8192) / 8192.0 * (range_semitones_ + range_cents_ / 100.0));
+  }
+
+  Piece& piece_;
+  int number_;
+  std::array<Sounding, 128> sounding_{};
+  bool pedal_down_ = false;
+  int program_ = 0;
+  // The controllers as General MIDI starts them.
+  int volume_ = 100;
+  int expression_ = 127;
+  int bend_ = 8192;
+  int rpn_msb_ = 127, rpn_lsb_ = 127;  // the RPN selected, 127/127 none
+  int range_semitones_ = 2, range_cents_ = 0;
+};
+
+// Gives `message` to the method of `channel` for its kind. Aftertouch
+// (A0, D0) changes nothing here.
+void dispatch(Channel& channel, const Message& message) {
+  const double seconds = message.seconds;
+  switch (message.status & 0xF0) {
+    case 0x80: channel.note_off(seconds, message.data1); break;
+    case 0x90:
+      // A note-on of velocity 0 ends a note.
+      if (message.data2 == 0) {
+        channel.note_off(seconds, message.data1);
+      } else {
+        channel.note_on(seconds, message.data1, message.data2);
+      }
+      break;
+    case 0xB0: channel.controller(seconds, message.data1, message.data2); break;
+    case 0xC0: channel.program_change(message.data1); break;
+    case 0xE0: channel.pitch_bend(seconds, message.data1 | message.data2 << 7); break;
+  }
+}
+
+// A note never let go ends with the file; the notes in order of start,
+// then pitch, then channel.
+void finish_notes(std::vector<Note>& notes, double last_seconds) {
   for (Note& note : notes) {
     if (note.end < 0) note.end = last_seconds;
   }
   std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
     return std::tie(a.start, a.pitch, a.channel) < std::tie(b.start, b.pitch, b.channel);
   });
+}
 
+// Why the notes of a file that was read cannot be played, or "".
+std::string notes_fault(const std::vector<Note>& notes, const std::string& name) {
   if (notes.empty()) return name + " holds no notes";
   const double most_seconds = static_cast<double>(rules::most_samples - 1) / voice::sample_rate;
   double end = 0;
@@ -239,6 +270,21 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
     return name + " lasts " + seconds_text(end) + ", longer than a WAV file holds (" +
            seconds_text(most_seconds) + ")";
   }
+  return "";
+}
+
+}  // namespace
+
+std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_view file_name) {
+  Piece piece;
+  std::vector<Channel> channels;
+  channels.reserve(16);
+  for (int number = 0; number < 16; ++number) channels.emplace_back(piece, number);
+  auto read = read_messages(bytes, file_name,
+                            [&](const Message& message) { dispatch(channels[message.status & 0x0F], message); });
+  if (auto* fault = std::get_if<std::string>(&read)) return *fault;
+  finish_notes(piece.notes, std::get<FileEnd>(read).seconds);
+  if (auto fault = notes_fault(piece.notes, std::string(file_name)); !fault.empty()) return fault;
   return piece;
 }
 
@@ -255,23 +301,112 @@ double loudness_at(const Piece& piece, const Note& note, double seconds) {
   return gain_of(note.velocity) * setting_at(piece.gain[note.channel], seconds) * envelope;
 }
 
+namespace {
+
+constexpr std::size_t no_note = static_cast<std::size_t>(-1);
+
+// A voice as the allocation goes: the note it holds, and until when.
+struct Holding {
+  std::size_t note = no_note;
+  double held = 0;  // when its note stops holding it
+};
+
+// The lowest voice whose note is no longer held at `seconds`, or -1.
+int free_voice(const std::vector<Holding>& holding, double seconds) {
+  for (int k = 0; k < static_cast<int>(holding.size()); ++k) {
+    if (holding[k].note == no_note || holding[k].held <= seconds) return k;
+  }
+  return -1;
+}
+
+// The notes that may give way when note `next` finds every voice holding
+// one: voice k's note for k below the voices, and `next` as the voice
+// after the last.
+struct Contenders {
+  const std::vector<Holding>& holding;
+  std::size_t next;
+
+  int voices() const { return static_cast<int>(holding.size()); }
+  std::size_t operator[](int k) const { return k < voices() ? holding[k].note : next; }
+};
+
+// The contenders of the highest and the lowest pitch, drums aside (-1 if
+// all are drums); of equal pitches, the earlier in the order of notes.
+std::pair<int, int> outer_pitches(const std::vector<Note>& notes, const Contenders& contenders) {
+  int highest = -1, lowest = -1;
+  for (int k = 0; k <= contenders.voices(); ++k) {
+    const Note& c = notes[contenders[k]];
+    if (c.is_drum()) continue;
+    auto earlier = [&](int other) { return contenders[k] < contenders[other]; };
+    if (highest < 0 || c.pitch > notes[contenders[highest]].pitch ||
+        (c.pitch == notes[contenders[highest]].pitch && earlier(highest))) {
+      highest = k;
+    }
+    if (lowest < 0 || c.pitch < notes[contenders[lowest]].pitch ||
+        (c.pitch == notes[contenders[lowest]].pitch && earlier(lowest))) {
+      lowest = k;
+    }
+  }
+  return {highest, lowest};
+}
+
+// The contender that gives way at `seconds`: the highest and the lowest
+// pitched keep their voices; of the others the quietest goes, of equally
+// quiet ones the older, of equally old ones the later in the order of
+// notes; where every one is the highest or the lowest, the lowest.
+int giving_way(const Piece& piece, const Contenders& contenders, double seconds) {
+  const std::vector<Note>& notes = piece.notes;
+  const auto [highest, lowest] = outer_pitches(notes, contenders);
+  int goes = -1;
+  double goes_loudness = 0;
+  for (int k = 0; k <= contenders.voices(); ++k) {
+    if (k == highest || k == lowest) continue;
+    const Note& c = notes[contenders[k]];
+    const double loudness = loudness_at(piece, c, seconds);
+    if (goes < 0) {
+      goes = k, goes_loudness = loudness;
+      continue;
+    }
+    const Note& g = notes[contenders[goes]];
+    if (std::tie(loudness, c.start) < std::tie(goes_loudness, g.start) ||
+        (loudness == goes_loudness && c.start == g.start && contenders[k] > contenders[goes])) {
+      goes = k, goes_loudness = loudness;
+    }
+  }
+  return goes < 0 ? lowest : goes;
+}
+
+// Note i goes at `seconds`: cut short if it sounded before, else left out,
+// and taken off its voice if it would have begun there just then.
+void lose(Allocation& allocation, const std::vector<Note>& notes, std::size_t i, double seconds) {
+  if (allocation.left_out + allocation.cut_short == 0) allocation.first_lost = seconds;
+  ++(sounds_before(notes[i], seconds) ? allocation.cut_short : allocation.left_out);
+  if (notes[i].start == seconds) allocation.voice_of[i] = -1;
+}
+
+// The most notes held at once, whatever the set: their holds' ends at a
+// moment before their starts then.
+int most_at_once(const std::vector<Note>& notes) {
+  std::vector<std::pair<double, int>> holds;
+  holds.reserve(2 * notes.size());
+  for (const Note& note : notes) {
+    if (too_high(note)) continue;
+    holds.push_back({note.start, 1});
+    holds.push_back({held_until(note), -1});
+  }
+  std::sort(holds.begin(), holds.end());
+  int held = 0, most = 0;
+  for (const auto& [seconds, step] : holds) most = std::max(most, held += step);
+  return most;
+}
+
+}  // namespace
+
 Allocation allocate(const Piece& piece, int voices) {
   const std::vector<Note>& notes = piece.notes;
-  constexpr std::size_t none = static_cast<std::size_t>(-1);
   Allocation allocation;
   allocation.voice_of.assign(notes.size(), -1);
-  struct Holding {
-    std::size_t note = none;
-    double held = 0;  // when its note stops holding it
-  };
   std::vector<Holding> holding(static_cast<std::size_t>(voices));
-  // A note that goes: cut short if it sounded before, else left out, and
-  // taken off its voice if it would have begun there just then.
-  auto lose = [&](std::size_t i, double seconds) {
-    if (allocation.left_out + allocation.cut_short == 0) allocation.first_lost = seconds;
-    ++(sounds_before(notes[i], seconds) ? allocation.cut_short : allocation.left_out);
-    if (notes[i].start == seconds) allocation.voice_of[i] = -1;
-  };
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const Note& note = notes[i];
     const double t = note.start;
@@ -282,68 +417,20 @@ Allocation allocate(const Piece& piece, int voices) {
     // The lowest voice whose note is no longer held; a release still
     // sounding there is cut short, so that a line keeps to one voice and
     // every set that holds the notes plays them alike.
-    int chosen = -1;
-    for (int k = 0; k < voices && chosen < 0; ++k) {
-      if (holding[k].note == none || holding[k].held <= t) chosen = k;
-    }
+    int chosen = free_voice(holding, t);
     if (chosen < 0) {
-      // Every voice holds a note still held: the highest and the lowest
-      // pitched notes keep theirs, of the others the quietest goes. The
-      // candidates are the voices' notes and, as voices, the new one.
-      auto candidate = [&](int k) { return k < voices ? holding[k].note : i; };
-      int highest = -1, lowest = -1;
-      for (int k = 0; k <= voices; ++k) {
-        const Note& c = notes[candidate(k)];
-        if (c.is_drum()) continue;
-        auto earlier = [&](int other) { return candidate(k) < candidate(other); };
-        if (highest < 0 || c.pitch > notes[candidate(highest)].pitch ||
-            (c.pitch == notes[candidate(highest)].pitch && earlier(highest))) {
-          highest = k;
-        }
-        if (lowest < 0 || c.pitch < notes[candidate(lowest)].pitch ||
-            (c.pitch == notes[candidate(lowest)].pitch && earlier(lowest))) {
-          lowest = k;
-        }
-      }
-      int goes = -1;
-      double goes_loudness = 0;
-      for (int k = 0; k <= voices; ++k) {
-        if (k == highest || k == lowest) continue;
-        const Note& c = notes[candidate(k)];
-        const double loudness = loudness_at(piece, c, t);
-        if (goes < 0) {
-          goes = k, goes_loudness = loudness;
-          continue;
-        }
-        const Note& g = notes[candidate(goes)];
-        if (std::tie(loudness, c.start) < std::tie(goes_loudness, g.start) ||
-            (loudness == goes_loudness && c.start == g.start && candidate(k) > candidate(goes))) {
-          goes = k, goes_loudness = loudness;
-        }
-      }
-      if (goes < 0) goes = lowest;
+      const int goes = giving_way(piece, Contenders{holding, i}, t);
       if (goes == voices) {
-        lose(i, t);
+        lose(allocation, notes, i, t);
         continue;
       }
-      lose(holding[goes].note, t);
+      lose(allocation, notes, holding[goes].note, t);
       chosen = goes;
     }
     allocation.voice_of[i] = chosen;
     holding[chosen] = {i, held_until(note)};
   }
-  // The most notes held at once, whatever the set: their holds' ends at a
-  // moment before their starts then.
-  std::vector<std::pair<double, int>> holds;
-  holds.reserve(2 * notes.size());
-  for (const Note& note : notes) {
-    if (too_high(note)) continue;
-    holds.push_back({note.start, 1});
-    holds.push_back({held_until(note), -1});
-  }
-  std::sort(holds.begin(), holds.end());
-  int held = 0;
-  for (const auto& [seconds, step] : holds) allocation.most_at_once = std::max(allocation.most_at_once, held += step);
+  allocation.most_at_once = most_at_once(notes);
   return allocation;
 }
 

@@ -850,7 +850,8 @@ TEST(Midi, PlaysThroughASetOfSixteen) {
 // note slides up a semitone into its pitch; the set 3 keeps the tune.
 TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   RunDir dir;
-  auto made = dir.run_line("python3 '" ORVEK_SOURCE_DIR "/docs/make-example-midi' example.mid");
+  auto made = dir.run_line("MIDI_WRITE='" ORVEK_BINARY_DIR "/tools/midi-write' python3 '" ORVEK_SOURCE_DIR
+                           "/docs/make-example-midi' example.mid");
   ASSERT_EQ(made.status, 0) << made.errors;
   const std::string committed = testing_support::read_file(ORVEK_SOURCE_DIR "/docs/example.mid");
   ASSERT_FALSE(committed.empty());

@@ -1,7 +1,8 @@
 // MIDI files written byte by byte, for the tests of the MIDI reader and of
 // the MIDI voice generator: the bytes are what the file format says, set
 // down here by hand, so that a test never asks the code under test what a
-// file should hold.
+// file should hold. The scripts that write MIDI files (docs/make-example-midi,
+// bench/midi) write theirs through this too, by tools/midi-write.
 #pragma once
 
 #include <cstdint>
