@@ -35,12 +35,10 @@ int play_one(const Job& job, bool verbose) {
   const std::string& named = job.midi.empty() ? job.with.front() : job.midi;
   effects::say_when_stopped("no piece was made of " + named + ", and " + job.out + " is left as it was");
   Played played = play_piece(job, report);
-  if (!played.made) {
-    report.fail({"no piece was made of " + named + "; " +
-                 (job.out == standard_output ? std::string("nothing was written") : job.out + " is left as it was")});
-  } else if (verbose && job.out != standard_output) {
+  if (played.made && verbose && job.out != standard_output) {
     std::string by = played.set_word.empty() ? "" : ": " + job.midi + " by the set " + played.set_word;
-    report.warn(job.out + " plays " + seconds_of(played.samples) + by);
+    const std::string line = std::string(program) + ": " + job.out + " plays " + seconds_of(played.samples) + by + "\n";
+    effects::write_all(STDOUT_FILENO, line.data(), line.size());
   }
   effects::say_when_stopped("");
   return report.status();

@@ -187,6 +187,11 @@ std::variant<play::Batch, Refusal> plan(const Options& options) {
       return Refusal{"there is no folder " + *options.dir + " for the WAV files; make it, or name another with -d"};
     }
   }
+  // A single file that is plainly none is a mistake in the command; in a
+  // batch it is one piece that fails among the others.
+  if (options.midi_files.size() == 1) {
+    if (auto refusal = play::midi_file_refusal(options.midi_files[0])) return Refusal{*refusal};
+  }
   for (const play::Job& job : batch.jobs) {
     if (auto refusal = output_refusal(job)) return Refusal{*refusal};
   }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <span>
 #include <variant>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "effects/file_io.h"
@@ -32,6 +34,10 @@ struct Voices {
 };
 
 std::optional<midi::Piece> read_midi(const std::string& file, effects::Report& report) {
+  if (auto refusal = midi_file_refusal(file)) {
+    report.fail({*refusal});
+    return std::nullopt;
+  }
   effects::Failure failure;
   auto bytes = effects::read_whole(file.c_str(), largest_midi_file, "no MIDI piece is that long", failure);
   if (!bytes) {
@@ -197,6 +203,27 @@ void warn_of_piece(const Voices& voices, const rules::CombineResult& result, con
 }
 
 }  // namespace
+
+std::optional<std::string> midi_file_refusal(const std::string& file) {
+  struct stat status;
+  if (::stat(file.c_str(), &status) != 0) {
+    if (errno == ENOENT) return "there is no MIDI file " + file;
+    return effects::system_failure("open", file, errno).text;
+  }
+  if (!S_ISREG(status.st_mode)) return file + " is no regular file; name a MIDI file";
+  // A Standard MIDI File opens with its header chunk, a RIFF MIDI file with
+  // RIFF; anything else (a score's text, an ABC tune) is none.
+  char start[4] = {};
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return effects::system_failure("open", file, errno).text;
+  const ssize_t got = ::read(fd, start, sizeof start);
+  ::close(fd);
+  const std::string_view opening(start, got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (opening != "MThd" && opening != "RIFF") {
+    return file + " is no MIDI file: it does not open with MThd (abc2midi or lilypond make one of a score)";
+  }
+  return std::nullopt;
+}
 
 std::string shell_word(std::string_view text) {
   const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {

@@ -38,6 +38,10 @@ struct Played {
 // The output appears whole or not at all.
 Played play_piece(const Job& job, effects::Report& report);
 
+// Why `file` is plainly no MIDI file to play: not there, no regular file,
+// or not opening as one; nothing when it may be one.
+std::optional<std::string> midi_file_refusal(const std::string& file);
+
 // `text` as one word of a command line, quoted for the shell where it must be.
 std::string shell_word(std::string_view text);
 
