@@ -38,28 +38,6 @@ void remove_file(const rules::Name& name, effects::Report& report) {
   if (auto failure = effects::remove_if_there(std::string(name.view()))) report.fail(*failure);
 }
 
-// Names each voice that is not as long as voice 1: a shorter one holds its
-// last value to the end, and a longer one is cut. A broken list has been
-// reported already, and lengths measured against a broken first list mean
-// nothing.
-void warn_of_lengths(const SetNames& names, const rules::CombineResult& result, const effects::Report& report) {
-  const auto& voices = names.voices;
-  if (result.lists.empty() || result.lists[0].broken) return;
-  const std::string first(voices[0].view());
-  for (std::size_t k = 1; k < result.lists.size(); ++k) {
-    const rules::ListSummary& list = result.lists[k];
-    const std::string voice(voices[k].view());
-    if (list.broken) continue;
-    if (list.records == 0 && result.samples > 0) {
-      report.warn(effects::no_samples_text(voice, first, result.samples));
-    } else if (list.records < result.samples) {
-      report.warn(effects::ends_early_text(voice, first, result.samples - list.records, list.last_value));
-    } else if (list.surplus > 0) {
-      report.warn(effects::goes_on_text(voice, first, list.surplus));
-    }
-  }
-}
-
 // Whether the start and the samples appended to it make a complete piece:
 // a header whose sizes are the file's, with every sample it claims. Returns
 // what is wrong otherwise.
@@ -180,8 +158,10 @@ void combine_set(const SetNames& names, effects::Report& report) {
   }
   // What is said of the samples is said of a piece that was made: a refusal
   // is one line, not a burst of warnings about a piece that is not there.
-  if (piece.result.clipped > 0) report.warn(effects::clipping_text(piece.result, names.voices));
-  warn_of_lengths(names, piece.result, report);
+  std::vector<std::string> voices;
+  for (const auto& voice : names.voices) voices.emplace_back(voice.view());
+  if (piece.result.clipped > 0) report.warn(effects::clipping_text(piece.result, voices));
+  for (const auto& warning : effects::length_texts(voices, piece.result)) report.warn(warning);
   remove_intermediates(piece, report);
   open_piece();
 }

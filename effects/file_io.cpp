@@ -41,6 +41,21 @@ std::string quote(std::string_view token, bool cut) {
   return quoted;
 }
 
+// Makes the rename of `name` durable: its folder's entry is written out.
+std::optional<Failure> sync_folder_of(const std::string& name) {
+  const auto slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return system_failure("sync the folder of", name, errno);
+  int err = ::fsync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  // A folder that cannot be synced (some file systems refuse) keeps the name
+  // as well as it can.
+  if (err != 0 && err != EINVAL && err != EROFS) return system_failure("sync the folder of", name, err);
+  return std::nullopt;
+}
+
+
 }  // namespace
 
 // Any block will do: the fast paths look ahead only where the block holds
@@ -204,8 +219,19 @@ std::optional<Failure> Writer::create(const char* name) {
   return open_with(name, name, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
-std::optional<Failure> Writer::create_replacing(const char* name) {
+void Writer::adopt(int fd, std::string_view name) {
   name_ = name;
+  part_.clear();
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(block_size_ + max_room);
+  fd_ = fd;
+  set_buffer(buffer_.get(), buffer_.get() + block_size_ + max_room);
+  write_errno_ = 0;
+  set_failed(false);
+}
+
+std::optional<Failure> Writer::create_replacing(const char* name, Durability durability) {
+  name_ = name;
+  durability_ = durability;
   // The file to be replaced must be one that could be written: a protected
   // file, a directory or a FIFO under the name fails now, as for create(),
   // and stays.
@@ -266,6 +292,7 @@ std::optional<Failure> Writer::finish() {
   write_out(buffer_.get(), static_cast<std::size_t>(cursor() - buffer_.get()));
   set_cursor(buffer_.get());
   int err = write_errno_;
+  if (err == 0 && durability_ == Durability::synced && !part_.empty() && ::fsync(fd_) != 0) err = errno;
   if (::close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
   if (err) {
@@ -285,6 +312,7 @@ std::optional<Failure> Writer::publish() {
   }
   forget_temporary(part_.c_str());
   part_.clear();
+  if (durability_ == Durability::synced) return sync_folder_of(name_);
   return std::nullopt;
 }
 

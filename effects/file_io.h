@@ -79,6 +79,10 @@ class Reader final : public rules::BlockReader {
 // removal before it looks (a read-only one): "cannot {action} {name}: ...".
 std::optional<Failure> remove_if_there(const std::string& name, std::string_view action = "delete");
 
+// Whether a replacement survives a power cut once it has its name: synced
+// before its rename and its folder after, for the one file a user keeps.
+enum class Durability { none, synced };
+
 // A file written new from its start, in whole blocks (rules/blocks.h).
 class Writer final : public rules::BlockWriter {
  public:
@@ -93,7 +97,10 @@ class Writer final : public rules::BlockWriter {
   // name. The .part file is always created new: a stale one (a link, a file
   // left by a writer killed outright) is removed first and never written
   // through. A signal that ends the process removes it too.
-  std::optional<Failure> create_replacing(const char* name);
+  std::optional<Failure> create_replacing(const char* name, Durability durability = Durability::none);
+  // Writes to `fd`, already open (the standard output), as the file `name`
+  // of messages; close() closes it.
+  void adopt(int fd, std::string_view name);
 
   // Writes what is buffered and closes the file, renaming a replacement into
   // place. Returns the first failure of any write, the close or the rename;
@@ -122,6 +129,7 @@ class Writer final : public rules::BlockWriter {
   std::string part_;  // the temporary name of a replacement, else empty
   std::unique_ptr<char[]> buffer_;
   int write_errno_ = 0;
+  Durability durability_ = Durability::none;
 };
 
 

@@ -23,7 +23,7 @@ std::string time_text(std::int64_t count) {
 
 std::string length_text(std::int64_t count) { return samples_text(count) + " (" + time_text(count) + ")"; }
 
-std::string clipping_text(const rules::CombineResult& result, std::span<const rules::Name> voices) {
+std::string clipping_text(const rules::CombineResult& result, std::span<const std::string> voices) {
   std::int64_t swing = result.loudest - rules::zero_line;
   // Full scale is 32767 above the zero line and 32768 below it.
   double full_scale = swing < 0 ? 32768.0 : 32767.0;
@@ -35,7 +35,7 @@ std::string clipping_text(const rules::CombineResult& result, std::span<const ru
                      std::to_string(result.loudest_step + 1) + ")";
   if (voices.size() < 2 || result.widest >= voices.size()) return text;
   std::int64_t widest = std::int64_t{result.widest_value} - rules::zero_line;
-  return text + ", where " + std::string(voices[result.widest].view()) + " swings widest, " +
+  return text + ", where " + voices[result.widest] + " swings widest, " +
          std::to_string(widest < 0 ? -widest : widest) + (widest < 0 ? " below" : " above") + " the zero line";
 }
 
@@ -53,6 +53,23 @@ std::string ends_early_text(std::string_view voice, std::string_view first, std:
 std::string goes_on_text(std::string_view voice, std::string_view first, std::int64_t surplus) {
   return std::string(voice) + " goes on " + length_text(surplus) + " after " + std::string(first) +
          " ends; they are left out";
+}
+
+std::vector<std::string> length_texts(std::span<const std::string> voices, const rules::CombineResult& result) {
+  std::vector<std::string> texts;
+  if (result.lists.empty() || result.lists[0].broken) return texts;
+  for (std::size_t k = 1; k < result.lists.size() && k < voices.size(); ++k) {
+    const rules::ListSummary& list = result.lists[k];
+    if (list.broken) continue;
+    if (list.records == 0 && result.samples > 0) {
+      texts.push_back(no_samples_text(voices[k], voices[0], result.samples));
+    } else if (list.records < result.samples) {
+      texts.push_back(ends_early_text(voices[k], voices[0], result.samples - list.records, list.last_value));
+    } else if (list.surplus > 0) {
+      texts.push_back(goes_on_text(voices[k], voices[0], list.surplus));
+    }
+  }
+  return texts;
 }
 
 std::string no_wav_header_text(std::string_view start_name, std::string_view driver) {

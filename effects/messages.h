@@ -35,7 +35,7 @@ std::string time_text(std::int64_t count);
 // the names of two or more voices, one a list, it goes on to the voice that
 // swings widest there: ", where zent2de3 swings widest, 29232 above the
 // zero line".
-std::string clipping_text(const rules::CombineResult& result, std::span<const rules::Name> voices = {});
+std::string clipping_text(const rules::CombineResult& result, std::span<const std::string> voices = {});
 
 // The warnings for `voice`, a voice that is not as long as `first`, voice 1,
 // which has `samples`: it has none, it ends early by `short_by` and holds
@@ -44,6 +44,12 @@ std::string no_samples_text(std::string_view voice, std::string_view first, std:
 std::string ends_early_text(std::string_view voice, std::string_view first, std::int64_t short_by,
                             std::int32_t last_value);
 std::string goes_on_text(std::string_view voice, std::string_view first, std::int64_t surplus);
+
+// A line for each voice of `voices` (voice 1 first, one a list of the
+// result) that is not as long as voice 1, by the three above. A broken list
+// has been named already, and lengths measured against a broken first one
+// mean nothing.
+std::vector<std::string> length_texts(std::span<const std::string> voices, const rules::CombineResult& result);
 
 // The refusals of a piece that is not whole: a start without a WAV header,
 // which `driver` makes afresh; a summary whose count of voice 1's samples,

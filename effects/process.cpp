@@ -54,10 +54,28 @@ void say_stopped(int signal) {
   write_all(STDERR_FILENO, line, size);
 }
 
+// What a program that says so itself says when a signal stops it.
+std::string stop_words;
+
+void say_stopped_with_words(int signal) {
+  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGQUIT ? "SIGQUIT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+  std::string line(program_name, program_name_size);
+  line += ": stopped by ";
+  line += name;
+  line += "; ";
+  line += stop_words;
+  line += '\n';
+  write_all(STDERR_FILENO, line.data(), line.size());
+}
+
 // Ends this process by `signal`, as though the signal had ended it, after
 // removing the temporary files it holds.
 [[noreturn]] void end_by(int signal, bool from_outside) {
-  if (from_outside && is_passing_on(signal)) say_stopped(signal);
+  if (!stop_words.empty()) {
+    say_stopped_with_words(signal);
+  } else if (from_outside && is_passing_on(signal)) {
+    say_stopped(signal);
+  }
   for (const char* path : temporaries) ::unlink(path);
   ::signal(signal, SIG_DFL);
   sigset_t set;
@@ -190,6 +208,8 @@ StopsMeanwhile wait_for_step(pid_t pid) {
 volatile std::sig_atomic_t stop_signal_noted = 0;
 
 void end_by_noted_signal() { end_by(stop_signal_noted, noted_from_outside != 0); }
+
+void say_when_stopped(std::string words) { stop_words = std::move(words); }
 
 void settle_process(std::string_view program) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -41,6 +41,11 @@ inline void stop_if_signalled() {
   if (stop_signal_noted != 0) [[unlikely]] end_by_noted_signal();
 }
 
+// What the process says when a stop signal ends it, whoever sent it:
+// "{program}: stopped by SIGINT; {words}", for a program the user runs
+// itself; "" says nothing but what settle_process() says.
+void say_when_stopped(std::string words);
+
 // Registers `path` (a file's temporary name) to be removed when a signal ends
 // the process; forget_temporary() takes it back. Any number may be held at
 // once; the path must stay valid while it is held.

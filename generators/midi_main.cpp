@@ -9,14 +9,13 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "generators/midi_piece.h"
 #include "effects/arguments.h"
 #include "effects/failure.h"
 #include "effects/program.h"
+#include "effects/whole_file.h"
 #include "effects/write_all.h"
 #include "rules/names.h"
 
@@ -24,50 +23,10 @@ namespace {
 
 // The most a MIDI file may hold: far more than any piece a WAV file has
 // room for, and refused before a byte of it is read.
-constexpr off_t largest_file = off_t{1} << 28;
+constexpr std::int64_t largest_file = std::int64_t{1} << 28;
 
-// The whole of `name`, or why it cannot be read. The file is opened without
-// waiting, so that a FIFO or a device under the name is refused at once
-// rather than waited on, and its size is known before anything is read.
 std::optional<std::string> read_whole(const char* name, effects::Failure& failure) {
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    failure = effects::system_failure("open", name, errno);
-    return std::nullopt;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  struct stat about {};
-  if (fstat(fd, &about) != 0) {
-    failure = effects::system_failure("read", name, errno);
-    return std::nullopt;
-  }
-  if (!S_ISREG(about.st_mode)) {
-    failure = {std::string(name) + " is not a regular file"};
-    return std::nullopt;
-  }
-  if (about.st_size > largest_file) {
-    failure = {std::string(name) + " holds " + std::to_string(about.st_size / (1 << 20)) +
-               " MB, more than 256 MB; no MIDI piece is that long"};
-    return std::nullopt;
-  }
-  // A file that grows while it is read is read to the size it had.
-  std::string bytes(static_cast<std::size_t>(about.st_size), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = effects::system_failure("read", name, errno);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
+  return effects::read_whole(name, largest_file, "no MIDI piece is that long", failure);
 }
 
 // Plays the voice the program's name names, or says why it cannot.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -652,7 +653,8 @@ std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& alloc
   return std::move(v).pairs();
 }
 
-std::string left_out_warning(const Allocation& allocation, std::string_view prefix, int voices) {
+std::string left_out_text(const Allocation& allocation, std::string_view file, int voices,
+                          const std::function<std::string(int needed)>& fix) {
   auto notes = [](int count) { return std::to_string(count) + (count == 1 ? " note" : " notes"); };
   std::string text;
   if (allocation.left_out + allocation.cut_short > 0) {
@@ -665,8 +667,7 @@ std::string left_out_warning(const Allocation& allocation, std::string_view pref
     text += ", the first at " + seconds_text(allocation.first_lost) + ": " + std::to_string(needed) +
             " sound at once, and the set has " + std::to_string(voices) + (voices == 1 ? " voice" : " voices");
     if (needed <= most_voices) {
-      text += "; a set of " + std::to_string(needed) + " holds them all (scripts/lay-out --midi " +
-              std::string(piece_file) + " " + std::string(rules::Set{prefix, needed}.word().view()) + " DIR)";
+      text += "; a set of " + std::to_string(needed) + " holds them all (" + fix(needed) + ")";
     } else {
       text += "; no set holds them all, a set has at most " + std::to_string(most_voices);
     }
@@ -675,7 +676,14 @@ std::string left_out_warning(const Allocation& allocation, std::string_view pref
     if (!text.empty()) text += "; ";
     text += notes(allocation.too_high) + " above 11025 Hz (keys 125 to 127), higher than a voice draws, left out";
   }
-  return text.empty() ? text : std::string(piece_file) + ": " + text;
+  return text.empty() ? text : std::string(file) + ": " + text;
+}
+
+std::string left_out_warning(const Allocation& allocation, std::string_view prefix, int voices) {
+  return left_out_text(allocation, piece_file, voices, [&](int needed) {
+    return "scripts/lay-out --midi " + std::string(piece_file) + " " +
+           std::string(rules::Set{prefix, needed}.word().view()) + " DIR";
+  });
 }
 
 }  // namespace midi

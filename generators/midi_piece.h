@@ -37,6 +37,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -191,8 +192,15 @@ Sounds sounds_of(const Piece& piece, const Allocation& allocation);
 // end of the piece.
 std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k);
 
-// The one line voice 1 says of the notes left out or cut short, or too high
-// to draw, without the program's name; "" when none were.
+// The one line said of the notes left out or cut short, or too high to
+// draw, in a set of `voices`, without the program's name; "" when none were.
+// It names the MIDI file `file`, and fix(needed) is the command that plays
+// it with the set of `needed` voices, which holds every note.
+std::string left_out_text(const Allocation& allocation, std::string_view file, int voices,
+                          const std::function<std::string(int needed)>& fix);
+
+// The line voice 1 of a run directory says: left_out_text() of piece.mid,
+// whose fix lays out a set of the prefix `prefix` that holds every note.
 std::string left_out_warning(const Allocation& allocation, std::string_view prefix, int voices);
 
 }  // namespace midi

@@ -83,17 +83,33 @@ void note_widest(const std::int32_t* rows, std::size_t stride, std::size_t lists
 
 }  // namespace
 
+StepSummer::StepSummer(rules::BlockWriter& out, std::size_t voices, std::int64_t bias, const rules::Kernels& kernels,
+                       CombineResult& result)
+    : encoder_(out, kernels), voices_(voices), bias_(bias), sum_steps_(kernels.sum_steps), result_(result) {}
+
+void StepSummer::put(const std::int32_t* rows, std::size_t stride, std::size_t steps) {
+  if (sums_.size() < steps) sums_.resize(steps);
+  sum_steps_(rows, stride, voices_, steps, bias_, sums_.data());
+  std::int64_t clipped_before = encoder_.clipped();
+  encoder_.put(sums_.data(), steps);
+  if (encoder_.clipped() != clipped_before) {
+    std::ptrdiff_t at = note_loudest(sums_.data(), steps, result_.samples, result_);
+    if (at >= 0) note_widest(rows, stride, voices_, static_cast<std::size_t>(at), result_);
+  }
+  result_.samples += static_cast<std::int64_t>(steps);
+  result_.clipped = encoder_.clipped();
+}
+
 CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int64_t bias,
                             rules::BlockWriter& out, const rules::Kernels& kernels) {
   // A batch of steps at a time: each list is scanned into its own row in one
   // tight loop, then the rows are summed column by column.
   constexpr std::size_t batch = 4096;
   CombineResult result;
-  SampleEncoder encoder(out, kernels);
+  StepSummer summer(out, lists.size(), bias, kernels, result);
   std::vector<std::int32_t> rows(lists.size() * batch);
   result.lists.resize(lists.size());
   std::vector<bool> live(lists.size(), true);
-  std::vector<std::int64_t> sums(batch);
   for (;;) {
     rules::Scan last = rules::Scan::number;
     std::size_t steps = kernels.read_samples(*lists[0], rows.data(), batch, last);
@@ -122,14 +138,7 @@ CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int
       // A list that has ended holds its last value.
       for (std::size_t j = got; j < steps; ++j) row[j] = result.lists[k].last_value;
     }
-    kernels.sum_steps(rows.data(), batch, lists.size(), steps, bias, sums.data());
-    std::int64_t clipped_before = encoder.clipped();
-    encoder.put(sums.data(), steps);
-    if (encoder.clipped() != clipped_before) {
-      std::ptrdiff_t at = note_loudest(sums.data(), steps, result.samples, result);
-      if (at >= 0) note_widest(rows.data(), batch, lists.size(), static_cast<std::size_t>(at), result);
-    }
-    result.samples += static_cast<std::int64_t>(steps);
+    summer.put(rows.data(), batch, steps);
     if (first_ended) break;
   }
   // What the longer lists hold beyond the first is read only to be counted.
@@ -141,7 +150,6 @@ CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int
       result.lists[k].surplus += static_cast<std::int64_t>(got);
     }
   }
-  result.clipped = encoder.clipped();
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rules/blocks.h"
+#include "rules/encoding.h"
 #include "rules/kernels.h"
 #include "rules/samples.h"
 
@@ -54,6 +55,29 @@ bool louder(std::int64_t a, std::int64_t b);
 
 // The voice bias of n voices: their sum minus it is one offset value again.
 constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * std::int64_t{rules::zero_line}; }
+
+// Sums the values of a set's voices step by step, encodes the sums and
+// appends them to `out`, noting in `result` what combine_lists() notes of
+// them: the samples, the clipped ones, the loudest and the voice that swings
+// widest there. The one statement of the summing, for the lists read from
+// files and for voices drawn in memory alike.
+class StepSummer {
+ public:
+  // Sums `voices` values a step, less `bias`, with `kernels`.
+  StepSummer(rules::BlockWriter& out, std::size_t voices, std::int64_t bias, const rules::Kernels& kernels,
+             CombineResult& result);
+
+  // Sums the `steps` steps of `rows`, voice k's values at rows[k * stride …].
+  void put(const std::int32_t* rows, std::size_t stride, std::size_t steps);
+
+ private:
+  SampleEncoder encoder_;
+  std::size_t voices_;
+  std::int64_t bias_;
+  rules::SumSteps sum_steps_;
+  CombineResult& result_;
+  std::vector<std::int64_t> sums_;
+};
 
 // Appends one sample per record of lists[0]: step j sums record j of every
 // list, minus `bias`. Every list is read record by record, so records of

@@ -47,15 +47,23 @@ class VoiceDrawer {
   template <class Emit>
   std::int64_t draw(const rules::Pair& pair, Emit&& emit,
                     std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
-#if ORVEK_FAST_PATHS
-    std::int64_t drawn = draw_transition_fast(prev_, pair.amp, pair.n, exps_, kernels_, emit, limit);
-#else
-    EmitSink sink(emit);
-    std::int64_t drawn = draw_transition_plain(prev_, pair.amp, pair.n, sink, limit);
-#endif
+    std::int64_t drawn = draw_from(prev_, pair, emit, limit);
     // The next pair starts from amp itself, not from the last sample written.
     prev_ = pair.amp;
     return drawn;
+  }
+
+  // The same from `prev`, leaving where the drawer's own voice stands as it
+  // was: one drawer, and its rows, for many voices that each keep their own.
+  template <class Emit>
+  std::int64_t draw_from(std::int32_t prev, const rules::Pair& pair, Emit&& emit,
+                         std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+#if ORVEK_FAST_PATHS
+    return draw_transition_fast(prev, pair.amp, pair.n, exps_, kernels_, emit, limit);
+#else
+    EmitSink sink(emit);
+    return draw_transition_plain(prev, pair.amp, pair.n, sink, limit);
+#endif
   }
 
  private:

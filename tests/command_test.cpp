@@ -222,10 +222,11 @@ TEST_F(Command, PlaysAMidiFileWithTheSmallestSetThatHoldsEveryNote) {
   result = orvek(dir, "play --set 3 four.mid -o three.wav");
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.output, "") << "success says nothing but the warnings";
-  EXPECT_THAT(result.errors, StartsWith("zent1de3: piece.mid: 1 note cut short"));
-  EXPECT_THAT(result.errors, HasSubstr("4 sound at once"));
-  // Its hint is the command that plays them all.
-  EXPECT_THAT(result.errors, HasSubstr("a set of 4 holds them all (orvek play --set 4 four.mid)\n"));
+  // In the user's terms: the file they named, and a hint that runs as
+  // printed, with their -o.
+  EXPECT_EQ(result.errors,
+            "orvek: four.mid: 1 note cut short, the first at 0.50 s: 4 sound at once, and the set has 3 voices; "
+            "a set of 4 holds them all (orvek play --set 4 four.mid -o three.wav)\n");
   // The largest set, whose names fill pages, holds every note as the
   // smallest does: the same piece.
   result = orvek(dir, "play --set e256 four.mid -o all.wav");
@@ -273,42 +274,36 @@ TEST_F(Command, PlaysTheExampleOverAFileThatIsThere) {
   const int chosen = std::stoi(result.output.substr(at + lead.size()));
   result = orvek(dir, "play --set " + std::to_string(chosen - 1) + " '" ORVEK_SOURCE_DIR "/docs/example.mid' -o less.wav");
   EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_THAT(result.errors, HasSubstr(": piece.mid: "));
+  EXPECT_THAT(result.errors, StartsWith("orvek: " ORVEK_SOURCE_DIR "/docs/example.mid: "));
   EXPECT_THAT(result.errors, HasSubstr(std::to_string(chosen) + " sound at once"));
 }
 
-// A play stopped by a signal to the command stops its run at once, says so
-// in one line of its own, and leaves the -o file and TMPDIR as they were.
-// The installed MIDI player is swapped, in a copy of the prefix, for a
-// generator that waits, so that the signal surely comes while the run goes on.
-TEST_F(Command, AStoppedPlayStopsItsRunAndLeavesTheOutputAsItWas) {
-  RunDir dir;
-  const std::string copy = dir.path_of("copy");
-  ASSERT_EQ(std::system(("cp -a '" + prefix() + "' '" + copy + "'").c_str()), 0);
-  {
-    std::ofstream slow(copy + "/libexec/orvek/voice-generators/midi-voice", std::ios::trunc);
-    slow << "#!/bin/sh\necho $$ > '" << dir.path_of("waiting") << "'\nsleep 30\ntouch '" << dir.path_of("slept")
-         << "'\n";
+// A long piece: a chord every half second for `minutes`.
+std::string long_piece(int minutes) {
+  Track track;
+  track.tempo(0, 500000);
+  for (int beat = 0; beat < minutes * 120; ++beat) {
+    track.on(0, 0, 60).on(0, 0, 64).on(0, 0, 67);
+    track.off(480, 0, 60).off(0, 0, 64).off(0, 0, 67);
   }
-  dir.write("four.mid", four_at_once());
+  return midi_file(0, 480, {track});
+}
+
+// A play stopped by a signal to the command stops at once, says so in one
+// line of its own, and leaves the -o file as it was, with no temporary file
+// beside it. The signal comes once the piece is being written.
+TEST_F(Command, AStoppedPlayLeavesTheOutputAsItWas) {
+  RunDir dir;
+  dir.write("long.mid", long_piece(30));
   dir.write("out.wav", "the last piece");
-  fs::create_directories(dir.path_of("tmp"));
-  const std::string stand_in = fs::path(dir.opener_path()).parent_path();
-  // Waits for the waiting generator to start: the run is surely going on.
-  auto result = dir.run_line("export PATH='" + stand_in + "':'" + copy + "/bin':\"$PATH\" TMPDIR='" +
-                             dir.path_of("tmp") + "'; orvek play --set 1 four.mid -o out.wav & play=$!; "
-                             "for i in $(seq 300); do [ -s waiting ] && break; sleep 0.1; done; "
+  auto result = dir.run_line("export PATH='" + prefix() + "/bin':\"$PATH\"; orvek play long.mid -o out.wav & play=$!; "
+                             "for i in $(seq 3000); do [ -e out.wav.part ] && break; sleep 0.001; done; "
                              "kill -TERM $play; wait $play");
   EXPECT_EQ(result.status, 143);
-  // It ends by the signal (the shell waiting for it says so, after it).
-  EXPECT_THAT(result.errors, HasSubstr("\norvek: stopped by SIGTERM; no piece was made of four.mid, and out.wav is left "
-                                       "as it was\nTerminated\n"));
+  EXPECT_THAT(result.errors, StartsWith("orvek: stopped by SIGTERM; no piece was made of long.mid, and out.wav is "
+                                        "left as it was\n"));
   EXPECT_EQ(dir.read("out.wav"), "the last piece");
-  EXPECT_EQ(names_in(dir.path_of("tmp")), std::vector<std::string>{});
-  ASSERT_TRUE(dir.exists("waiting"));
-  EXPECT_NE(std::system(("kill -0 $(cat '" + dir.path_of("waiting") + "') 2>/dev/null").c_str()), 0)
-      << "the waiting generator outlived the play";
-  EXPECT_FALSE(dir.exists("slept")) << "the play waited for its run to end";
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"long.mid", "out.wav"}));
 }
 
 // A file that cannot be played leaves the -o file as it was and nothing

@@ -649,7 +649,8 @@ TEST(Install, PutsEveryProgramInOneFolder) {
   dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --prefix '" + dir.path_of("prefix") + "'");
   ASSERT_EQ(dir.run("install").status, 0);
   std::string folder = dir.path_of("prefix") + "/libexec/orvek";
-  std::vector<std::string> programs{"forlen", "lit", "orvek-names", "voice-generators", "voice.py", "wav-envelope"};
+  std::vector<std::string> programs{"forlen",     "lit",      "orvek-names", "orvek-play",
+                                     "voice-generators", "voice.py", "wav-envelope"};
   std::vector<std::string> generators{"midi-voice"};
   for (const auto& set : rules::all_sets) {
     for (const auto& program : programs_of(set)) programs.push_back(program);

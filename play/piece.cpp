@@ -1,0 +1,265 @@
+#include "play/piece.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <span>
+#include <variant>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "effects/file_io.h"
+#include "effects/memory.h"
+#include "effects/messages.h"
+#include "effects/whole_file.h"
+#include "generators/midi_piece.h"
+#include "rules/combiner.h"
+#include "rules/draw_voice.h"
+#include "rules/kernels.h"
+#include "rules/mix.h"
+#include "rules/names.h"
+#include "rules/samples.h"
+#include "rules/voice_file.h"
+
+namespace play {
+namespace {
+
+// The most a MIDI file may hold: far more than any piece a WAV file has
+// room for, and refused before a byte of it is read.
+constexpr std::int64_t largest_midi_file = std::int64_t{1} << 28;
+
+// The voices of a piece, voice 1 first, each with the name messages give it.
+struct Voices {
+  std::vector<std::vector<rules::Pair>> pairs;
+  std::vector<std::string> names;
+};
+
+std::optional<midi::Piece> read_midi(const std::string& file, effects::Report& report) {
+  if (auto refusal = midi_file_refusal(file)) {
+    report.fail({*refusal});
+    return std::nullopt;
+  }
+  effects::Failure failure;
+  auto bytes = effects::read_whole(file.c_str(), largest_midi_file, "no MIDI piece is that long", failure);
+  if (!bytes) {
+    report.fail(failure);
+    return std::nullopt;
+  }
+  auto read = midi::read_piece(*bytes, file);
+  if (auto* text = std::get_if<std::string>(&read)) {
+    report.fail({*text});
+    return std::nullopt;
+  }
+  return std::move(std::get<midi::Piece>(read));
+}
+
+// The set of the job's MIDI file: the one it names, or the smallest that
+// holds every note (a set has at most most_voices, and at least one).
+std::optional<rules::Set> choose_set(const Job& job, const midi::Piece& piece, effects::Report& report) {
+  if (job.set) {
+    auto set = rules::set_named(*job.set);
+    if (!set) {
+      report.fail({"no set '" + *job.set + "'; choose [e]N, N from 1 to " + std::to_string(rules::most_voices)});
+    }
+    return set;
+  }
+  // The count does not depend on the set, so the smallest set computes it.
+  const int needed = midi::allocate(piece, 1).most_at_once;
+  return rules::Set{"", std::clamp(needed, 1, rules::most_voices)};
+}
+
+// The command that plays the job again with the set of `needed` voices.
+std::string command_with_set(const Job& job, std::string_view prefix, int needed) {
+  std::string command = "orvek play --set " + std::string(rules::Set{prefix, needed}.word().view());
+  for (const auto& file : job.with) command += " --with " + shell_word(file);
+  return command + " " + shell_word(job.midi) + job.output_words;
+}
+
+// How far the voice of `pairs` swings from the zero line at most: its
+// samples lie between the amplitudes it moves between, and a voice whose
+// first pair has a count of 2 or more climbs from 0.
+std::int64_t widest_swing(const std::vector<rules::Pair>& pairs) {
+  std::int64_t widest = !pairs.empty() && pairs[0].n >= 2 ? rules::zero_line : 0;
+  for (const rules::Pair& pair : pairs) {
+    std::int64_t swing = std::int64_t{pair.amp} - rules::zero_line;
+    widest = std::max(widest, swing < 0 ? -swing : swing);
+  }
+  return widest;
+}
+
+// Reads the voice file `name` as the curve builder reads it, saying what it
+// says of it; nothing when the file cannot be drawn.
+std::optional<std::vector<rules::Pair>> read_voice_file(const std::string& name, int voice_count,
+                                                        effects::Report& report) {
+  effects::Reader file;
+  if (auto failure = file.open(name.c_str())) {
+    report.fail(*failure);
+    return std::nullopt;
+  }
+  rules::VoiceReader reader(file);
+  std::vector<rules::Pair> pairs;
+  for (rules::Pair pair; reader.next(pair);) pairs.push_back(pair);
+  std::optional<effects::Failure> failure;
+  if (reader.ended_on_fault() || file.read_failed()) failure = file.failure();
+  if (!pairs.empty() && pairs[0].n >= 2) report.warn(effects::starts_from_zero_text(name));
+  if (reader.loud().count > 0) {
+    report.warn(effects::loud_amplitudes_text(name, reader.loud(), file.line_of(reader.loud().first_end),
+                                              voice_count));
+  }
+  file.close();
+  if (failure) {
+    report.fail(*failure);
+    return std::nullopt;
+  }
+  return pairs;
+}
+
+// The MIDI file's voices in `set`, leaving `headroom` of full scale to the
+// voices added beside them, and its warning of the notes that do not fit.
+void add_midi_voices(const Job& job, const midi::Piece& piece, const rules::Set& set, std::int64_t headroom,
+                     Voices& voices, effects::Report& report) {
+  const auto allocation = midi::allocate(piece, set.voice_count);
+  const std::string warning = midi::left_out_text(allocation, job.midi, set.voice_count, [&](int needed) {
+    return command_with_set(job, set.prefix, needed);
+  });
+  if (!warning.empty()) report.warn(warning);
+  auto sounds = midi::sounds_of(piece, allocation);
+  // Scaled as though its loudest sum were that much louder, the piece's
+  // loudest moment reaches full scale less the headroom.
+  if (headroom > 0) {
+    const std::int64_t left = rules::highest_sample - rules::zero_line - headroom;
+    sounds.loudest = left > 0 ? sounds.loudest * (rules::highest_sample - rules::zero_line) / static_cast<double>(left)
+                              : std::numeric_limits<double>::infinity();
+  }
+  for (int k = 1; k <= set.voice_count; ++k) {
+    std::vector<rules::Pair> pairs;
+    for (const voice::Pair& pair : midi::voice_pairs(piece, allocation, sounds, k)) pairs.push_back({pair.amp, pair.n});
+    voices.pairs.push_back(std::move(pairs));
+    voices.names.push_back("voice " + std::to_string(k) + " of " + job.midi);
+  }
+}
+
+// The voices of the job, in order, or nothing when one cannot be played.
+std::optional<Voices> voices_of(const Job& job, Played& played, effects::Report& report) {
+  Voices voices;
+  std::optional<midi::Piece> piece;
+  std::optional<rules::Set> set;
+  if (!job.midi.empty()) {
+    piece = read_midi(job.midi, report);
+    if (!piece) return std::nullopt;
+    set = choose_set(job, *piece, report);
+    if (!set) return std::nullopt;
+    played.set_word = set->word().view();
+  }
+  const int voice_count = (set ? set->voice_count : 0) + static_cast<int>(job.with.size());
+  std::vector<std::vector<rules::Pair>> added;
+  bool all_read = true;
+  for (const auto& name : job.with) {
+    if (auto pairs = read_voice_file(name, voice_count, report)) {
+      added.push_back(std::move(*pairs));
+    } else {
+      all_read = false;
+    }
+  }
+  if (!all_read) return std::nullopt;
+  if (piece) {
+    std::int64_t headroom = 0;
+    for (const auto& pairs : added) headroom += widest_swing(pairs);
+    add_midi_voices(job, *piece, *set, headroom, voices, report);
+  }
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    voices.pairs.push_back(std::move(added[i]));
+    voices.names.push_back(job.with[i]);
+  }
+  return voices;
+}
+
+// Whether every voice fits in a WAV file, as the curve builders and the
+// header builder require; says which does not.
+bool voices_fit(const Voices& voices, effects::Report& report) {
+  bool fit = true;
+  for (std::size_t k = 0; k < voices.pairs.size(); ++k) {
+    if (rules::voice_length(voices.pairs[k]) > rules::most_samples) {
+      report.fail({effects::too_many_samples_text(voices.names[k])});
+      fit = false;
+    }
+  }
+  return fit;
+}
+
+std::optional<effects::Failure> open_output(const Job& job, effects::Writer& out) {
+  if (job.out == standard_output) {
+    out.adopt(STDOUT_FILENO, "the standard output");
+    return std::nullopt;
+  }
+  return out.create_replacing(job.out.c_str(), effects::Durability::synced);
+}
+
+// What the combiner says of a piece it made: the clipped samples, and each
+// voice that is not as long as voice 1.
+void warn_of_piece(const Voices& voices, const rules::CombineResult& result, const effects::Report& report) {
+  if (result.clipped > 0) report.warn(effects::clipping_text(result, voices.names));
+  for (const auto& warning : effects::length_texts(voices.names, result)) report.warn(warning);
+}
+
+}  // namespace
+
+std::optional<std::string> midi_file_refusal(const std::string& file) {
+  struct stat status;
+  if (::stat(file.c_str(), &status) != 0) {
+    if (errno == ENOENT) return "there is no MIDI file " + file;
+    return effects::system_failure("open", file, errno).text;
+  }
+  if (!S_ISREG(status.st_mode)) return file + " is no regular file; name a MIDI file";
+  // A Standard MIDI File opens with its header chunk, a RIFF MIDI file with
+  // RIFF; anything else (a score's text, an ABC tune) is none.
+  char start[4] = {};
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return effects::system_failure("open", file, errno).text;
+  const ssize_t got = ::read(fd, start, sizeof start);
+  ::close(fd);
+  const std::string_view opening(start, got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (opening != "MThd" && opening != "RIFF") {
+    return file + " is no MIDI file: it does not open with MThd (abc2midi or lilypond make one of a score)";
+  }
+  return std::nullopt;
+}
+
+std::string shell_word(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+,:=@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+Played play_piece(const Job& job, effects::Report& report) {
+  Played played;
+  auto voices = voices_of(job, played, report);
+  if (!voices || !voices_fit(*voices, report)) return played;
+  if (rules::voice_length(voices->pairs[0]) == 0) {
+    report.warn(effects::empty_piece_text(voices->names[0]));
+  }
+
+  effects::Writer out;
+  if (auto failure = open_output(job, out)) {
+    report.fail(*failure);
+    return played;
+  }
+  std::vector<std::span<const rules::Pair>> spans(voices->pairs.begin(), voices->pairs.end());
+  const rules::Kernels& kernels = rules::chosen_kernels();
+  rules::VoiceDrawer drawer(kernels, effects::advise_huge_page);
+  const auto result = rules::mix_voices(spans, rules::voice_bias(static_cast<int>(spans.size())), out, kernels, drawer);
+  if (auto failure = out.close()) {
+    report.fail(*failure);
+    return played;
+  }
+  played.made = true;
+  played.samples = result.samples;
+  warn_of_piece(*voices, result, report);
+  return played;
+}
+
+}  // namespace play

@@ -1,0 +1,54 @@
+#include "rules/mix.h"
+
+#include <algorithm>
+
+#include "rules/voice_stream.h"
+#include "rules/wav_header.h"
+
+namespace rules {
+
+std::int64_t voice_length(std::span<const Pair> pairs) {
+  std::int64_t samples = 0;
+  for (const Pair& pair : pairs) samples += samples_for_count(pair.n);
+  return samples;
+}
+
+CombineResult mix_voices(std::span<const std::span<const Pair>> voices, std::int64_t bias, BlockWriter& out,
+                         const Kernels& kernels, VoiceDrawer& drawer) {
+  const auto header = wav_header(wav_sizes(voice_length(voices[0])));
+  out.write(reinterpret_cast<const char*>(header.data()), header.size());
+
+  // A batch of steps at a time, as the combiner sums its lists: each voice
+  // drawn into its own row, then the rows summed column by column.
+  constexpr std::size_t batch = 4096;
+  CombineResult result;
+  StepSummer summer(out, voices.size(), bias, kernels, result);
+  std::vector<VoiceStream> streams;
+  streams.reserve(voices.size());
+  for (const auto& pairs : voices) streams.emplace_back(pairs, drawer);
+  result.lists.resize(voices.size());
+  std::vector<bool> live(voices.size(), true);
+  std::vector<std::int32_t> rows(voices.size() * batch);
+  for (;;) {
+    const std::size_t steps = streams[0].next(rows.data(), batch);
+    result.lists[0].records += static_cast<std::int64_t>(steps);
+    if (steps > 0) result.lists[0].last_value = rows[steps - 1];
+    for (std::size_t k = 1; k < voices.size(); ++k) {
+      std::int32_t* row = rows.data() + k * batch;
+      ListSummary& list = result.lists[k];
+      std::size_t got = live[k] ? streams[k].next(row, steps) : 0;
+      if (got < steps) live[k] = false;
+      list.records += static_cast<std::int64_t>(got);
+      if (got > 0) list.last_value = row[got - 1];
+      std::fill(row + got, row + steps, list.last_value);
+    }
+    summer.put(rows.data(), batch, steps);
+    if (steps < batch || out.failed()) break;
+  }
+  for (std::size_t k = 1; k < voices.size(); ++k) {
+    result.lists[k].surplus = std::max<std::int64_t>(0, voice_length(voices[k]) - result.lists[k].records);
+  }
+  return result;
+}
+
+}  // namespace rules

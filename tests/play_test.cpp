@@ -1,0 +1,219 @@
+// orvek play in one process against the pipeline it stands for: the same
+// MIDI files and voice files played both ways, byte for byte, and what the
+// one process adds (many files at once, voices beside a piece, a pipe, a
+// stop) as a user meets it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rules/names.h"
+#include "tests/support/midi_bytes.h"
+#include "tests/support/run_dir.h"
+#include "tests/support/seed.h"
+#include "tests/support/wav_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::midi_file;
+using testing_support::RunDir;
+using testing_support::Track;
+
+const std::string player = ORVEK_PROGRAM_DIR "/orvek-play";
+
+// The piece that a run directory of the set `word`, laid out as a user lays
+// it out with --midi, makes of `midi`; and what its run said.
+struct Piece {
+  std::string wav;
+  std::string said;
+};
+
+Piece through_the_pipeline(const std::string& word, const std::string& midi) {
+  RunDir dir;
+  dir.write("piece.mid", midi);
+  const std::string driver(rules::set_named(word)->driver().view());
+  auto result = dir.run_line(ORVEK_SOURCE_DIR "/scripts/lay-out --programs " ORVEK_PROGRAM_DIR " --midi piece.mid " +
+                             word + " run >/dev/null && cd run && ./" + driver);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  return {testing_support::read_file(dir.path_of("run/orvek.wav")), result.errors};
+}
+
+Piece in_one_process(const std::string& word, const std::string& midi) {
+  RunDir dir;
+  dir.write("piece.mid", midi);
+  auto result = dir.run_line(player + " --set " + word + " piece.mid -o one.wav");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"one.wav", "piece.mid"})) << "nothing is written but the piece";
+  return {dir.read("one.wav"), result.errors};
+}
+
+// A random piece of `notes` notes on every channel, drums among them, with
+// program changes, volume, expression, the pedal, bends and bend ranges.
+std::string random_piece(std::mt19937& random, int notes) {
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  Track track;
+  track.tempo(0, static_cast<std::uint32_t>(pick(300000, 900000)));
+  std::vector<std::pair<int, int>> held;  // channel, pitch
+  for (int made = 0; made < notes || !held.empty();) {
+    const auto delta = static_cast<std::uint32_t>(pick(0, 3) == 0 ? 0 : pick(1, 200));
+    const int what = pick(0, 19);
+    const int channel = pick(0, 15);
+    if (made < notes && (what < 8 || held.empty())) {
+      const int pitch = channel == 9 ? pick(30, 90) : pick(21, 127);
+      track.on(delta, channel, pitch, pick(1, 127));
+      held.emplace_back(channel, pitch);
+      ++made;
+    } else if (what < 14 || made >= notes) {
+      const auto at = static_cast<std::size_t>(pick(0, static_cast<int>(held.size()) - 1));
+      track.off(delta, held[at].first, held[at].second);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (what == 14) {
+      track.program(delta, channel, pick(0, 127));
+    } else if (what == 15) {
+      track.control(delta, channel, pick(0, 1) ? 7 : 11, pick(0, 127));
+    } else if (what == 16) {
+      track.pedal(delta, channel, pick(0, 1) == 0);
+    } else if (what == 17) {
+      track.bend_range(delta, channel, pick(0, 12));
+    } else {
+      track.bend(delta, channel, pick(-8192, 8191));
+    }
+  }
+  return midi_file(0, pick(0, 1) ? 96 : 480, {track});
+}
+
+// A swell and a fade on strings over a bend on a flute, and a chord that
+// three voices cannot hold.
+std::string bends_and_fades() {
+  Track track;
+  track.program(0, 0, 48).program(0, 1, 73).control(0, 0, 7, 10);
+  track.on(0, 0, 48).on(0, 0, 55).on(0, 0, 60).on(0, 0, 64).on(0, 1, 76);
+  for (int step = 1; step <= 12; ++step) track.control(40, 0, 7, 10 * step).bend(0, 1, -680 * step);
+  for (int step = 12; step >= 0; --step) track.control(40, 0, 11, 10 * step);
+  track.off(0, 0, 48).off(0, 0, 55).off(0, 0, 60).off(0, 0, 64).off(0, 1, 76);
+  return midi_file(0, 96, {track});
+}
+
+TEST(Play, MakesThePipelinesPieceByteForByte) {
+  struct Case {
+    std::string name;
+    std::string midi;
+    std::vector<std::string> sets;
+  };
+  std::vector<Case> cases = {
+      {"the example", testing_support::read_file(ORVEK_SOURCE_DIR "/docs/example.mid"),
+       {"1", "3", "10", "e10", "16", "256"}},
+      {"bends and fades", bends_and_fades(), {"1", "3", "e10"}},
+  };
+  const unsigned seed = testing_support::test_seed();
+  std::mt19937 random(seed);
+  for (int i = 0; i < 3; ++i) cases.push_back({"random piece " + std::to_string(i), random_piece(random, 60), {"1", "3", "16"}});
+  for (const Case& c : cases) {
+    for (const std::string& word : c.sets) {
+      SCOPED_TRACE(c.name + ", set " + word + ", seed " + std::to_string(seed));
+      const Piece pipeline = through_the_pipeline(word, c.midi);
+      const Piece one = in_one_process(word, c.midi);
+      ASSERT_GT(pipeline.wav.size(), 44u);
+      EXPECT_TRUE(one.wav == pipeline.wav) << "the pieces differ";
+      // The same facts in the user's terms: a warning of notes left out
+      // comes from both or from neither.
+      EXPECT_EQ(pipeline.said.find("left out") != std::string::npos || pipeline.said.find("cut short") != std::string::npos,
+                one.said.find("left out") != std::string::npos || one.said.find("cut short") != std::string::npos)
+          << pipeline.said << "\n" << one.said;
+    }
+  }
+}
+
+// What a run says, line by line and sorted, in the terms orvek play uses:
+// each voice file and generator by the file the user named, each program
+// as orvek.
+std::vector<std::string> said_as_play(std::string said, const rules::Set& set, const std::vector<std::string>& files) {
+  for (int k = set.voice_count; k >= 1; --k) {
+    for (const std::string& name : {std::string(set.voice_file(k).view()), std::string(set.voice_generator(k).view())}) {
+      for (auto at = said.find(name); at != std::string::npos; at = said.find(name, at)) {
+        said.replace(at, name.size(), files[static_cast<std::size_t>(k - 1)]);
+      }
+    }
+  }
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < said.size();) {
+    std::size_t end = said.find('\n', start);
+    std::string line = said.substr(start, end - start);
+    lines.push_back("orvek" + line.substr(line.find(':')));
+    start = end == std::string::npos ? said.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A random voice file: amplitudes near the zero line and beyond the range of
+// a sample, counts of 0, 1 and a few, and long ones drawn a part at a time.
+std::string random_voice(std::mt19937& random) {
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  std::string text;
+  if (pick(0, 3) != 0) text += "32768 1\n";
+  const int pairs = pick(0, 40);
+  for (int i = 0; i < pairs; ++i) {
+    const int amp = pick(0, 30) == 0 ? pick(-5000, 70000) : pick(20000, 45000);
+    const int kind = pick(0, 9);
+    const int n = kind == 0 ? pick(-2, 1) : kind == 1 ? pick(4097, 30000) : kind == 2 ? amp % 7 : pick(2, 600);
+    text += std::to_string(amp) + " " + std::to_string(n) + "\n";
+  }
+  return text;
+}
+
+// Voice files played alone are the piece of a run directory whose
+// generators leave those files: the same bytes, and the same facts said.
+TEST(Play, PlaysVoiceFilesAsARunDirectoryOfThemDoes) {
+  const unsigned seed = testing_support::test_seed();
+  std::mt19937 random(seed);
+  std::vector<std::vector<std::string>> cases = {
+      // Voice 1 the shortest, a longer voice after it, and one that ends early.
+      {"32768 1\n40000 10\n30000 4\n", "32768 1\n40000 100\n", "32768 1\n"},
+      // Two loud voices that clip; a long transition of voice 2.
+      {"32768 1\n60000 200\n60000 5000\n", "32768 1\n60000 9000\n"},
+      // An empty voice 1, and a voice starting from 0.
+      {"", "40000 2\n"},
+  };
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::string> voices;
+    for (int k = std::uniform_int_distribution<int>(1, 5)(random); k > 0; --k) voices.push_back(random_voice(random));
+    cases.push_back(voices);
+  }
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c) + ", seed " + std::to_string(seed));
+    const auto& voices = cases[c];
+    const rules::Set set{"", static_cast<int>(voices.size())};
+    RunDir dir;
+    std::vector<std::string> files;
+    std::string with;
+    fs::create_directory(dir.path_of("voices"));
+    for (std::size_t k = 0; k < voices.size(); ++k) {
+      files.push_back("voices/v" + std::to_string(k + 1) + ".kvl");
+      dir.write(files.back(), voices[k]);
+      with += " --with " + files.back();
+    }
+    auto pipeline = dir.run_line(ORVEK_SOURCE_DIR "/scripts/lay-out --programs " ORVEK_PROGRAM_DIR " " +
+                                 std::string(set.word().view()) + " run >/dev/null");
+    ASSERT_EQ(pipeline.status, 0) << pipeline.errors;
+    for (int k = 1; k <= set.voice_count; ++k) {
+      dir.write_script("run/" + std::string(set.voice_generator(k).view()),
+                       "cp ../" + files[static_cast<std::size_t>(k - 1)] + " " + std::string(set.voice_file(k).view()));
+    }
+    pipeline = dir.run_line("cd run && ./" + std::string(set.driver().view()));
+    auto one = dir.run_line(player + with + " -o one.wav");
+    EXPECT_EQ(one.status, pipeline.status) << pipeline.errors << one.errors;
+    EXPECT_TRUE(dir.read("one.wav") == dir.read("run/orvek.wav")) << "the pieces differ";
+    EXPECT_EQ(said_as_play(one.errors, set, files), said_as_play(pipeline.errors, set, files));
+  }
+}
+
+}  // namespace
