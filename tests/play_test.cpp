@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -214,6 +216,158 @@ TEST(Play, PlaysVoiceFilesAsARunDirectoryOfThemDoes) {
     EXPECT_TRUE(dir.read("one.wav") == dir.read("run/orvek.wav")) << "the pieces differ";
     EXPECT_EQ(said_as_play(one.errors, set, files), said_as_play(pipeline.errors, set, files));
   }
+}
+
+// A chord of C major for two seconds on an organ, which holds its level.
+std::string organ_chord() {
+  Track track;
+  track.program(0, 0, 19).on(0, 0, 60).on(0, 0, 64).on(0, 0, 67);
+  track.off(384, 0, 60).off(0, 0, 64).off(0, 0, 67);
+  return midi_file(0, 96, {track});
+}
+
+// The largest distance of a piece's samples from silence.
+int peak_of(const std::string& wav) {
+  int peak = 0;
+  for (int sample : testing_support::read_wav(wav).samples) peak = std::max(peak, std::abs(sample));
+  return peak;
+}
+
+// A voice of ours beside a MIDI piece: the piece leaves it room, so that
+// nothing clips, however loud the piece is alone; it lasts as the piece
+// does, and a voice that ends before it is held and said, in seconds.
+TEST(Play, AddsVoiceFilesBesideAPieceAndLeavesThemRoom) {
+  RunDir dir;
+  dir.write("chord.mid", organ_chord());
+  // A bell at 0.4 of full scale: a swing of 13107 up and down, 100 times a
+  // second for half a second (a half period of 220 samples).
+  std::string bell = "32768 1\n";
+  for (int i = 0; i < 50; ++i) bell += "45875 220\n19661 220\n";
+  bell += "32768 220\n";
+  dir.write("bell.kvl", bell);
+  auto alone = dir.run_line(player + " chord.mid -o alone.wav");
+  ASSERT_EQ(alone.status, 0) << alone.errors;
+  auto with = dir.run_line(player + " chord.mid --with bell.kvl -o with.wav");
+  ASSERT_EQ(with.status, 0) << with.errors;
+  const auto piece = testing_support::read_wav(dir.read("with.wav"));
+  EXPECT_EQ(piece.samples.size(), testing_support::read_wav(dir.read("alone.wav")).samples.size());
+  // The piece alone reaches full scale; beside the bell, it leaves 13107.
+  EXPECT_GE(peak_of(dir.read("alone.wav")), 32000);
+  EXPECT_LE(peak_of(dir.read("with.wav")), 32767);
+  EXPECT_EQ(with.errors.find("clipped"), std::string::npos) << with.errors;
+  // 1 + 101 × 220 samples of the bell, against the piece's length. Its last
+  // sample settles from 19661 on 32768 over 220 samples: 32768 - 6553.5 ×
+  // e^(-110 / (0.1415186 × 220)) = 32768 - 191.4, truncated.
+  const std::int64_t bell_samples = 1 + 101 * 220;
+  const std::int64_t short_by = static_cast<std::int64_t>(piece.samples.size()) - bell_samples;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(short_by) / 44100);
+  EXPECT_EQ(with.errors, "orvek: bell.kvl ends " + std::to_string(short_by) + " samples (" + seconds +
+                             ") before voice 1 of chord.mid; its last sample, 32576, is held\n");
+}
+
+// Many MIDI files at once: each its NAME.wav in the folder -d names, the
+// same bytes whether played one at a time or four at once; one that cannot
+// be played is one line, the others are made, and the status is 1.
+TEST(Play, PlaysManyFilesAtOnce) {
+  RunDir dir;
+  fs::create_directories(dir.path_of("songs/more"));
+  fs::create_directory(dir.path_of("out"));
+  fs::create_directory(dir.path_of("one"));
+  std::mt19937 random(testing_support::test_seed());
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("songs/s" + std::to_string(i) + ".mid");
+    dir.write(names.back(), random_piece(random, 20));
+  }
+  dir.write("songs/more/broken.mid", "MThd\0\0\0\6");
+  std::string all;
+  for (const auto& name : names) all += " " + name;
+  auto result = dir.run_line(player + " --jobs 4 -d out" + all + " songs/more/broken.mid");
+  EXPECT_EQ(result.status, 1);
+  // Its one line, among the warnings of the others (notes too high to draw).
+  EXPECT_THAT(result.errors, HasSubstr("orvek: songs/more/broken.mid is cut short: its header chunk is incomplete\n"));
+  EXPECT_EQ(result.errors.find("broken.mid"), result.errors.rfind("broken.mid")) << result.errors;
+  auto one_at_a_time = dir.run_line(player + " --jobs 1 -d one" + all);
+  EXPECT_EQ(one_at_a_time.status, 0) << one_at_a_time.errors;
+  for (int i = 0; i < 6; ++i) {
+    const std::string wav = "s" + std::to_string(i) + ".wav";
+    SCOPED_TRACE(wav);
+    EXPECT_GT(dir.read("out/" + wav).size(), 44u);
+    EXPECT_TRUE(dir.read("out/" + wav) == dir.read("one/" + wav));
+  }
+  EXPECT_EQ(testing_support::read_file(dir.path_of("out")).size(), 0u);
+  std::vector<std::string> made;
+  for (auto& entry : fs::directory_iterator(dir.path_of("out"))) made.push_back(entry.path().filename());
+  EXPECT_EQ(made.size(), 6u) << "nothing but the pieces is left";
+}
+
+// What a batch must not do is refused before anything is written.
+TEST(Play, RefusesABatchBeforeWritingAnything) {
+  struct Case {
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a/song.mid b/song.mid",
+       "orvek: a/song.mid and b/song.mid would both be written to song.wav; play them one at a time with -o, or "
+       "into different folders with -d\n"},
+      {"a/song.mid b/song.mid -o x.wav",
+       "orvek: -o names the WAV file of one piece; with 2 MIDI files, -d DIR names the folder for their WAV files\n"},
+      {"a/song.mid -d nowhere", "orvek: there is no folder nowhere for the WAV files; make it, or name another with -d\n"},
+      {"a/song.mid -o nowhere/x.wav", "orvek: cannot write nowhere/x.wav: there is no folder nowhere\n"},
+      {"a/song.mid --jobs 0", "orvek: --jobs needs how many pieces to play at once, 1 or more; see orvek --help\n"},
+      {"a/song.mid b/song.mid --with bell.kvl",
+       "orvek: --with adds voices to one MIDI file; play one at a time with --with\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunDir dir;
+    fs::create_directory(dir.path_of("a"));
+    fs::create_directory(dir.path_of("b"));
+    dir.write("a/song.mid", organ_chord());
+    dir.write("b/song.mid", organ_chord());
+    dir.write("bell.kvl", "32768 1\n");
+    const auto before = dir.list();
+    auto result = dir.run_line(player + " " + c.arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, c.error);
+    EXPECT_EQ(dir.list(), before);
+  }
+}
+
+// -o - writes the piece to a pipe as it is made, the same bytes as the
+// file; a terminal is refused.
+TEST(Play, WritesToAPipeButNotToATerminal) {
+  RunDir dir;
+  dir.write("chord.mid", organ_chord());
+  ASSERT_EQ(dir.run_line(player + " chord.mid -o file.wav").status, 0);
+  auto piped = dir.run_line(player + " chord.mid -o - | cat > piped.wav");
+  EXPECT_EQ(piped.status, 0) << piped.errors;
+  EXPECT_TRUE(dir.read("piped.wav") == dir.read("file.wav"));
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+  auto terminal = dir.run_line("script -qec '" + player + " chord.mid -o -' /dev/null");
+  EXPECT_EQ(terminal.status, 2);
+  EXPECT_THAT(terminal.output, HasSubstr("orvek: the standard output is a terminal; -o - writes the WAV there for a "
+                                         "pipe, as in orvek play chord.mid -o - | aplay"));
+}
+
+// A play killed outright leaves no process behind, and at most its
+// temporary file beside the output, which the next play removes.
+TEST(Play, AKilledPlayLeavesNoProcessBehind) {
+  RunDir dir;
+  Track track;
+  for (int beat = 0; beat < 2400; ++beat) track.on(0, 0, 60).off(96, 0, 60);
+  dir.write("a.mid", midi_file(0, 96, {track}));
+  dir.write("b.mid", midi_file(0, 96, {track}));
+  auto result = dir.run_line(player + " --jobs 2 a.mid b.mid & play=$!; "
+                             "for i in $(seq 3000); do [ -e a.wav.part ] && break; sleep 0.001; done; "
+                             "kill -KILL $play; wait $play; sleep 0.2; "
+                             "for p in /proc/[0-9]*; do [ \"$(readlink $p/exe)\" = '" + player + "' ] && echo left $p; done; true");
+  EXPECT_EQ(result.output.find("left"), std::string::npos) << result.output;
+  result = dir.run_line(player + " a.mid");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_FALSE(dir.exists("a.wav.part"));
 }
 
 }  // namespace
