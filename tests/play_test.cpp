@@ -355,14 +355,18 @@ TEST(Play, WritesToAPipeButNotToATerminal) {
 // A play killed outright leaves no process behind, and at most its
 // temporary file beside the output, which the next play removes.
 TEST(Play, AKilledPlayLeavesNoProcessBehind) {
+  // Two minutes of 64 organ pipes at once: a second or so of drawing for a
+  // WAV file of 10 MB, so that the kill surely comes while both play.
   RunDir dir;
   Track track;
-  for (int beat = 0; beat < 2400; ++beat) track.on(0, 0, 60).off(96, 0, 60);
+  track.program(0, 0, 19);
+  for (int pitch = 36; pitch < 100; ++pitch) track.on(0, 0, pitch);
+  for (int pitch = 36; pitch < 100; ++pitch) track.off(pitch == 36 ? 23040 : 0, 0, pitch);
   dir.write("a.mid", midi_file(0, 96, {track}));
   dir.write("b.mid", midi_file(0, 96, {track}));
-  auto result = dir.run_line(player + " --jobs 2 a.mid b.mid & play=$!; "
+  auto result = dir.run_line("true; " + player + " --jobs 2 a.mid b.mid & play=$!; "
                              "for i in $(seq 3000); do [ -e a.wav.part ] && break; sleep 0.001; done; "
-                             "kill -KILL $play; wait $play; sleep 0.2; "
+                             "kill -KILL $play; wait $play; sleep 0.05; "
                              "for p in /proc/[0-9]*; do [ \"$(readlink $p/exe)\" = '" + player + "' ] && echo left $p; done; true");
   EXPECT_EQ(result.output.find("left"), std::string::npos) << result.output;
   result = dir.run_line(player + " a.mid");
