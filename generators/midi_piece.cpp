@@ -626,31 +626,52 @@ std::size_t pairs_expected(const Piece& piece, const Allocation& allocation, con
 
 }  // namespace
 
-std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k) {
-  voice::Voice v;
-  v.reserve(pairs_expected(piece, allocation, sounds, k));
-  for (std::size_t i = 0; i < piece.notes.size(); ++i) {
-    if (allocation.voice_of[i] != k - 1) continue;
-    const Note& note = piece.notes[i];
-    const Sound& sound = sounds.of_note[i];
+VoicePlayer::VoicePlayer(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k)
+    : piece_(piece), allocation_(allocation), sounds_(sounds), k_(k) {}
+
+bool VoicePlayer::next(std::vector<voice::Pair>& pairs) {
+  if (done_) return false;
+  voice::Voice& v = voice_;
+  while (next_note_ < piece_.notes.size() && allocation_.voice_of[next_note_] != k_ - 1) ++next_note_;
+  if (next_note_ == piece_.notes.size()) {
+    v.rest(sounds_.samples - v.samples());
+    done_ = true;
+  } else {
+    const Note& note = piece_.notes[next_note_];
+    const Sound& sound = sounds_.of_note[next_note_];
+    ++next_note_;
     v.rest(sound.start - v.samples());
     // The channel's gain as a share of its loudest while the note sounds;
     // the note's amplitude holds the rest.
-    voice::Motion motion = motion_of(piece, note, sound.start, sound.end);
+    voice::Motion motion = motion_of(piece_, note, sound.start, sound.end);
     for (voice::Change& change : motion.gain) {
       change.value = sound.channel_gain > 0 ? change.value / sound.channel_gain : 0;
     }
     // A note's release begins where its key is let go.
     if (!note.is_drum()) motion.let_go = 1 + voice::samples_for(held_until(note)) - sound.start;
-    const int amplitude = amplitude_of(sound.gain, sounds.loudest);
+    const int amplitude = amplitude_of(sound.gain, sounds_.loudest);
     if (note.is_drum()) {
       v.drum(drum_of(note.pitch), sound.end - sound.start, amplitude, motion);
     } else {
       v.play(instrument_of(note.program), frequency_of(note.pitch), sound.end - sound.start, amplitude, motion);
     }
   }
-  v.rest(sounds.samples - v.samples());
-  return std::move(v).pairs();
+  const std::vector<voice::Pair> taken = v.take_pairs();
+  pairs.insert(pairs.end(), taken.begin(), taken.end());
+  return true;
+}
+
+std::vector<voice::Pair> voice_pairs(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k) {
+  std::vector<voice::Pair> pairs;
+  // Only a hint: without the memory for it, the pairs grow as they come.
+  try {
+    pairs.reserve(pairs_expected(piece, allocation, sounds, k));
+  } catch (const std::exception&) {
+  }
+  VoicePlayer player(piece, allocation, sounds, k);
+  while (player.next(pairs)) {
+  }
+  return pairs;
 }
 
 std::string left_out_text(const Allocation& allocation, std::string_view file, int voices,

@@ -187,6 +187,27 @@ struct Sounds {
 // release's end, cut short where the next note of its voice starts.
 Sounds sounds_of(const Piece& piece, const Allocation& allocation);
 
+// The pairs of voice k (1 … voices) a note at a time: those voice_pairs()
+// returns, each note's with the rest before it, then the rest to the end of
+// the piece, so that a voice of any length is held in the memory of one
+// note. The piece, allocation and sounds must outlive the player.
+class VoicePlayer {
+ public:
+  VoicePlayer(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k);
+
+  // Appends the next part of the voice to `pairs`; false once there is none.
+  bool next(std::vector<voice::Pair>& pairs);
+
+ private:
+  const Piece& piece_;
+  const Allocation& allocation_;
+  const Sounds& sounds_;
+  int k_;
+  std::size_t next_note_ = 0;
+  bool done_ = false;
+  voice::Voice voice_;
+};
+
 // The voice file pairs of voice k (1 … voices): its notes in place, each at
 // its amplitude in the piece's scale, rests between them, and rests to the
 // end of the piece.

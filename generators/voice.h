@@ -273,6 +273,14 @@ class Voice {
     } catch (const std::exception&) {
     }
   }
+  // The pairs added since the voice began, or since the last take_pairs(),
+  // taken out of it: a voice played note by note can be handed on a note at
+  // a time, and goes on from where it stands.
+  std::vector<Pair> take_pairs() {
+    std::vector<Pair> taken;
+    taken.swap(pairs_);
+    return taken;
+  }
   const std::vector<Pair>& pairs() const& { return pairs_; }
   // The pairs taken from a voice that is done with them, with no copy.
   std::vector<Pair> pairs() && { return std::move(pairs_); }

@@ -385,6 +385,13 @@ class Voice:
         """The pairs so far, the opening one first."""
         return list(self._pairs)
 
+    def take_pairs(self):
+        """The pairs added since the voice began, or since the last
+        take_pairs(), taken out of it: a voice played note by note can be
+        handed on a note at a time, and goes on from where it stands."""
+        taken, self._pairs = self._pairs, []
+        return taken
+
     def samples(self):
         """The samples the voice lasts, as the header of the piece counts them."""
         return self._samples

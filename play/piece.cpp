@@ -28,10 +28,37 @@ namespace {
 // room for, and refused before a byte of it is read.
 constexpr std::int64_t largest_midi_file = std::int64_t{1} << 28;
 
-// The voices of a piece, voice 1 first, each with the name messages give it.
+// A MIDI voice's pairs, a note at a time.
+class MidiVoice final : public rules::PairSource {
+ public:
+  MidiVoice(const midi::Piece& piece, const midi::Allocation& allocation, const midi::Sounds& sounds, int k)
+      : player_(piece, allocation, sounds, k) {}
+
+  bool more(std::vector<rules::Pair>& pairs) override {
+    scratch_.clear();
+    if (!player_.next(scratch_)) return false;
+    for (const voice::Pair& pair : scratch_) pairs.push_back({pair.amp, pair.n});
+    return true;
+  }
+
+ private:
+  midi::VoicePlayer player_;
+  std::vector<voice::Pair> scratch_;
+};
+
+// The voices of a piece, voice 1 first, each with the name messages give it:
+// the MIDI file's, drawn a note at a time, then the voice files'.
 struct Voices {
-  std::vector<std::vector<rules::Pair>> pairs;
+  std::optional<midi::Piece> piece;
+  midi::Allocation allocation;
+  midi::Sounds sounds;
+  int midi_voices = 0;
+  std::vector<std::vector<rules::Pair>> added;
   std::vector<std::string> names;
+
+  std::size_t count() const { return names.size(); }
+  // The pairs of voice k (0 …) of the MIDI file, a part at a time.
+  MidiVoice midi_voice(int k) const { return MidiVoice(*piece, allocation, sounds, k + 1); }
 };
 
 std::optional<midi::Piece> read_midi(const std::string& file, effects::Report& report) {
@@ -116,70 +143,80 @@ std::optional<std::vector<rules::Pair>> read_voice_file(const std::string& name,
 
 // The MIDI file's voices in `set`, leaving `headroom` of full scale to the
 // voices added beside them, and its warning of the notes that do not fit.
-void add_midi_voices(const Job& job, const midi::Piece& piece, const rules::Set& set, std::int64_t headroom,
-                     Voices& voices, effects::Report& report) {
-  const auto allocation = midi::allocate(piece, set.voice_count);
-  const std::string warning = midi::left_out_text(allocation, job.midi, set.voice_count, [&](int needed) {
+void add_midi_voices(const Job& job, const rules::Set& set, std::int64_t headroom, Voices& voices,
+                     effects::Report& report) {
+  voices.allocation = midi::allocate(*voices.piece, set.voice_count);
+  const std::string warning = midi::left_out_text(voices.allocation, job.midi, set.voice_count, [&](int needed) {
     return command_with_set(job, set.prefix, needed);
   });
   if (!warning.empty()) report.warn(warning);
-  auto sounds = midi::sounds_of(piece, allocation);
+  voices.sounds = midi::sounds_of(*voices.piece, voices.allocation);
   // Scaled as though its loudest sum were that much louder, the piece's
   // loudest moment reaches full scale less the headroom.
   if (headroom > 0) {
-    const std::int64_t left = rules::highest_sample - rules::zero_line - headroom;
-    sounds.loudest = left > 0 ? sounds.loudest * (rules::highest_sample - rules::zero_line) / static_cast<double>(left)
-                              : std::numeric_limits<double>::infinity();
+    const double full = rules::highest_sample - rules::zero_line;
+    const double left = full - static_cast<double>(headroom);
+    voices.sounds.loudest =
+        left > 0 ? voices.sounds.loudest * full / left : std::numeric_limits<double>::infinity();
   }
-  for (int k = 1; k <= set.voice_count; ++k) {
-    std::vector<rules::Pair> pairs;
-    for (const voice::Pair& pair : midi::voice_pairs(piece, allocation, sounds, k)) pairs.push_back({pair.amp, pair.n});
-    voices.pairs.push_back(std::move(pairs));
-    voices.names.push_back("voice " + std::to_string(k) + " of " + job.midi);
-  }
+  voices.midi_voices = set.voice_count;
+  for (int k = 1; k <= set.voice_count; ++k) voices.names.push_back("voice " + std::to_string(k) + " of " + job.midi);
 }
 
 // The voices of the job, in order, or nothing when one cannot be played.
 std::optional<Voices> voices_of(const Job& job, Played& played, effects::Report& report) {
   Voices voices;
-  std::optional<midi::Piece> piece;
   std::optional<rules::Set> set;
   if (!job.midi.empty()) {
-    piece = read_midi(job.midi, report);
-    if (!piece) return std::nullopt;
-    set = choose_set(job, *piece, report);
+    voices.piece = read_midi(job.midi, report);
+    if (!voices.piece) return std::nullopt;
+    set = choose_set(job, *voices.piece, report);
     if (!set) return std::nullopt;
     played.set_word = set->word().view();
   }
   const int voice_count = (set ? set->voice_count : 0) + static_cast<int>(job.with.size());
-  std::vector<std::vector<rules::Pair>> added;
   bool all_read = true;
   for (const auto& name : job.with) {
     if (auto pairs = read_voice_file(name, voice_count, report)) {
-      added.push_back(std::move(*pairs));
+      voices.added.push_back(std::move(*pairs));
     } else {
       all_read = false;
     }
   }
   if (!all_read) return std::nullopt;
-  if (piece) {
+  if (voices.piece) {
     std::int64_t headroom = 0;
-    for (const auto& pairs : added) headroom += widest_swing(pairs);
-    add_midi_voices(job, *piece, *set, headroom, voices, report);
+    for (const auto& pairs : voices.added) headroom += widest_swing(pairs);
+    add_midi_voices(job, *set, headroom, voices, report);
   }
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    voices.pairs.push_back(std::move(added[i]));
-    voices.names.push_back(job.with[i]);
-  }
+  for (const auto& name : job.with) voices.names.push_back(name);
   return voices;
 }
 
+// The samples voice 1 lasts, which the header counts before a sample is
+// drawn: for a MIDI voice, its pairs made once to be counted.
+std::int64_t first_length(const Voices& voices) {
+  if (voices.midi_voices == 0) return rules::voice_length(voices.added[0]);
+  MidiVoice first = voices.midi_voice(0);
+  std::vector<rules::Pair> part;
+  std::int64_t samples = 0;
+  while (first.more(part)) {
+    samples += rules::voice_length(part);
+    part.clear();
+  }
+  return samples;
+}
+
 // Whether every voice fits in a WAV file, as the curve builders and the
-// header builder require; says which does not.
-bool voices_fit(const Voices& voices, effects::Report& report) {
+// header builder require; says which does not. A MIDI voice is known to fit
+// only once it is drawn.
+bool voices_fit(const Voices& voices, std::int64_t first, effects::Report& report) {
   bool fit = true;
-  for (std::size_t k = 0; k < voices.pairs.size(); ++k) {
-    if (rules::voice_length(voices.pairs[k]) > rules::most_samples) {
+  for (std::size_t k = 0; k < voices.count(); ++k) {
+    const bool midi = static_cast<int>(k) < voices.midi_voices;
+    const std::int64_t length =
+        k == 0 ? first : midi ? 0 : rules::voice_length(voices.added[k - static_cast<std::size_t>(voices.midi_voices)]);
+    if (length > rules::most_samples) {
       report.fail({effects::too_many_samples_text(voices.names[k])});
       fit = false;
     }
@@ -238,20 +275,35 @@ std::string shell_word(std::string_view text) {
 Played play_piece(const Job& job, effects::Report& report) {
   Played played;
   auto voices = voices_of(job, played, report);
-  if (!voices || !voices_fit(*voices, report)) return played;
-  if (rules::voice_length(voices->pairs[0]) == 0) {
-    report.warn(effects::empty_piece_text(voices->names[0]));
-  }
+  if (!voices) return played;
+  const std::int64_t first = first_length(*voices);
+  if (!voices_fit(*voices, first, report)) return played;
+  if (first == 0) report.warn(effects::empty_piece_text(voices->names[0]));
 
   effects::Writer out;
   if (auto failure = open_output(job, out)) {
     report.fail(*failure);
     return played;
   }
-  std::vector<std::span<const rules::Pair>> spans(voices->pairs.begin(), voices->pairs.end());
   const rules::Kernels& kernels = rules::chosen_kernels();
+  // One drawer and its rows for every voice: they share the counts' values.
   rules::VoiceDrawer drawer(kernels, effects::advise_huge_page);
-  const auto result = rules::mix_voices(spans, rules::voice_bias(static_cast<int>(spans.size())), out, kernels, drawer);
+  std::vector<MidiVoice> midi_voices;
+  midi_voices.reserve(static_cast<std::size_t>(voices->midi_voices));
+  for (int k = 0; k < voices->midi_voices; ++k) midi_voices.push_back(voices->midi_voice(k));
+  std::vector<rules::VoiceStream> streams;
+  streams.reserve(voices->count());
+  for (auto& source : midi_voices) streams.emplace_back(source, drawer);
+  for (const auto& pairs : voices->added) streams.emplace_back(pairs, drawer);
+  const auto result = rules::mix_voices(streams, first, rules::voice_bias(static_cast<int>(streams.size())), out,
+                                        kernels);
+  for (std::size_t k = 0; k < streams.size(); ++k) {
+    if (streams[k].summary().cut) {
+      report.fail({effects::too_many_samples_text(voices->names[k])});
+      out.abandon();
+      return played;
+    }
+  }
   if (auto failure = out.close()) {
     report.fail(*failure);
     return played;

@@ -13,27 +13,24 @@ std::int64_t voice_length(std::span<const Pair> pairs) {
   return samples;
 }
 
-CombineResult mix_voices(std::span<const std::span<const Pair>> voices, std::int64_t bias, BlockWriter& out,
-                         const Kernels& kernels, VoiceDrawer& drawer) {
-  const auto header = wav_header(wav_sizes(voice_length(voices[0])));
+CombineResult mix_voices(std::span<VoiceStream> streams, std::int64_t first_length, std::int64_t bias,
+                         BlockWriter& out, const Kernels& kernels) {
+  const auto header = wav_header(wav_sizes(first_length));
   out.write(reinterpret_cast<const char*>(header.data()), header.size());
 
   // A batch of steps at a time, as the combiner sums its lists: each voice
   // drawn into its own row, then the rows summed column by column.
   constexpr std::size_t batch = 4096;
   CombineResult result;
-  StepSummer summer(out, voices.size(), bias, kernels, result);
-  std::vector<VoiceStream> streams;
-  streams.reserve(voices.size());
-  for (const auto& pairs : voices) streams.emplace_back(pairs, drawer);
-  result.lists.resize(voices.size());
-  std::vector<bool> live(voices.size(), true);
-  std::vector<std::int32_t> rows(voices.size() * batch);
+  StepSummer summer(out, streams.size(), bias, kernels, result);
+  result.lists.resize(streams.size());
+  std::vector<bool> live(streams.size(), true);
+  std::vector<std::int32_t> rows(streams.size() * batch);
   for (;;) {
     const std::size_t steps = streams[0].next(rows.data(), batch);
     result.lists[0].records += static_cast<std::int64_t>(steps);
     if (steps > 0) result.lists[0].last_value = rows[steps - 1];
-    for (std::size_t k = 1; k < voices.size(); ++k) {
+    for (std::size_t k = 1; k < streams.size(); ++k) {
       std::int32_t* row = rows.data() + k * batch;
       ListSummary& list = result.lists[k];
       std::size_t got = live[k] ? streams[k].next(row, steps) : 0;
@@ -45,8 +42,8 @@ CombineResult mix_voices(std::span<const std::span<const Pair>> voices, std::int
     summer.put(rows.data(), batch, steps);
     if (steps < batch || out.failed()) break;
   }
-  for (std::size_t k = 1; k < voices.size(); ++k) {
-    result.lists[k].surplus = std::max<std::int64_t>(0, voice_length(voices[k]) - result.lists[k].records);
+  for (std::size_t k = 1; k < streams.size(); ++k) {
+    if (live[k]) result.lists[k].surplus = streams[k].samples_left();
   }
   return result;
 }

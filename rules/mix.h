@@ -12,21 +12,23 @@
 #include "rules/draw_voice.h"
 #include "rules/kernels.h"
 #include "rules/voice_file.h"
+#include "rules/voice_stream.h"
 
 namespace rules {
 
 // The samples the voice of `pairs` draws, uncut: what a header counts of it.
 std::int64_t voice_length(std::span<const Pair> pairs);
 
-// Writes to `out` the piece of `voices`, voice 1 first: the WAV header for
-// voice 1's length, then one sample a step of voice 1, each the sum of every
-// voice's sample less `bias`. A voice that ends before voice 1 holds its last
-// sample (the zero line when it has none); what a longer one draws after
-// voice 1's end is counted as its surplus, as combine_lists() counts a
-// longer list's. Returns what combine_lists() returns of the same lists.
-// Requires at least one voice, each within most_samples; draws with `drawer`,
-// and stops early once `out` has failed.
-CombineResult mix_voices(std::span<const std::span<const Pair>> voices, std::int64_t bias, BlockWriter& out,
-                         const Kernels& kernels, VoiceDrawer& drawer);
+// Writes to `out` the piece of the voices `streams` draw, voice 1 first:
+// the WAV header for `first_length` samples (voice 1's length, which the
+// header counts before a sample is drawn), then one sample a step of voice
+// 1, each the sum of every voice's sample less `bias`. A voice that ends
+// before voice 1 holds its last sample (the zero line when it has none);
+// what a longer one holds after voice 1's end is counted as its surplus,
+// as combine_lists() counts a longer list's. Returns what combine_lists()
+// returns of the same lists. Requires at least one stream, each voice
+// within most_samples; stops early once `out` has failed.
+CombineResult mix_voices(std::span<VoiceStream> streams, std::int64_t first_length, std::int64_t bias,
+                         BlockWriter& out, const Kernels& kernels);
 
 }  // namespace rules

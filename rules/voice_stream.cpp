@@ -36,13 +36,37 @@ std::size_t VoiceStream::next(std::int32_t* out, std::size_t max) {
   return got;
 }
 
+const Pair* VoiceStream::next_pair() {
+  while (next_pair_ == pairs_.size()) {
+    if (!source_) return nullptr;
+    part_.clear();
+    if (!source_->more(part_)) {
+      source_ = nullptr;
+      return nullptr;
+    }
+    pairs_ = part_;
+    next_pair_ = 0;
+  }
+  return &pairs_[next_pair_++];
+}
+
+std::int64_t VoiceStream::samples_left() {
+  std::int64_t left = level_left_ + (long_end_ - long_done_) + static_cast<std::int64_t>(carried_.size() - carried_at_);
+  if (ended_) return left;
+  while (const Pair* pair = next_pair()) left += samples_for_count(pair->n);
+  ended_ = true;
+  return left;
+}
+
 bool VoiceStream::start_pair(std::int32_t* out, std::size_t room, std::size_t& wrote) {
-  if (next_pair_ == pairs_.size()) {
+  const Pair* next = next_pair();
+  if (!next) {
     ended_ = true;
     return false;
   }
-  const Pair pair = pairs_[next_pair_++];
-  if (next_pair_ == 1) summary_.starts_from_zero = pair.n >= 2;
+  const Pair pair = *next;
+  if (first_pair_) summary_.starts_from_zero = pair.n >= 2;
+  first_pair_ = false;
   // As draw_voice() cuts a voice at the most a WAV file holds: the pair
   // that reaches it is drawn only to it, and nothing after it.
   const std::int64_t wanted = samples_for_count(pair.n);

@@ -21,6 +21,17 @@
 
 namespace rules {
 
+// Where the pairs of a voice come from, a part at a time.
+class PairSource {
+ public:
+  // Appends the next part of the voice's pairs to `pairs`; false once there
+  // are none.
+  virtual bool more(std::vector<Pair>& pairs) = 0;
+
+ protected:
+  ~PairSource() = default;
+};
+
 class VoiceStream {
  public:
   // Pairs of more samples than this are drawn a part at a time.
@@ -29,10 +40,16 @@ class VoiceStream {
   // Draws `pairs`, which must outlive the stream, with `drawer`, which may
   // serve many streams: each keeps where its own voice stands.
   VoiceStream(std::span<const Pair> pairs, VoiceDrawer& drawer) : pairs_(pairs), drawer_(&drawer) {}
+  // The same for the pairs `source` hands out, which must outlive the stream.
+  VoiceStream(PairSource& source, VoiceDrawer& drawer) : source_(&source), drawer_(&drawer) {}
 
   // Writes the next samples of the voice into out[0 …], at most `max`;
   // returns how many. Fewer than `max` only once the voice has ended.
   std::size_t next(std::int32_t* out, std::size_t max);
+
+  // The samples of the voice that next() has not handed out yet, counted
+  // without drawing them.
+  std::int64_t samples_left();
 
   // What draw_voice() says of the voice, complete once next() has returned
   // fewer than it was asked for.
@@ -44,9 +61,15 @@ class VoiceStream {
   std::size_t take_carried(std::int32_t* out, std::size_t max);
   std::size_t draw_long(std::int32_t* out, std::size_t max);
 
+  // The next pair, or nothing once the voice's pairs are over.
+  const Pair* next_pair();
+
   std::span<const Pair> pairs_;
+  PairSource* source_ = nullptr;
+  std::vector<Pair> part_;  // the part of the source's pairs at hand
   VoiceDrawer* drawer_;
-  std::size_t next_pair_ = 0;
+  std::size_t next_pair_ = 0;  // of pairs_
+  bool first_pair_ = true;
   std::int32_t prev_ = 0;
   VoiceSummary summary_;
   bool ended_ = false;
