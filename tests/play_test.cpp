@@ -366,12 +366,11 @@ TEST(Play, AKilledPlayLeavesNoProcessBehind) {
   dir.write("b.mid", midi_file(0, 96, {track}));
   auto result = dir.run_line("true; " + player + " --jobs 2 a.mid b.mid & play=$!; "
                              "for i in $(seq 3000); do [ -e a.wav.part ] && break; sleep 0.001; done; "
-                             "kill -KILL $play; wait $play; "
-                             // A second for the kernel to end them, where their work would take more.
-                             "for i in $(seq 20); do left=''; "
-                             "for p in /proc/[0-9]*; do [ \"$(readlink $p/exe)\" = '" + player + "' ] && left=\"$left $p\"; done; "
-                             "[ -z \"$left\" ] && break; sleep 0.05; done; echo \"left:$left\"");
-  EXPECT_EQ(result.output, "left:\n");
+                             // A moment for the kernel to end them, far less than their work would take.
+                             "kill -KILL $play; wait $play; sleep 0.3; "
+                             "for p in /proc/[0-9]*; do [ \"$(readlink $p/exe)\" = '" + player + "' ] && echo \" $p\"; done; "
+                             "echo left");
+  EXPECT_EQ(result.output, "left\n");
   result = dir.run_line(player + " a.mid");
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_FALSE(dir.exists("a.wav.part"));
