@@ -137,8 +137,22 @@ std::int64_t draw_transition(std::int32_t prev, std::int32_t amp, std::int32_t n
     draw_run_into<draw_run>(sink, e.ascending(), static_cast<std::size_t>(second), amp, half, true);
     return first + second;
   }
-  for (std::int32_t h = H; h > H - first; --h) sink(sample_at(e(h), prev, half, false));
-  for (std::int32_t i = 1; i <= second; ++i) sink(sample_at(e(i), amp, half, true));
+  // Values computed as they are asked for go into the sink's memory too, a
+  // batch at a time, positions H … H - first + 1 and then 1 … second.
+  for (std::int32_t h = H; h > H - first;) {
+    auto part = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(h - (H - first)), sink.batch()));
+    std::int32_t* out = sink.room(static_cast<std::size_t>(part));
+    for (std::int32_t j = 0; j < part; ++j) out[j] = sample_at(e(h - j), prev, half, false);
+    sink.commit(static_cast<std::size_t>(part));
+    h -= part;
+  }
+  for (std::int32_t i = 1; i <= second;) {
+    auto part = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(second - i + 1), sink.batch()));
+    std::int32_t* out = sink.room(static_cast<std::size_t>(part));
+    for (std::int32_t j = 0; j < part; ++j) out[j] = sample_at(e(i + j), amp, half, true);
+    sink.commit(static_cast<std::size_t>(part));
+    i += part;
+  }
   return first + second;
 }
 
