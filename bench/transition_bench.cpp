@@ -34,20 +34,19 @@ std::vector<rules::Pair> tone_pairs(std::size_t count, int distinct_counts) {
   return pairs;
 }
 
-// Takes the samples in runs, as the curve builder's record sink does, a
-// batch at a time into one array.
+// Takes the samples in runs, as the curve builder's record sink does, each
+// batch in place in one array.
 class ArraySink final : public rules::RunSink {
  public:
   static constexpr std::size_t batch = 4096;
-  explicit ArraySink(std::int32_t* to) : RunSink(samples_, batch), out_(to) {}
+  explicit ArraySink(std::int32_t* to) : RunSink(to, batch), out_(to) {}
   void flush() override {
-    out_ = std::copy_n(samples(), size(), out_);
-    set_size(0);
+    out_ += size();
+    gather_into(out_);
   }
 
  private:
   std::int32_t* out_;
-  std::int32_t samples_[batch];
 };
 
 // The kernels of Path::sse2 for the argument 0, those of Path::avx2 for 1;
@@ -70,7 +69,8 @@ void draw(benchmark::State& state, const rules::Kernels& kernels, Kind memory, b
   auto pairs = tone_pairs(20000, static_cast<int>(state.range(0)));
   std::size_t total = 0;
   for (const auto& pair : pairs) total += static_cast<std::size_t>(pair.n);
-  std::vector<std::int32_t> samples(total);
+  // A batch beyond the last sample, where the last window of the sink ends.
+  std::vector<std::int32_t> samples(total + ArraySink::batch);
   for (auto _ : state) {
     std::unique_ptr<rules::Transition> transition;
     if (!one_at_a_time) transition = kernels.new_transition({memory, effects::advise_huge_page});

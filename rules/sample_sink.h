@@ -65,6 +65,12 @@ class RunSink : public SampleSink {
   const std::int32_t* samples() const { return samples_; }
   std::size_t size() const { return size_; }
   void set_size(std::size_t size) { size_ = size; }
+  // Gathers the next batch, empty, into samples[0 … batch()) instead: for a
+  // sink whose batches stand in place in memory of its own.
+  void gather_into(std::int32_t* samples) {
+    samples_ = samples;
+    size_ = 0;
+  }
 
  private:
   std::int32_t* samples_;
