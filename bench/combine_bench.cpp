@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "rules/combiner.h"
-#include "rules/combiner_fast.h"
+#include "rules/fast/combiner.h"
 #include "rules/encoding.h"
 #include "rules/kernels.h"
 

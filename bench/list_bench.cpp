@@ -1,9 +1,10 @@
-// Reading and writing sample lists without the file system: lists of
-// five-digit records (audio near the zero line) and of mixed widths, read
-// from memory in 64 KiB blocks and formatted into blocks written to
-// /dev/null, by the plain statements of the rules and by the fast paths.
-// Figures are nanoseconds a record; bench/README.md keeps those of the
-// development machine.
+// Reading and writing the records of the system without the file system:
+// lists of five-digit records (audio near the zero line) and of mixed
+// widths, read from memory in 64 KiB blocks and formatted into blocks
+// written to /dev/null; runs of one record (a voice's rests); and the pairs
+// of a voice file read from memory. By the plain statements of the rules and
+// by the fast paths. Figures are nanoseconds a record, or a pair;
+// bench/README.md keeps those of the development machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "effects/file_io.h"
 #include "rules/kernels.h"
 #include "rules/sample_list.h"
+#include "rules/voice_file.h"
 
 namespace {
 
@@ -85,10 +87,53 @@ void BM_WriteRecordsPlain(benchmark::State& state) { write_with(state, rules::wr
 void BM_WriteRecords(benchmark::State& state) {
   write_with(state, rules::kernels_for(rules::Path::sse2).write_records);
 }
+// Rests of 300 to 20,000 samples, written as runs of one record: argument
+// 0 the plain writing, record by record, 1 the fast one.
+void BM_WriteRun(benchmark::State& state) {
+  const rules::WriteRun write_run = rules::kernels_for(state.range(0) != 0 ? rules::Path::sse2 : rules::Path::plain)
+                                        .write_run;
+  std::mt19937 random(2);
+  std::vector<std::size_t> lengths(200);
+  std::size_t total = 0;
+  for (auto& length : lengths) total += length = 300 + random() % 19700;
+  for (auto _ : state) {
+    effects::Writer writer;
+    if (writer.create("/dev/null")) state.SkipWithError("cannot open /dev/null");
+    for (std::size_t length : lengths) write_run(writer, 32768, length);
+    if (writer.close()) state.SkipWithError("cannot write /dev/null");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+// The pairs of a voice gliding through tones, read by a VoiceReader:
+// argument 0 the plain reading, 1 the fast one.
+void BM_ReadPairs(benchmark::State& state) {
+  const rules::Kernels& kernels = rules::kernels_for(state.range(0) != 0 ? rules::Path::sse2 : rules::Path::plain);
+  std::mt19937 random(4);
+  std::string text = "32768 1\n";
+  const std::size_t pairs = 1 << 18;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    text += std::to_string(32768 + static_cast<int>(random() % 6000) - 3000) + " " +
+            std::to_string(20 + random() % 481) + "\n";
+  }
+  std::int64_t total = 0;
+  for (auto _ : state) {
+    effects::Reader reader;
+    reader.open_memory("voice.kvl", text);
+    rules::VoiceReader voice(reader, kernels);
+    rules::Pair pair;
+    while (voice.next(pair)) total += pair.n;
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (pairs + 1)));
+}
+
 BENCHMARK(BM_ReadSamplesPlain)->Arg(0)->Arg(1);
 BENCHMARK(BM_ReadSamples)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_WriteRecordsPlain)->Arg(0)->Arg(1);
 BENCHMARK(BM_WriteRecords)->Arg(0)->Arg(1);
+BENCHMARK(BM_WriteRun)->Arg(0)->Arg(1);
+BENCHMARK(BM_ReadPairs)->Arg(0)->Arg(1);
 
 }  // namespace
 

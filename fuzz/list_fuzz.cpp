@@ -1,7 +1,7 @@
 // Sample lists of any bytes, read in batches of any size by the fast paths
 // and checked against the plain reading of the same text (and against one
-// more, written here); then written back, summed and encoded, each fast
-// path against its plain statement.
+// more, written here); then written back, record by record and in runs of
+// one sample, summed and encoded, each fast path against its plain statement.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -139,6 +139,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string expected_text;
     for (std::int32_t n : *samples) expected_text += std::to_string(n) + " \n";
+    if (written[0] != expected_text || written[1] != expected_text) std::abort();
+  }
+
+  // Runs of one sample, as many copies as the first number asks for (up to
+  // 4095), of the first few numbers near the bounds, by the path's writing
+  // and the plain one.
+  if (!near_bounds.empty()) {
+    const std::size_t copies = static_cast<std::uint32_t>(numbers[0]) % 4096;
+    near_bounds.resize(std::min<std::size_t>(near_bounds.size(), 8));
+    std::string written[2];
+    int k = 0;
+    for (auto write_run : {rules::write_run_plain, kernels.write_run}) {
+      effects::Writer writer(16 + data[1] % 16);
+      if (writer.create(output.name())) __builtin_trap();
+      for (std::int32_t n : near_bounds) write_run(writer, n, copies);
+      if (writer.close()) __builtin_trap();
+      written[k++] = output.content();
+    }
+    std::string expected_text;
+    for (std::int32_t n : near_bounds) {
+      for (std::size_t i = 0; i < copies; ++i) expected_text += std::to_string(n) + " \n";
+    }
     if (written[0] != expected_text || written[1] != expected_text) std::abort();
   }
 

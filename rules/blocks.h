@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -110,13 +109,6 @@ class BlockWriter {
       size -= room;
     }
   }
-  // The integer in decimal, a leading '-' for negatives.
-  void put_number(std::int32_t value) {
-    constexpr std::size_t longest = 11;  // "-2147483648"
-    char* p = room(longest);
-    commit(std::to_chars(p, limit_, value).ptr);
-  }
-
   // Direct formatting into the buffer: room(size) returns the cursor with at
   // least `size` bytes before block_end() (size <= max_room); write there and
   // hand the new cursor to commit().

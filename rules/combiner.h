@@ -44,7 +44,7 @@ struct CombineResult {
 // sums[j] = rows[j] + rows[stride + j] + … (one term a list, `lists` in
 // all) - bias, for j < count: the combined values of `count` steps, row k
 // holding list k's values. The rule step by step; the fast paths
-// (combiner_fast.h) give the same sums as the kernel sum_steps (kernels.h).
+// (fast/combiner.h) give the same sums as the kernel sum_steps (kernels.h).
 void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
                      std::int64_t bias, std::int64_t* sums);
 

@@ -2,48 +2,67 @@
 // opening its files and closing them.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "rules/kernels.h"
-#include "rules/transition.h"
 #include "rules/names.h"
+#include "rules/sample_sink.h"
+#include "rules/transition.h"
 #include "rules/voice_file.h"
-#if ORVEK_FAST_PATHS
-#include "rules/transition_fast.h"
-#endif
 
 namespace rules {
 
-// An emit(sample) callable as the SampleSink of the plain transition.
+// An emit(sample) callable as the RunSink a Transition draws into: what is
+// gathered reaches emit in order at each flush. An emit that takes runs in
+// place itself (room(count), commit(count), a static batch) takes each
+// batch as a run.
 template <class Emit>
-class EmitSink final : public SampleSink {
+class EmitSink final : public RunSink {
  public:
-  explicit EmitSink(Emit& emit) : emit_(emit) {}
-  void take(std::int32_t sample) override { emit_(sample); }
+  explicit EmitSink(Emit& emit) : RunSink(samples_, batch), emit_(emit) {}
+
+  void flush() override {
+    if constexpr (requires(std::size_t count) {
+                    { emit_.room(count) } -> std::same_as<std::int32_t*>;
+                    emit_.commit(count);
+                    Emit::batch;
+                  }) {
+      for (std::size_t at = 0; at < size();) {
+        std::size_t part = std::min<std::size_t>(size() - at, Emit::batch);
+        std::copy_n(samples() + at, part, emit_.room(part));
+        emit_.commit(part);
+        at += part;
+      }
+    } else {
+      for (std::size_t i = 0; i < size(); ++i) emit_(samples()[i]);
+    }
+    set_size(0);
+  }
 
  private:
+  static constexpr std::size_t batch = 256;
   Emit& emit_;
+  std::int32_t samples_[batch];
 };
 
-// Draws a voice pair by pair; the voice stands at 0 before its first pair.
-// The one place that chooses between the plain transition and the fast path:
-// a build with the fast paths draws by the rows of exponentials and the
-// kernels it is given, one without them by the plain statement.
+// Draws a voice pair by pair, with the kernels it is given; the voice stands
+// at 0 before its first pair.
 class VoiceDrawer {
  public:
-  // A hint for the memory of the fast path's rows (a huge page); see
-  // Exponentials.
-  using PageAdvice = void (*)(void* start, std::size_t bytes);
+  // A hint for the memory of a fast path's rows (a huge page); see
+  // TransitionMemory.
+  using PageAdvice = rules::PageAdvice;
 
-#if ORVEK_FAST_PATHS
   explicit VoiceDrawer(const rules::Kernels& kernels, PageAdvice advise = nullptr)
-      : kernels_(kernels), exps_(Exponentials::Memory::huge_page, advise) {}
-#else
-  explicit VoiceDrawer(const rules::Kernels&, PageAdvice = nullptr) {}
-#endif
+      : transition_(kernels.new_transition({TransitionMemory::Kind::huge_page, advise})) {}
 
-  // Draws at most `limit` samples of the pair, calling emit(sample) for each.
+  // Draws at most `limit` samples of the pair, calling emit(sample) for each
+  // (or, for a RunSink, handing them to it as it takes them).
   template <class Emit>
   std::int64_t draw(const rules::Pair& pair, Emit&& emit,
                     std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
@@ -58,20 +77,19 @@ class VoiceDrawer {
   template <class Emit>
   std::int64_t draw_from(std::int32_t prev, const rules::Pair& pair, Emit&& emit,
                          std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
-#if ORVEK_FAST_PATHS
-    return draw_transition_fast(prev, pair.amp, pair.n, exps_, kernels_, emit, limit);
-#else
-    EmitSink sink(emit);
-    return draw_transition_plain(prev, pair.amp, pair.n, sink, limit);
-#endif
+    if constexpr (std::derived_from<std::remove_cvref_t<Emit>, RunSink>) {
+      return transition_->draw(prev, pair.amp, pair.n, emit, limit);
+    } else {
+      EmitSink<std::remove_reference_t<Emit>> sink(emit);
+      std::int64_t drawn = transition_->draw(prev, pair.amp, pair.n, sink, limit);
+      sink.flush();
+      return drawn;
+    }
   }
 
  private:
   std::int32_t prev_ = 0;
-#if ORVEK_FAST_PATHS
-  const rules::Kernels& kernels_;
-  Exponentials exps_;
-#endif
+  std::unique_ptr<Transition> transition_;
 };
 
 struct VoiceSummary {

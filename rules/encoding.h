@@ -29,7 +29,7 @@ inline std::int64_t held_value(std::int64_t value) { return std::clamp(value, lo
 
 // Holds values[0 … count) to 0 … 65535 and encodes them into out[0 …], two
 // bytes a value; returns how many were held. The rule value by value (in
-// combiner.cpp); the fast paths (combiner_fast.h) give the same bytes as the
+// combiner.cpp); the fast paths (fast/combiner.h) give the same bytes as the
 // kernel encode_samples (kernels.h).
 std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count, char* out);
 

@@ -6,10 +6,12 @@
 #include "rules/encoding.h"
 #include "rules/sample_list.h"
 #include "rules/transition.h"
+#include "rules/voice_file.h"
 #if ORVEK_FAST_PATHS
-#include "rules/combiner_fast.h"
-#include "rules/sample_list_fast.h"
-#include "rules/transition_fast.h"
+#include "rules/fast/combiner.h"
+#include "rules/fast/sample_list.h"
+#include "rules/fast/transition.h"
+#include "rules/fast/voice_file.h"
 #endif
 
 namespace rules {
@@ -19,22 +21,34 @@ namespace {
 // paths where the path has them. The tables are constants, made by the
 // compiler: nothing is filled at the start.
 constexpr Kernels fill(Path path) {
-  Kernels kernels{path, read_samples_plain, write_records_plain, rules::draw_run_plain, rules::sum_steps_plain,
-                  rules::encode_samples_plain};
+  Kernels kernels{path,
+                  read_pair_plain,
+                  read_samples_plain,
+                  write_records_plain,
+                  write_run_plain,
+                  new_transition_plain,
+                  draw_run_plain,
+                  sum_steps_plain,
+                  encode_samples_plain};
 #if ORVEK_FAST_PATHS
   if (path >= Path::sse2) {
+    kernels.read_pair = read_pair_sse2;
     kernels.read_samples = read_samples_sse2;
-    kernels.write_records = write_records_table;
-    kernels.draw_run = rules::draw_run_sse2;
-    kernels.sum_steps = rules::sum_steps_sse2;
-    kernels.encode_samples = rules::encode_samples_sse2;
+    kernels.write_records = write_records_sse2;
+    kernels.write_run = write_run_sse2;
+    kernels.new_transition = new_transition_sse2;
+    kernels.draw_run = draw_run_sse2;
+    kernels.sum_steps = sum_steps_sse2;
+    kernels.encode_samples = encode_samples_sse2;
   }
-  // The writing from the record table has no AVX2 path of its own.
+  // The reading of voice files and the writing of records have no AVX2
+  // paths of their own.
   if (path >= Path::avx2) {
     kernels.read_samples = read_samples_avx2;
-    kernels.draw_run = rules::draw_run_avx2;
-    kernels.sum_steps = rules::sum_steps_avx2;
-    kernels.encode_samples = rules::encode_samples_avx2;
+    kernels.new_transition = new_transition_avx2;
+    kernels.draw_run = draw_run_avx2;
+    kernels.sum_steps = sum_steps_avx2;
+    kernels.encode_samples = encode_samples_avx2;
   }
 #endif
   return kernels;

@@ -23,4 +23,8 @@ void write_records_plain(BlockWriter& out, const std::int32_t* samples, std::siz
   }
 }
 
+void write_run_plain(BlockWriter& out, std::int32_t sample, std::size_t count) {
+  for (std::size_t i = 0; i < count && !out.failed(); ++i) write_records_plain(out, &sample, 1);
+}
+
 }  // namespace rules

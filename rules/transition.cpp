@@ -28,4 +28,18 @@ void draw_run_plain(const double* e, std::size_t count, double base, float half,
   for (std::size_t j = 0; j < count; ++j) out[j] = sample_at(e[j], base, half, subtract);
 }
 
+namespace {
+
+class PlainTransition final : public Transition {
+ public:
+  std::int64_t draw(std::int32_t prev, std::int32_t amp, std::int32_t n, RunSink& sink,
+                    std::int64_t limit) override {
+    return draw_transition_plain(prev, amp, n, sink, limit);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Transition> new_transition_plain(TransitionMemory) { return std::make_unique<PlainTransition>(); }
+
 }  // namespace rules

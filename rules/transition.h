@@ -4,8 +4,9 @@
 // settling towards the new amplitude. Pure computation, no I/O.
 //
 // The pieces of the rule are stated here once, in the rule's names, and
-// transition.cpp puts them together sample by sample. The fast path beside
-// it (transition_fast.h) calls the same pieces and gives the same samples.
+// transition.cpp puts them together sample by sample. The fast paths
+// (fast/transition.h) call the same pieces and give the same samples; all
+// are reached as the kernel new_transition (kernels.h).
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+
+#include "rules/sample_sink.h"
 
 namespace rules {
 
@@ -72,15 +76,6 @@ inline std::int32_t sample_at(double e, double base, float half, bool subtract) 
   return to_sample(subtract ? base - static_cast<double>(v) : base + static_cast<double>(v));
 }
 
-// Takes the samples of a transition one at a time, in order.
-class SampleSink {
- public:
-  virtual void take(std::int32_t sample) = 0;
-
- protected:
-  ~SampleSink() = default;
-};
-
 // Draws pair (amp, n) from `prev` into `sink`: n samples for n >= 2,
 // otherwise the single sample amp; but no more than `limit`, the first ones.
 // Returns how many it drew.
@@ -94,5 +89,34 @@ std::int64_t draw_transition_plain(std::int32_t prev, std::int32_t amp, std::int
 // each base + v or base - v lies between prev and amp, so within the 32-bit
 // range.
 void draw_run_plain(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
+
+// Transitions drawn pair after pair by one path of the kernels, which may
+// keep what it computes for one pair for the next (the fast paths' rows of
+// values e^x) for as long as it lives.
+class Transition {
+ public:
+  virtual ~Transition() = default;
+  // draw_transition_plain(prev, amp, n, sink, limit): the same samples, and
+  // how many.
+  virtual std::int64_t draw(std::int32_t prev, std::int32_t amp, std::int32_t n, RunSink& sink,
+                            std::int64_t limit) = 0;
+};
+
+// How the memory of a huge page is asked of the kernel, which is not the
+// rules' to do: a hint on [start, start + bytes) that may do nothing.
+using PageAdvice = void (*)(void* start, std::size_t bytes);
+
+// Where a Transition may keep what it computes: the short rows in one huge
+// page, as the programs keep them, or in ordinary pages; or nowhere, every
+// value computed as it is asked for, as when the memory is not there.
+struct TransitionMemory {
+  enum class Kind { huge_page, ordinary_pages, none };
+  Kind kind = Kind::huge_page;
+  PageAdvice advise = nullptr;
+};
+
+// A Transition that draws by draw_transition_plain() and keeps nothing,
+// whatever `memory` allows: the kernel new_transition of Path::plain.
+std::unique_ptr<Transition> new_transition_plain(TransitionMemory memory);
 
 }  // namespace rules

@@ -1,31 +1,24 @@
 #include "rules/voice_file.h"
 
 #include "rules/samples.h"
-#include "rules/text_numbers.h"
-#if ORVEK_FAST_PATHS
-#include "rules/voice_file_fast.h"
-#endif
 
 namespace rules {
-namespace {
 
-// A number of a pair: by the fast path where the build has it.
-Scan pair_number(BlockReader& file, std::int32_t& value) {
-#if ORVEK_FAST_PATHS
-  return fast::pair_number(file, value);
-#else
-  return next_number(file, value);
-#endif
+PairScan read_pair_plain(BlockReader& file, Pair& pair) {
+  PairScan scan;
+  scan.amp = next_number(file, pair.amp);
+  if (scan.amp != Scan::number) return scan;
+  scan.amp_end = file.offset();
+  scan.n = next_number(file, pair.n);
+  return scan;
 }
-
-}  // namespace
 
 bool VoiceReader::next(Pair& pair) {
   if (done_) return false;
-  Scan scan = pair_number(file_, pair.amp);
-  if (scan != Scan::number) {
+  PairScan scan = read_pair_(file_, pair);
+  if (scan.amp != Scan::number) {
     done_ = true;
-    if (scan != Scan::end) fault_ = true;
+    if (scan.amp != Scan::end) fault_ = true;
     return false;
   }
   // Checked once a pair, never a sample: a voice beyond the range is for
@@ -33,18 +26,17 @@ bool VoiceReader::next(Pair& pair) {
   if (pair.amp < lowest_sample || pair.amp > highest_sample) [[unlikely]] {
     if (loud_.count++ == 0) {
       loud_.first = pair.amp;
-      loud_.first_end = file_.offset();
+      loud_.first_end = scan.amp_end;
     }
   }
-  scan = pair_number(file_, pair.n);
-  if (scan == Scan::number) {
+  if (scan.n == Scan::number) {
     last_count_ = pair.n;
     return true;
   }
   // The amplitude was read: it is drawn with the previous count, so nothing
   // valid before the fault is lost.
   done_ = true;
-  if (scan != Scan::end) fault_ = true;
+  if (scan.n != Scan::end) fault_ = true;
   pair.n = last_count_;
   return true;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "rules/blocks.h"
+#include "rules/kernels.h"
+#include "rules/text_numbers.h"
 
 namespace rules {
 
@@ -24,13 +26,28 @@ struct LoudAmplitudes {
   std::int64_t first_end = -1;
 };
 
+// What reading a pair's two numbers found: the scan of its amplitude and,
+// when that was a number, of its count (Scan::end otherwise); and amp_end,
+// the offset in the file of the byte after the amplitude's last digit.
+struct PairScan {
+  Scan amp = Scan::end;
+  Scan n = Scan::end;
+  std::int64_t amp_end = -1;
+};
+
+// Reads the amplitude of a pair into pair.amp and, when it is a number, the
+// count after it into pair.n, each by next_number(): the kernel read_pair of
+// Path::plain. A number that is not there leaves its field as it was.
+PairScan read_pair_plain(BlockReader& file, Pair& pair);
+
 // The samples a pair becomes: its count when 2 or more, otherwise one.
 constexpr std::int64_t samples_for_count(std::int32_t n) { return n >= 2 ? n : 1; }
 
 class VoiceReader {
  public:
-  // Reads pairs from `file`, which must be open.
-  explicit VoiceReader(BlockReader& file) : file_(file) {}
+  // Reads pairs from `file`, which must be open, with kernels.read_pair.
+  explicit VoiceReader(BlockReader& file, const Kernels& kernels = chosen_kernels())
+      : file_(file), read_pair_(kernels.read_pair) {}
 
   // The next pair; false once the pairs are over. An amplitude with no count
   // after it (at the end, or before text that is not a number) is a last pair
@@ -47,6 +64,7 @@ class VoiceReader {
 
  private:
   BlockReader& file_;
+  ReadPair read_pair_;
   std::int32_t last_count_ = 1;
   bool done_ = false;
   bool fault_ = false;

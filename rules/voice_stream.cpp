@@ -5,14 +5,12 @@
 namespace rules {
 namespace {
 
-// Takes a pair's samples into memory that has room for all of them, in runs
-// as the fast path draws them or one at a time.
-struct RunInto {
-  static constexpr std::size_t batch = VoiceStream::long_pair;
-  std::int32_t* at;
-  std::int32_t* room(std::size_t) { return at; }
-  void commit(std::size_t count) { at += count; }
-  void operator()(std::int32_t sample) { *at++ = sample; }
+// Takes a pair's samples in place, into memory that has room for all of
+// them: there is never a full batch to hand on.
+class RunInto final : public RunSink {
+ public:
+  RunInto(std::int32_t* at, std::size_t room) : RunSink(at, room) {}
+  void flush() override {}
 };
 
 }  // namespace
@@ -89,12 +87,12 @@ bool VoiceStream::start_pair(std::int32_t* out, std::size_t room, std::size_t& w
       long_tau_ = tau_for(pair.n);
       long_half_ = half_step(prev_, pair.amp);
     } else if (static_cast<std::size_t>(count) <= room) {
-      drawer_->draw_from(prev_, pair, RunInto{out}, count);
+      drawer_->draw_from(prev_, pair, RunInto(out, static_cast<std::size_t>(count)), count);
       wrote += static_cast<std::size_t>(count);
     } else {
       carried_.resize(static_cast<std::size_t>(count));
       carried_at_ = 0;
-      drawer_->draw_from(prev_, pair, RunInto{carried_.data()}, count);
+      drawer_->draw_from(prev_, pair, RunInto(carried_.data(), carried_.size()), count);
     }
   }
   // The next pair starts from amp itself, not from the last sample drawn.

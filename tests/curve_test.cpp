@@ -14,9 +14,6 @@
 #include "effects/file_io.h"
 #include "rules/draw_voice.h"
 #include "rules/transition.h"
-#if ORVEK_FAST_PATHS
-#include "rules/transition_fast.h"
-#endif
 #include "rules/names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/every_path.h"
@@ -71,42 +68,33 @@ TEST(PlainTransition, DrawsTheWorkedExamples) {
   }
 }
 
-#if ORVEK_FAST_PATHS
-static_assert(rules::RunSink<RunCollector<7>>);
-
-// The fast path drawn with `kernels` sample by sample and in runs of either
-// batch, each checked against the plain statement.
-void expect_fast_is_plain(const rules::Kernels& kernels, std::int32_t prev, std::int32_t amp, std::int32_t n,
-                          rules::Exponentials& exps, std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
+// A path's transition drawn sample by sample and in runs of either batch,
+// each checked against the plain statement.
+void expect_fast_is_plain(rules::Transition& transition, std::int32_t prev, std::int32_t amp, std::int32_t n,
+                          std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
   const std::vector<std::int32_t> plain = plain_transition(prev, amp, n, limit);
-  std::vector<std::int32_t> one_at_a_time;
-  rules::draw_transition_fast(prev, amp, n, exps, kernels, [&](std::int32_t s) { one_at_a_time.push_back(s); },
-                              limit);
+  RunCollector<1> one_at_a_time;
+  transition.draw(prev, amp, n, one_at_a_time, limit);
+  one_at_a_time.flush();
   RunCollector<7> short_runs;
-  rules::draw_transition_fast(prev, amp, n, exps, kernels, short_runs, limit);
+  transition.draw(prev, amp, n, short_runs, limit);
+  short_runs.flush();
   auto long_runs = std::make_unique<RunCollector<4096>>();
-  rules::draw_transition_fast(prev, amp, n, exps, kernels, *long_runs, limit);
-  EXPECT_LE(short_runs.most_asked, short_runs.batch);
-  EXPECT_LE(long_runs->most_asked, long_runs->batch);
-  ASSERT_EQ(one_at_a_time, plain) << prev << " -> " << amp << " over " << n << ", one at a time";
+  transition.draw(prev, amp, n, *long_runs, limit);
+  long_runs->flush();
+  ASSERT_EQ(one_at_a_time.samples, plain) << prev << " -> " << amp << " over " << n << ", one at a time";
   ASSERT_EQ(short_runs.samples, plain) << prev << " -> " << amp << " over " << n << ", in short runs";
   ASSERT_EQ(long_runs->samples, plain) << prev << " -> " << amp << " over " << n << ", in long runs";
 }
-#endif
 
-// The fast path against the plain statement, on every path of the kernels.
+// The transition of every path of the kernels against the plain statement:
+// on the plain path, the table's door to it.
 class TransitionOnEveryPath : public testing_support::OnEveryPath {
  protected:
-  void SetUp() override {
-    OnEveryPath::SetUp();
-    if (!IsSkipped() && !ORVEK_FAST_PATHS) GTEST_SKIP() << "a build with -DORVEK_PLAIN=ON has only the plain transition";
+  using Kind = rules::TransitionMemory::Kind;
+  std::unique_ptr<rules::Transition> transition(Kind memory = Kind::huge_page) {
+    return kernels().new_transition({memory, nullptr});
   }
-#if ORVEK_FAST_PATHS
-  void expect_fast_is_plain(std::int32_t prev, std::int32_t amp, std::int32_t n, rules::Exponentials& exps,
-                            std::int64_t limit = std::numeric_limits<std::int64_t>::max()) {
-    ::expect_fast_is_plain(kernels(), prev, amp, n, exps, limit);
-  }
-#endif
 };
 INSTANTIATE_TEST_SUITE_P(Paths, TransitionOnEveryPath, testing_support::every_path(), testing_support::path_name);
 
@@ -114,18 +102,20 @@ INSTANTIATE_TEST_SUITE_P(Paths, TransitionOnEveryPath, testing_support::every_pa
 // 4096; kept rows, the cached longer ones, the computed ones beyond them and
 // none kept at all; both directions and steps up to the full 32-bit range.
 TEST_P(TransitionOnEveryPath, MatchesThePlainRuleForRunsOfEveryLength) {
-#if ORVEK_FAST_PATHS
-  rules::Exponentials exps;
-  rules::Exponentials ordinary_pages(rules::Exponentials::Memory::ordinary_pages);
-  rules::Exponentials no_rows(rules::Exponentials::Memory::none);
+  auto exps_kept = transition();
+  auto ordinary_pages_kept = transition(Kind::ordinary_pages);
+  auto no_rows_kept = transition(Kind::none);
+  rules::Transition& exps = *exps_kept;
+  rules::Transition& ordinary_pages = *ordinary_pages_kept;
+  rules::Transition& no_rows = *no_rows_kept;
   for (std::int32_t n = -2; n <= 1201; ++n) {
-    expect_fast_is_plain(32768, 40000, n, exps);
-    expect_fast_is_plain(40000, 32768 - n, n, exps);
+    expect_fast_is_plain(exps, 32768, 40000, n);
+    expect_fast_is_plain(exps, 40000, 32768 - n, n);
   }
   for (std::int32_t n : {8192, 8193, 4096, 4097, 4159, 5001, 600, 101}) {
-    expect_fast_is_plain(32768, 29000, n, exps);
-    expect_fast_is_plain(29000, 32768, n, no_rows);
-    expect_fast_is_plain(29000, 32768, n, ordinary_pages);
+    expect_fast_is_plain(exps, 32768, 29000, n);
+    expect_fast_is_plain(no_rows, 29000, 32768, n);
+    expect_fast_is_plain(ordinary_pages, 29000, 32768, n);
   }
   std::mt19937 random(11);
   auto any_amp = [&] { return static_cast<std::int32_t>(random()); };
@@ -133,29 +123,28 @@ TEST_P(TransitionOnEveryPath, MatchesThePlainRuleForRunsOfEveryLength) {
   for (int trial = 0; trial < 3000; ++trial) {
     std::int32_t n = trial % 3 == 0 ? static_cast<std::int32_t>(random() % 600)
                                     : static_cast<std::int32_t>(random() % 9000) - 10;
-    expect_fast_is_plain(trial % 5 == 0 ? any_amp() : audio_amp(), trial % 7 == 0 ? any_amp() : audio_amp(), n,
-                         trial % 11 == 0 ? no_rows : exps);
+    expect_fast_is_plain(trial % 11 == 0 ? no_rows : exps, trial % 5 == 0 ? any_amp() : audio_amp(),
+                         trial % 7 == 0 ? any_amp() : audio_amp(), n);
   }
   const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
   const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
   for (auto [prev, amp] : {std::pair{lowest, highest}, {highest, lowest}, {0, highest}, {lowest, 0}, {highest - 5, highest}}) {
-    for (std::int32_t n : {2, 3, 16, 17, 101, 5001}) expect_fast_is_plain(prev, amp, n, exps);
+    for (std::int32_t n : {2, 3, 16, 17, 101, 5001}) expect_fast_is_plain(exps, prev, amp, n);
   }
   // Cut anywhere in either half.
-  for (std::int64_t limit : {0, 1, 7, 8, 9, 50, 51, 99, 100}) expect_fast_is_plain(32768, 40000, 100, exps, limit);
+  for (std::int64_t limit : {0, 1, 7, 8, 9, 50, 51, 99, 100}) expect_fast_is_plain(exps, 32768, 40000, 100, limit);
   // A pair that holds its level (rests and held notes), and its neighbours,
   // a step of one either way: short and past every row and batch, at the
   // ends of the range and cut anywhere.
   for (std::int32_t level : {32768, 0, 1, -1, lowest + 1, highest - 1}) {
     for (std::int32_t n : {-1, 0, 1, 2, 3, 7, 8, 15, 4095, 4096, 4097, 8193, 20001}) {
       for (std::int32_t amp : {level, level - 1, level + 1}) {
-        expect_fast_is_plain(level, amp, n, exps);
-        expect_fast_is_plain(level, amp, n, no_rows);
+        expect_fast_is_plain(exps, level, amp, n);
+        expect_fast_is_plain(no_rows, level, amp, n);
       }
     }
   }
-  for (std::int64_t limit : {0, 1, 6, 7, 8, 4096, 4097, 9999}) expect_fast_is_plain(32768, 32768, 10000, exps, limit);
-#endif
+  for (std::int64_t limit : {0, 1, 6, 7, 8, 4096, 4097, 9999}) expect_fast_is_plain(exps, 32768, 32768, 10000, limit);
 }
 
 // A sample is prev + v or amp - v truncated toward zero, and held to the
@@ -445,25 +434,56 @@ TEST(CurveBuilder, ReplacesWhatAKilledRunLeftBehind) {
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }
 
-std::vector<std::int32_t> draw_voice_limited(const char* voice, std::int64_t limit, rules::VoiceSummary& summary) {
+// A voice drawn with `kernels`, read and drawn alike, into a callable and
+// into a sink of runs, which must agree.
+std::vector<std::int32_t> draw_voice_limited(const char* voice, std::int64_t limit, rules::VoiceSummary& summary,
+                                             const rules::Kernels& kernels = rules::chosen_kernels()) {
   effects::Reader file(5);
   file.open_memory("voice.kvl", voice);
-  rules::VoiceReader pairs(file);
-  rules::VoiceDrawer drawer(rules::chosen_kernels());
+  rules::VoiceReader pairs(file, kernels);
+  rules::VoiceDrawer drawer(kernels);
   std::vector<std::int32_t> samples;
   summary = rules::draw_voice_up_to(pairs, drawer, [&](std::int32_t s) { samples.push_back(s); }, limit);
+
+  effects::Reader again(7);
+  again.open_memory("voice.kvl", voice);
+  rules::VoiceReader pairs_again(again, kernels);
+  rules::VoiceDrawer drawer_again(kernels);
+  auto runs = std::make_unique<RunCollector<7>>();
+  rules::VoiceSummary summary_again = rules::draw_voice_up_to(pairs_again, drawer_again, *runs, limit);
+  runs->flush();
+  EXPECT_EQ(runs->samples, samples);
+  EXPECT_EQ(summary_again.samples, summary.samples);
+  EXPECT_EQ(summary_again.cut, summary.cut);
   return samples;
+}
+
+// Whole voices drawn through the table of every path.
+class DrawVoice : public testing_support::OnEveryPath {};
+INSTANTIATE_TEST_SUITE_P(Paths, DrawVoice, testing_support::every_path(), testing_support::path_name);
+
+// The worked examples, read and drawn by every path.
+TEST_P(DrawVoice, DrawsTheWorkedExamples) {
+  for (const worked::DrawnVoice& example : {worked::transition, worked::first_curve_from_zero, worked::odd_count,
+                                           worked::negative_samples, worked::rise_over_2}) {
+    const std::string voice = example.file();
+    SCOPED_TRACE(voice);
+    rules::VoiceSummary summary;
+    EXPECT_EQ(draw_voice_limited(voice.c_str(), 1000, summary, kernels()), example.samples);
+    EXPECT_EQ(summary.samples, static_cast<std::int64_t>(example.samples.size()));
+    EXPECT_FALSE(summary.cut);
+  }
 }
 
 // No voice draws more samples than a WAV file can hold: the first ones are
 // kept, in both halves of a transition, and the rest left out.
-TEST(DrawVoice, StopsAtTheLimit) {
+TEST_P(DrawVoice, StopsAtTheLimit) {
   const std::vector<std::int32_t>& five_lines = worked::transition.samples;
   const std::string voice = worked::transition.file();
   for (std::int64_t limit : {0, 1, 2, 5, 6, 7, 11, 16, 17, 18, 1000}) {
     SCOPED_TRACE(limit);
     rules::VoiceSummary summary;
-    auto samples = draw_voice_limited(voice.c_str(), limit, summary);
+    auto samples = draw_voice_limited(voice.c_str(), limit, summary, kernels());
     std::size_t kept = std::min<std::size_t>(limit, five_lines.size());
     EXPECT_EQ(samples, std::vector<std::int32_t>(five_lines.begin(), five_lines.begin() + kept));
     EXPECT_EQ(summary.samples, static_cast<std::int64_t>(kept));
@@ -471,20 +491,20 @@ TEST(DrawVoice, StopsAtTheLimit) {
     EXPECT_FALSE(summary.starts_from_zero);
   }
   rules::VoiceSummary summary;
-  draw_voice_limited("40000 3\n", 100, summary);
+  draw_voice_limited("40000 3\n", 100, summary, kernels());
   EXPECT_TRUE(summary.starts_from_zero);
-  draw_voice_limited("0 1\n40000 3\n", 100, summary);
+  draw_voice_limited("0 1\n40000 3\n", 100, summary, kernels());
   EXPECT_FALSE(summary.starts_from_zero);
 }
 
 // Counts at the 32-bit limit stop at the limit too, without drawing the rest,
 // and so does a held level that is the last pair: either way the voice holds
 // the limit's samples and is cut.
-TEST(DrawVoice, StopsInsideTheLongestCounts) {
+TEST_P(DrawVoice, StopsInsideTheLongestCounts) {
   for (const char* voice : {"32768 1\n32768 2147483647\n32768 2147483647\n", "32768 1\n32768 10\n"}) {
     SCOPED_TRACE(voice);
     rules::VoiceSummary summary;
-    auto samples = draw_voice_limited(voice, 3, summary);
+    auto samples = draw_voice_limited(voice, 3, summary, kernels());
     EXPECT_TRUE(summary.cut);
     EXPECT_EQ(summary.samples, 3);
     EXPECT_EQ(samples, (std::vector<std::int32_t>{32768, 32768, 32768}));
@@ -504,7 +524,7 @@ struct CountingSink {
 
 // The curve builder's own cut: a voice of 2^31 + 1 samples is drawn up to
 // most_samples exactly, the most a WAV file holds, and no further.
-TEST(DrawVoice, CutsAVoiceAtTheMostAWavFileHolds) {
+TEST(DrawVoiceOnTheChosenPath, CutsAVoiceAtTheMostAWavFileHolds) {
   std::string voice = "32768 1\n";
   for (int k = 0; k < (1 << 19); ++k) voice += k % 2 ? "32768 4096\n" : "32769 4096\n";
   effects::Reader file;

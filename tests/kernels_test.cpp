@@ -10,10 +10,12 @@
 #include "rules/kernels.h"
 #include "rules/sample_list.h"
 #include "rules/transition.h"
+#include "rules/voice_file.h"
 #if ORVEK_FAST_PATHS
-#include "rules/combiner_fast.h"
-#include "rules/sample_list_fast.h"
-#include "rules/transition_fast.h"
+#include "rules/fast/combiner.h"
+#include "rules/fast/sample_list.h"
+#include "rules/fast/transition.h"
+#include "rules/fast/voice_file.h"
 #endif
 #include "tests/support/every_path.h"
 
@@ -23,26 +25,31 @@ using rules::Path;
 
 // The routines of each path as kernels.h sets them out: the plain
 // statements, then the fast paths of every x86-64 processor, then those of
-// processors with AVX2, which write from the same record table. A path
+// processors with AVX2, which read voice files and write records as those
+// do. A path
 // that takes another's routine would give the same results, so only this
 // tells it: the routines of a path without AVX2 must run where AVX2 is not.
 TEST(Kernels, EachPathHoldsItsOwnRoutines) {
   struct Routines {
     Path path;
+    rules::ReadPair read_pair;
     rules::ReadSamples read_samples;
     rules::WriteRecords write_records;
+    rules::WriteRun write_run;
+    rules::NewTransition new_transition;
     rules::DrawRun draw_run;
     rules::SumSteps sum_steps;
     rules::EncodeSamples encode_samples;
   };
   const Routines paths[] = {
-      {Path::plain, rules::read_samples_plain, rules::write_records_plain, rules::draw_run_plain,
-       rules::sum_steps_plain, rules::encode_samples_plain},
+      {Path::plain, rules::read_pair_plain, rules::read_samples_plain, rules::write_records_plain,
+       rules::write_run_plain, rules::new_transition_plain, rules::draw_run_plain, rules::sum_steps_plain,
+       rules::encode_samples_plain},
 #if ORVEK_FAST_PATHS
-      {Path::sse2, rules::read_samples_sse2, rules::write_records_table, rules::draw_run_sse2,
-       rules::sum_steps_sse2, rules::encode_samples_sse2},
-      {Path::avx2, rules::read_samples_avx2, rules::write_records_table, rules::draw_run_avx2,
-       rules::sum_steps_avx2, rules::encode_samples_avx2},
+      {Path::sse2, rules::read_pair_sse2, rules::read_samples_sse2, rules::write_records_sse2, rules::write_run_sse2,
+       rules::new_transition_sse2, rules::draw_run_sse2, rules::sum_steps_sse2, rules::encode_samples_sse2},
+      {Path::avx2, rules::read_pair_sse2, rules::read_samples_avx2, rules::write_records_sse2, rules::write_run_sse2,
+       rules::new_transition_avx2, rules::draw_run_avx2, rules::sum_steps_avx2, rules::encode_samples_avx2},
 #endif
   };
   for (const Routines& expected : paths) {
@@ -50,8 +57,11 @@ TEST(Kernels, EachPathHoldsItsOwnRoutines) {
     if (!rules::has_path(expected.path)) continue;
     const rules::Kernels& kernels = rules::kernels_for(expected.path);
     EXPECT_EQ(kernels.path, expected.path);
+    EXPECT_EQ(kernels.read_pair, expected.read_pair);
     EXPECT_EQ(kernels.read_samples, expected.read_samples);
     EXPECT_EQ(kernels.write_records, expected.write_records);
+    EXPECT_EQ(kernels.write_run, expected.write_run);
+    EXPECT_EQ(kernels.new_transition, expected.new_transition);
     EXPECT_EQ(kernels.draw_run, expected.draw_run);
     EXPECT_EQ(kernels.sum_steps, expected.sum_steps);
     EXPECT_EQ(kernels.encode_samples, expected.encode_samples);

@@ -8,8 +8,10 @@
 
 #include "effects/file_io.h"
 #include "rules/names.h"
+#include "rules/samples.h"
 #include "rules/text_numbers.h"
 #include "rules/voice_file.h"
+#include "tests/support/every_path.h"
 #include "tests/support/run_dir.h"
 #include "tests/support/seed.h"
 
@@ -236,8 +238,13 @@ struct PairCase {
 // A voice file of numbers of every width (signs, leading zeros, runs of
 // blanks), ended by a bad token or not, read pair by pair in blocks of
 // every size, gives the pairs and the fault that next_number() reads in
-// blocks of one byte, where no number is ever read in one word.
-TEST(VoiceReader, ReadsThePairsOfTheNumberScanInBlocksOfAnySize) {
+// blocks of one byte, where no number is ever read in one word; and it
+// notes the first amplitude beyond the range of a sample where that scan
+// leaves it. On every path of the kernels.
+class VoiceReader : public testing_support::OnEveryPath {};
+INSTANTIATE_TEST_SUITE_P(Paths, VoiceReader, testing_support::every_path(), testing_support::path_name);
+
+TEST_P(VoiceReader, ReadsThePairsOfTheNumberScanInBlocksOfAnySize) {
   const unsigned seed = testing_support::test_seed();
   std::mt19937 random(seed);
   const char* blanks[] = {" ", "\n", "\r\n", "\t", "   ", " \n"};
@@ -257,19 +264,28 @@ TEST(VoiceReader, ReadsThePairsOfTheNumberScanInBlocksOfAnySize) {
     text += ends[trial % 7];
     std::vector<std::int32_t> numbers;
     bool fault = false;
+    rules::LoudAmplitudes loud;
     {
       effects::Reader file(1);
       file.open_memory("voice.kvl", text);
       std::int32_t value;
       Scan scan;
-      while ((scan = rules::next_number(file, value)) == Scan::number) numbers.push_back(value);
+      while ((scan = rules::next_number(file, value)) == Scan::number) {
+        if (numbers.size() % 2 == 0 && (value < rules::lowest_sample || value > rules::highest_sample)) {
+          if (loud.count++ == 0) {
+            loud.first = value;
+            loud.first_end = file.offset();
+          }
+        }
+        numbers.push_back(value);
+      }
       fault = scan != Scan::end;
     }
     for (std::size_t block_size : block_sizes) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", trial " << trial << ", blocks of " << block_size);
       effects::Reader file(block_size);
       file.open_memory("voice.kvl", text);
-      rules::VoiceReader reader(file);
+      rules::VoiceReader reader(file, kernels());
       std::vector<std::int32_t> read;
       rules::Pair pair;
       while (reader.next(pair)) {
@@ -278,11 +294,14 @@ TEST(VoiceReader, ReadsThePairsOfTheNumberScanInBlocksOfAnySize) {
       }
       ASSERT_EQ(read, numbers);
       EXPECT_EQ(reader.ended_on_fault(), fault);
+      EXPECT_EQ(reader.loud().count, loud.count);
+      EXPECT_EQ(reader.loud().first, loud.first);
+      EXPECT_EQ(reader.loud().first_end, loud.first_end);
     }
   }
 }
 
-TEST(VoiceReader, TakesALoneAmplitudeWithThePreviousCount) {
+TEST_P(VoiceReader, TakesALoneAmplitudeWithThePreviousCount) {
   const PairCase cases[] = {
       {"", {}, false},
       {"32768 1\n40000 10\n", {{32768, 1}, {40000, 10}}, false},
@@ -298,7 +317,7 @@ TEST(VoiceReader, TakesALoneAmplitudeWithThePreviousCount) {
     SCOPED_TRACE(c.text);
     effects::Reader file(3);
     file.open_memory("voice.kvl", c.text);
-    rules::VoiceReader reader(file);
+    rules::VoiceReader reader(file, kernels());
     std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
     rules::Pair pair;
     while (reader.next(pair)) pairs.emplace_back(pair.amp, pair.n);

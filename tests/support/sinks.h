@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rules/sample_sink.h"
 #include "rules/transition.h"
 
 namespace testing_support {
@@ -20,31 +21,25 @@ struct VectorSink final : rules::SampleSink {
 };
 
 // Takes runs of samples in place, in batches of `batch_size`: small ones cut
-// the runs, large ones let the vector loops run their whole length. A drawer
-// may ask for room for a batch at the most; `most_asked` tells the most it
-// asked for, and room beyond a batch is given elsewhere, so that a drawer
-// that asks for too much is caught by the check and not by a write past
-// the batch.
+// the runs, large ones let the vector loops run their whole length, and a
+// batch of one takes the samples one at a time. A drawer that asks for room
+// beyond a batch is caught by the assertion of RunSink::room() (the
+// sanitizer build checks it).
 template <std::size_t batch_size>
-class RunCollector {
+class RunCollector final : public rules::RunSink {
  public:
   static constexpr std::size_t batch = batch_size;
   std::vector<std::int32_t> samples;
-  std::size_t most_asked = 0;
 
-  std::int32_t* room(std::size_t count) {
-    most_asked = std::max(most_asked, count);
-    if (count > batch) spill_.resize(count);
-    given_ = count > batch ? spill_.data() : space_;
-    return given_;
+  RunCollector() : RunSink(space_, batch) {}
+  // What is gathered is in `samples` once flushed.
+  void flush() override {
+    samples.insert(samples.end(), RunSink::samples(), RunSink::samples() + size());
+    set_size(0);
   }
-  void commit(std::size_t count) { samples.insert(samples.end(), given_, given_ + count); }
-  void operator()(std::int32_t sample) { samples.push_back(sample); }
 
  private:
   std::int32_t space_[batch];
-  std::vector<std::int32_t> spill_;
-  std::int32_t* given_ = space_;
 };
 
 }  // namespace testing_support

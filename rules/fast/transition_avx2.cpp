@@ -1,15 +1,16 @@
-// The runs of a transition on processors with AVX2 (the kernel draw_run of
-// Path::avx2): the operations of transition_sse2.cpp on four lanes instead of
-// two, eight samples a step, restating sample_at() as those do and with no
-// hold to the 32-bit range either. Only the functions marked for AVX2 use it,
-// so the programs still run on any x86-64.
+// The transition on processors with AVX2 (the kernels draw_run and
+// new_transition of Path::avx2): the rows of fast/transition.h, and their
+// runs drawn with the operations of transition_sse2.cpp on four lanes
+// instead of two, eight samples a step, restating sample_at() as those do and
+// with no hold to the 32-bit range either. Only the functions marked for AVX2
+// use it, so the programs still run on any x86-64.
 //
-// bench/transition_bench: BM_TransitionInRuns/8/1/0 against
+// bench/transition_bench shows the gain: BM_TransitionInRuns/8/1/0 against
 // BM_TransitionInRuns/8/0/0 without AVX2, and /481/1/0 against /481/0/0 on
-// tones of many counts; bench/README.md has the figures.
+// tones of many counts.
 #include <immintrin.h>
 
-#include "rules/transition_fast.h"
+#include "rules/fast/transition.h"
 
 namespace rules {
 namespace {
@@ -48,6 +49,10 @@ void draw_run_avx2(const double* e, std::size_t count, double base, float half, 
   } else {
     draw_run_eight_at_a_time<false>(e, count, base, half, out);
   }
+}
+
+std::unique_ptr<Transition> new_transition_avx2(TransitionMemory memory) {
+  return std::make_unique<fast::FastTransition<draw_run_avx2>>(memory);
 }
 
 }  // namespace rules

@@ -1,11 +1,11 @@
-// The rows of exponentials of the fast transition (transition_fast.h): the
+// The rows of exponentials of the fast transitions (fast/transition.h): the
 // values e^x of a count computed once and read by every pair of that count.
 // bench/transition_bench shows the gain: BM_Transition against
 // BM_TransitionPlain, and the rows in a huge page against ordinary pages in
 // BM_TransitionInRuns.
-#include "rules/transition_fast.h"
+#include "rules/fast/transition.h"
 
-namespace rules {
+namespace rules::fast {
 namespace {
 
 // A kept row: positions 1 … R, then positions H … 1.
@@ -19,11 +19,10 @@ void fill_row(double* table, std::int32_t n) {
 // The short rows, counts 2 … short_count, fill one page of 2 MiB, which the
 // kernel is asked to give at once: the first use of each row is then not a
 // page fault of its own. bench/transition_bench, in memory fresh from the
-// kernel as a curve builder's is: on tones of many counts, as
-// bench/pipeline's voices are, BM_TransitionInRuns/481/1/0 in the huge page
-// is faster than BM_TransitionInRuns/481/1/1 in ordinary pages; on a few
-// counts, where a few pages would do, /8/1/0 is a little slower than /8/1/1
-// (bench/README.md has the figures).
+// kernel as a curve builder's is, compares BM_TransitionInRuns/481/1/0 in
+// the huge page with BM_TransitionInRuns/481/1/1 in ordinary pages on tones
+// of many counts, as bench/pipeline's voices are, and /8/1/0 with /8/1/1 on
+// a few counts, where a few pages would do.
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t short_rows_size = sizeof(double) * (Exponentials::short_count - 1) * Exponentials::short_count;
 constexpr std::size_t long_rows_size =
@@ -35,12 +34,13 @@ static_assert(short_rows_size <= huge_page);
 // Memory that is not there (a huge page refused, an address space held
 // small) costs speed, never the samples: the rows go to ordinary pages, and
 // without those every value is computed as it is asked for.
-Exponentials::Exponentials(Memory memory, PageAdvice advise) {
-  if (memory == Memory::none) return;
-  if (memory == Memory::huge_page) {
+Exponentials::Exponentials(TransitionMemory memory) {
+  using Kind = TransitionMemory::Kind;
+  if (memory.kind == Kind::none) return;
+  if (memory.kind == Kind::huge_page) {
     short_rows_.reset(static_cast<double*>(std::aligned_alloc(huge_page, huge_page)));
     // Without the advice the rows are in ordinary pages, which is all.
-    if (short_rows_ && advise) advise(short_rows_.get(), huge_page);
+    if (short_rows_ && memory.advise) memory.advise(short_rows_.get(), huge_page);
   }
   if (!short_rows_) short_rows_.reset(static_cast<double*>(std::malloc(short_rows_size)));
   long_rows_.reset(static_cast<double*>(std::malloc(long_rows_size)));
@@ -71,4 +71,4 @@ Exponentials::Row Exponentials::for_count(std::int32_t n) {
   return row;
 }
 
-}  // namespace rules
+}  // namespace rules::fast

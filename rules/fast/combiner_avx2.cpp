@@ -1,16 +1,16 @@
 // The summing and encoding on processors with AVX2 (the kernels sum_steps and
 // encode_samples of Path::avx2): eight steps a step, each step's sum held in
 // a register while the lists are added into it, so that a value costs one
-// load and an add, and a sum one store; and the encoding of combiner_fast.h
+// load and an add, and a sum one store; and the encoding of fast/combiner.h
 // compiled for AVX2, four values a step. Only the functions marked for AVX2
 // use it, so the programs still run on any x86-64.
 //
-// bench/combine_bench: BM_SumSteps/2 against BM_SumSteps/3, the row-by-row
-// loop compiled for AVX2, and BM_SumSteps/1 without AVX2; BM_EncodeSamples/2
-// against BM_EncodeSamples/1; bench/README.md has the figures.
+// bench/combine_bench shows the gain: BM_SumSteps/2 against BM_SumSteps/3,
+// the row-by-row loop compiled for AVX2, and BM_SumSteps/1 without AVX2;
+// BM_EncodeSamples/2 against BM_EncodeSamples/1.
 #include <immintrin.h>
 
-#include "rules/combiner_fast.h"
+#include "rules/fast/combiner.h"
 
 namespace rules {
 namespace {

@@ -1,11 +1,10 @@
 // The summing and encoding on every x86-64 processor (the kernels sum_steps
-// and encode_samples of Path::sse2): the loops of combiner_fast.h, which the
+// and encode_samples of Path::sse2): the loops of fast/combiner.h, which the
 // compiler takes two to four values a step with SSE2.
 //
-// bench/combine_bench: BM_SumSteps/1 against BM_SumSteps/0, the plain
-// statement, and BM_EncodeSamples/1 against BM_EncodeSamples/0;
-// bench/README.md has the figures.
-#include "rules/combiner_fast.h"
+// bench/combine_bench shows the gain: BM_SumSteps/1 against BM_SumSteps/0,
+// the plain statement, and BM_EncodeSamples/1 against BM_EncodeSamples/0.
+#include "rules/fast/combiner.h"
 
 namespace rules {
 

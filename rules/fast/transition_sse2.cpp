@@ -1,6 +1,7 @@
-// The runs of a transition on every x86-64 processor (the kernel draw_run of
-// Path::sse2): two samples a step with SSE2 rather than one, where
-// draw_run_plain() takes sample_at() for each.
+// The transition on every x86-64 processor (the kernels draw_run and
+// new_transition of Path::sse2): the rows of fast/transition.h, and their
+// runs two samples a step with SSE2 rather than one, where draw_run_plain()
+// takes sample_at() for each.
 //
 // The lanes restate sample_at() in vector instructions, since the scalar
 // function cannot be called on a register: the rule's IEEE operations in its
@@ -10,11 +11,11 @@
 // amp, since |half| is at most half the step and e[j] at most 1, so the hold
 // of to_sample() to the 32-bit range never changes one and is left out.
 //
-// bench/transition_bench: BM_TransitionInRuns/8/0/0 against BM_Transition/8/0,
-// one sample at a time; bench/README.md has the figures.
+// bench/transition_bench shows the gain: BM_TransitionInRuns/8/0/0 against
+// BM_Transition/8/0, one sample at a time, and BM_TransitionPlain/8.
 #include <emmintrin.h>
 
-#include "rules/transition_fast.h"
+#include "rules/fast/transition.h"
 
 namespace rules {
 namespace {
@@ -40,6 +41,10 @@ void draw_run_sse2(const double* e, std::size_t count, double base, float half, 
   } else {
     draw_run_two_at_a_time<false>(e, count, base, half, out);
   }
+}
+
+std::unique_ptr<Transition> new_transition_sse2(TransitionMemory memory) {
+  return std::make_unique<fast::FastTransition<draw_run_sse2>>(memory);
 }
 
 }  // namespace rules

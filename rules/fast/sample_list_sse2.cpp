@@ -1,22 +1,53 @@
-// The writing of sample lists on every x86-64 processor (the kernel
-// write_records of Path::sse2 and Path::avx2), faster than "%d \n" with
-// snprintf: each record of a sample from 10000 to 99999, which audio near the
-// zero line always is, copied from a table of their text, one word a record,
-// four at a time while they last; the records of other samples formatted with
-// std::to_chars.
+// The sample lists on every x86-64 processor.
 //
-// bench/list_bench: BM_WriteRecords/0 against BM_WriteRecordsPlain/0
-// ("%d \n" with snprintf), and on lists of mixed widths BM_WriteRecords/1
-// against BM_WriteRecordsPlain/1; bench/README.md has the figures.
+// Reading (the kernel read_samples of Path::sse2), faster than the plain
+// reading byte by byte: the word-at-a-time reading of fast/sample_list.h,
+// five-digit records four a step, two at a time with SSE2. bench/list_bench
+// shows the gain: BM_ReadSamples/0/0 against BM_ReadSamplesPlain/0
+// (five-digit records), BM_ReadSamples/1/0 against BM_ReadSamplesPlain/1
+// (mixed widths).
+//
+// Writing (the kernels write_records and write_run of Path::sse2 and
+// Path::avx2), faster than "%d \n" with snprintf: each record of a sample
+// from 10000 to 99999, which audio near the zero line always is, copied from
+// a table of their text, one word a record, four at a time while they last;
+// the records of other samples formatted with std::to_chars; and a run of
+// one sample, a voice's rests and held levels, as copies of its one record.
+// bench/list_bench shows the gain: BM_WriteRecords/0 against
+// BM_WriteRecordsPlain/0, on mixed widths BM_WriteRecords/1 against
+// BM_WriteRecordsPlain/1, and for runs BM_WriteRun/1 against BM_WriteRun/0.
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
-#include "rules/sample_list_fast.h"
+#include "rules/fast/sample_list.h"
 
 namespace rules {
+namespace {
+
+struct Sse2 {
+  // Four records a step, two two-record frames, where sixteen bytes are there
+  // to look at beyond them.
+  static std::size_t many(const char*& p, const char* end, std::int32_t* out, std::size_t max, bool&) {
+    std::size_t count = 0;
+    while (max - count >= 4 && end - p >= fast::two_frames_read + fast::two_frames_loaded &&
+           fast::two_five_digit_frames(p, out + count) &&
+           fast::two_five_digit_frames(p + fast::two_frames_read, out + count + 2)) {
+      count += 4;
+      p += 2 * fast::two_frames_read;
+    }
+    return count;
+  }
+};
+
+}  // namespace
+
+std::size_t read_samples_sse2(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last) {
+  return fast::read_samples_with<Sse2>(reader, out, max, last);
+}
+
 namespace {
 
 using fast::five_digit_record;
@@ -78,7 +109,7 @@ inline char* four_five_digit_records(const std::int32_t* samples, char* p) {
 
 }  // namespace
 
-void write_records_table(BlockWriter& out, const std::int32_t* samples, std::size_t count) {
+void write_records_sse2(BlockWriter& out, const std::int32_t* samples, std::size_t count) {
   // A five-digit record is stored as a whole word, whose eighth byte the next
   // record overwrites; so is any record the room for the longest one.
   static_assert(longest_record >= sizeof(std::uint64_t));
@@ -107,6 +138,22 @@ void write_records_table(BlockWriter& out, const std::int32_t* samples, std::siz
     }
     out.commit(p);
     done += n;
+  }
+}
+
+void write_run_sse2(BlockWriter& out, std::int32_t sample, std::size_t count) {
+  constexpr std::size_t copies_a_write = 256;
+  char record[longest_record];
+  char* end = std::to_chars(record, record + sizeof record, sample).ptr;
+  *end++ = ' ';
+  *end++ = '\n';
+  const std::size_t size = static_cast<std::size_t>(end - record);
+  char copies[copies_a_write * longest_record];
+  for (std::size_t i = 0; i < copies_a_write; ++i) std::memcpy(copies + i * size, record, size);
+  for (std::size_t left = count; left > 0 && !out.failed();) {
+    std::size_t part = std::min(left, copies_a_write);
+    out.write(copies, part * size);
+    left -= part;
   }
 }
 

@@ -6,10 +6,10 @@
 // encoding done without its table, because the sign table is the high byte
 // with its top bit flipped.
 //
-// bench/combine_bench: BM_SumSteps/0 (the plain statement) against
-// BM_SumSteps/1 (without AVX2) and BM_SumSteps/2 (with AVX2); the encoding,
-// BM_EncodeSamples/0 (plain, with the table) against BM_EncodeSamples/1 and
-// BM_EncodeSamples/2; bench/README.md has the figures.
+// bench/combine_bench shows the gain: BM_SumSteps/0 (the plain statement)
+// against BM_SumSteps/1 (without AVX2) and BM_SumSteps/2 (with AVX2); the
+// encoding, BM_EncodeSamples/0 (plain, with the table) against
+// BM_EncodeSamples/1 and BM_EncodeSamples/2.
 #pragma once
 
 #include <cstddef>

@@ -1,16 +1,16 @@
 // The reading of sample lists on processors with AVX2 (the kernel
 // read_samples of Path::avx2), faster than that of Path::sse2: five-digit
 // records eight and then four at a time, before the steps of
-// sample_list_fast.h. Only the functions marked for AVX2 use it, so the
-// programs still run on any x86-64.
+// fast/sample_list.h. Only the functions marked for AVX2 use it, so the
+// programs still run on any x86-64. The combiner of ten voices reads ten
+// records a sample.
 //
-// bench/list_bench: BM_ReadSamples/0/1 against BM_ReadSamples/0/0 without
-// AVX2 (five-digit records), BM_ReadSamples/1/1 against BM_ReadSamples/1/0
-// (mixed widths); bench/README.md has the figures. The combiner of ten
-// voices reads ten records a sample.
+// bench/list_bench shows the gain: BM_ReadSamples/0/1 against
+// BM_ReadSamples/0/0 without AVX2 (five-digit records), BM_ReadSamples/1/1
+// against BM_ReadSamples/1/0 (mixed widths).
 #include <immintrin.h>
 
-#include "rules/sample_list_fast.h"
+#include "rules/fast/sample_list.h"
 
 namespace rules {
 namespace {

@@ -1,15 +1,15 @@
-// The fast paths of the reading of sample lists (sample_list.cpp states the
-// rule), shared by the paths of processors with and without AVX2
-// (sample_list_avx2.cpp, sample_list_sse2.cpp): a record read a word at a
-// time rather than a byte at a time, and five-digit records (the samples
-// 10000 … 99999, which audio near the zero line always is) checked and read
-// whole, two at a time with SSE2, which every x86-64 has. What they cannot
-// take at once, and every block end, they leave to the plain reading
+// The fast paths of the sample lists (sample_list.cpp states the rules),
+// shared by the paths of processors with and without AVX2
+// (sample_list_sse2.cpp, sample_list_avx2.cpp). Reading: a record read a word
+// at a time rather than a byte at a time, and five-digit records (the
+// samples 10000 … 99999, which audio near the zero line always is) checked
+// and read whole, two at a time with SSE2, which every x86-64 has. What they
+// cannot take at once, and every block end, they leave to the plain reading
 // (next_number()).
 //
-// bench/list_bench: on five-digit records BM_ReadSamples/0/0 against
-// BM_ReadSamplesPlain/0, on mixed widths BM_ReadSamples/1/0 against
-// BM_ReadSamplesPlain/1; bench/README.md has the figures.
+// bench/list_bench shows the gain: on five-digit records BM_ReadSamples/0/0
+// against BM_ReadSamplesPlain/0, on mixed widths BM_ReadSamples/1/0 against
+// BM_ReadSamplesPlain/1.
 #pragma once
 
 #include <algorithm>
@@ -30,9 +30,10 @@ namespace rules {
 // with AVX2 (the kernel read_samples of Path::sse2 and Path::avx2).
 std::size_t read_samples_sse2(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
 std::size_t read_samples_avx2(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
-// write_records_plain() on every x86-64 processor (the kernel write_records
-// of Path::sse2 and Path::avx2).
-void write_records_table(BlockWriter& out, const std::int32_t* samples, std::size_t count);
+// write_records_plain() and write_run_plain() on every x86-64 processor (the
+// kernels write_records and write_run of Path::sse2 and Path::avx2).
+void write_records_sse2(BlockWriter& out, const std::int32_t* samples, std::size_t count);
+void write_run_sse2(BlockWriter& out, std::int32_t sample, std::size_t count);
 
 namespace fast {
 
