@@ -15,6 +15,7 @@
 
 #include "rules/names.h"
 #include "tests/support/midi_bytes.h"
+#include "tests/support/readme.h"
 #include "tests/support/run_dir.h"
 #include "tests/support/seed.h"
 #include "tests/support/wav_file.h"
@@ -374,6 +375,45 @@ TEST(Play, AKilledPlayLeavesNoProcessBehind) {
   result = dir.run_line(player + " a.mid");
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_FALSE(dir.exists("a.wav.part"));
+}
+
+// The README's recipe: a bell written with voice.py beside the example.
+TEST(Play, PlaysTheReadmesBellBesideTheExample) {
+  RunDir dir;
+  dir.write("bell.py", testing_support::readme_example("<!-- example bell.py -->"));
+  fs::copy_file(ORVEK_SOURCE_DIR "/generators/voice.py", dir.path_of("voice.py"));
+  fs::create_directory(dir.path_of("docs"));
+  fs::copy_file(ORVEK_SOURCE_DIR "/docs/example.mid", dir.path_of("docs/example.mid"));
+  ASSERT_EQ(dir.run_line("python3 bell.py").status, 0);
+  auto result = dir.run_line(player + " docs/example.mid --with bell.kvl -o with-bell.wav");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors, "orvek: bell.kvl ends 14044 samples (0.32 s) before voice 1 of docs/example.mid; its last "
+                           "sample, 32768, is held\n");
+  ASSERT_EQ(dir.run_line(player + " docs/example.mid -o alone.wav").status, 0);
+  EXPECT_EQ(dir.read("with-bell.wav").size(), dir.read("alone.wav").size());
+}
+
+// The README's corpus on one machine, through GNU parallel: the same pieces
+// as the player makes them itself.
+TEST(Play, PlaysACorpusThroughGnuParallel) {
+  if (std::system("command -v parallel >/dev/null") != 0) GTEST_SKIP() << "GNU parallel is not installed";
+  RunDir dir;
+  fs::create_directory(dir.path_of("corpus"));
+  fs::create_directory(dir.path_of("wavs"));
+  fs::create_directory(dir.path_of("direct"));
+  std::mt19937 random(testing_support::test_seed());
+  for (int i = 0; i < 8; ++i) dir.write("corpus/c" + std::to_string(i) + ".mid", random_piece(random, 10));
+  fs::create_directory(dir.path_of("bin"));
+  dir.write_script("bin/orvek", "[ \"$1\" = play ] && shift; exec '" + player + "' \"$@\"");
+  auto result = dir.run_line("PATH=\"$PWD/bin:$PATH\" parallel --will-cite --jobs 4 orvek play -d wavs --jobs 1 ::: corpus/*.mid");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  ASSERT_EQ(dir.run_line(player + " -d direct corpus/*.mid").status, 0);
+  for (int i = 0; i < 8; ++i) {
+    const std::string wav = "c" + std::to_string(i) + ".wav";
+    SCOPED_TRACE(wav);
+    EXPECT_GT(dir.read("wavs/" + wav).size(), 44u);
+    EXPECT_TRUE(dir.read("wavs/" + wav) == dir.read("direct/" + wav));
+  }
 }
 
 }  // namespace
