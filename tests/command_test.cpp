@@ -419,7 +419,7 @@ TEST_F(Command, TheManualIsFoundBesideTheCommand) {
   auto result = dir.run_line("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "'");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");
-  for (const char* command : {"orvek play [--set SET] [-o FILE.wav] [--verbose] FILE.mid", "orvek lay-out [--midi FILE.mid] SET DIR",
+  for (const char* command : {"orvek play [--set SET] [-o FILE.wav | -o - | -d DIR] [--jobs N]", "orvek lay-out [--midi FILE.mid] SET DIR",
                               "orvek picture FILE.wav", "orvek sets"}) {
     EXPECT_THAT(result.output, HasSubstr(command));
   }
