@@ -1,5 +1,7 @@
 // orvek play: MIDI files and voice files played straight to WAV files, in
 // one process, by the rules the programs of a run follow.
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -137,8 +139,29 @@ std::optional<std::string> output_refusal(const play::Job& job) {
   return std::nullopt;
 }
 
+// Whether `name` ends in `ending`, in any case.
+bool ends_in(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  return std::equal(ending.begin(), ending.end(), name.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 std::variant<play::Batch, Refusal> plan(const Options& options) {
   if (options.midi_files.empty() && options.with.empty()) return Refusal{std::string(usage)};
+  // A WAV file among the MIDI files, one that is none, is where the piece
+  // was to go.
+  for (const auto& file : options.midi_files) {
+    if (ends_in(file, ".wav") && !options.out && play::midi_file_refusal(file)) {
+      return Refusal{file + " is no MIDI file; to write the piece there, give it with -o: -o " + play::shell_word(file)};
+    }
+  }
+  // The piece is a WAV file whatever the name says: another ending would
+  // only give a player the wrong idea of it.
+  if (options.out && *options.out != play::standard_output && !ends_in(*options.out, ".wav")) {
+    return Refusal{"-o names the WAV file to write, and " + *options.out +
+                   " does not end in .wav; orvek writes WAV files only (a converter such as ffmpeg makes others of "
+                   "it)"};
+  }
   if (options.out && options.dir) return Refusal{"-o names one WAV file and -d a folder for them; give one of the two"};
   if (options.midi_files.size() > 1 && options.out) {
     return Refusal{"-o names the WAV file of one piece; with " + std::to_string(options.midi_files.size()) +

@@ -244,8 +244,19 @@ void warn_of_piece(const Voices& voices, const rules::CombineResult& result, con
 std::optional<std::string> midi_file_refusal(const std::string& file) {
   struct stat status;
   if (::stat(file.c_str(), &status) != 0) {
-    if (errno == ENOENT) return "there is no MIDI file " + file;
-    return effects::system_failure("open", file, errno).text;
+    if (errno != ENOENT) return effects::system_failure("open", file, errno).text;
+    // A score's tools name their MIDI files .midi, players .mid: the other
+    // ending, where it is there, is what was meant.
+    const auto dot = file.rfind('.');
+    const auto slash = file.rfind('/');
+    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.substr(0, dot) : file;
+    for (const char* ending : {".mid", ".midi", ".MID", ".MIDI", ".kar", ".rmi"}) {
+      const std::string other = stem + ending;
+      if (other != file && ::stat(other.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        return "there is no MIDI file " + file + "; did you mean " + other + "?";
+      }
+    }
+    return "there is no MIDI file " + file;
   }
   if (!S_ISREG(status.st_mode)) return file + " is no regular file; name a MIDI file";
   // A Standard MIDI File opens with its header chunk, a RIFF MIDI file with
@@ -256,7 +267,16 @@ std::optional<std::string> midi_file_refusal(const std::string& file) {
   const ssize_t got = ::read(fd, start, sizeof start);
   ::close(fd);
   const std::string_view opening(start, got > 0 ? static_cast<std::size_t>(got) : 0);
-  if (opening != "MThd" && opening != "RIFF") {
+  // A RIFF file is a MIDI file only with RMID after its size.
+  char form[4] = {};
+  if (opening == "RIFF") {
+    const int again = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (again >= 0) {
+      if (::pread(again, form, sizeof form, 8) != static_cast<ssize_t>(sizeof form)) form[0] = 0;
+      ::close(again);
+    }
+  }
+  if (opening != "MThd" && !(opening == "RIFF" && std::string_view(form, 4) == "RMID")) {
     return file + " is no MIDI file: it does not open with MThd (abc2midi or lilypond make one of a score)";
   }
   return std::nullopt;

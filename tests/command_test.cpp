@@ -385,10 +385,13 @@ TEST_F(Command, RefusesToPlayOverWhatItMustNotReplace) {
     const char* error;
   };
   const Case cases[] = {
-      {"play tune.mid -o tune.mid", "orvek: tune.mid is the MIDI file itself; name another WAV file with -o\n"},
-      {"play link.mid -o tune.mid", "orvek: tune.mid is the MIDI file itself; name another WAV file with -o\n"},
+      {"play tune.mid -o tune.mid",
+       "orvek: -o names the WAV file to write, and tune.mid does not end in .wav; orvek writes WAV files only (a "
+       "converter such as ffmpeg makes others of it)\n"},
+      {"play tune.mid -o same.wav", "orvek: same.wav is the MIDI file itself; name another WAV file with -o\n"},
+      {"play link.mid -o same.wav", "orvek: same.wav is the MIDI file itself; name another WAV file with -o\n"},
       {"play tune.wav", "orvek: tune.wav is the MIDI file itself; name another WAV file with -o\n"},
-      {"play tune.mid -o fifo", "orvek: fifo is no regular file; -o names the WAV file to write\n"},
+      {"play tune.mid -o fifo.wav", "orvek: fifo.wav is no regular file; -o names the WAV file to write\n"},
       {"play folder.mid", "orvek: folder.mid is no regular file; name a MIDI file\n"},
   };
   for (const auto& c : cases) {
@@ -398,14 +401,15 @@ TEST_F(Command, RefusesToPlayOverWhatItMustNotReplace) {
     dir.write("tune.mid", tune);
     dir.write("tune.wav", tune);
     fs::create_symlink("tune.mid", dir.path_of("link.mid"));
+    fs::create_symlink("tune.mid", dir.path_of("same.wav"));
     fs::create_directory(dir.path_of("folder.mid"));
-    ASSERT_EQ(dir.run_line("mkfifo fifo").status, 0);
+    ASSERT_EQ(dir.run_line("mkfifo fifo.wav").status, 0);
     auto result = orvek(dir, c.arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.errors, c.error);
     EXPECT_EQ(dir.read("tune.mid"), tune);
     EXPECT_EQ(dir.read("tune.wav"), tune);
-    EXPECT_TRUE(fs::is_fifo(dir.path_of("fifo")));
+    EXPECT_TRUE(fs::is_fifo(dir.path_of("fifo.wav")));
     EXPECT_EQ(names_in(dir.path_of("tmp")), std::vector<std::string>{});
   }
 }

@@ -115,6 +115,7 @@ TEST(Play, MakesThePipelinesPieceByteForByte) {
       {"the example", testing_support::read_file(ORVEK_SOURCE_DIR "/docs/example.mid"),
        {"1", "3", "10", "e10", "16", "256"}},
       {"bends and fades", bends_and_fades(), {"1", "3", "e10"}},
+      {"only notes too high to draw", midi_file(0, 96, {Track().on(0, 0, 126).off(96, 0, 126)}), {"1", "3"}},
   };
   const unsigned seed = testing_support::test_seed();
   std::mt19937 random(seed);
@@ -320,6 +321,12 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
       {"a/song.mid --jobs 0", "orvek: --jobs needs how many pieces to play at once, 1 or more; see orvek --help\n"},
       {"a/song.mid b/song.mid --with bell.kvl",
        "orvek: --with adds voices to one MIDI file; play one at a time with --with\n"},
+      {"a/song.mid out.wav", "orvek: out.wav is no MIDI file; to write the piece there, give it with -o: -o out.wav\n"},
+      {"a/song.mid -o song.mp3",
+       "orvek: -o names the WAV file to write, and song.mp3 does not end in .wav; orvek writes WAV files only (a "
+       "converter such as ffmpeg makes others of it)\n"},
+      {"a/tune.mid", "orvek: there is no MIDI file a/tune.mid; did you mean a/tune.midi?\n"},
+      {"a/other.mid", "orvek: there is no MIDI file a/other.mid\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -329,11 +336,51 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
     dir.write("a/song.mid", organ_chord());
     dir.write("b/song.mid", organ_chord());
     dir.write("bell.kvl", "32768 1\n");
+    dir.write("a/tune.midi", organ_chord());
     const auto before = dir.list();
     auto result = dir.run_line(player + " " + c.arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.errors, c.error);
     EXPECT_EQ(dir.list(), before);
+  }
+}
+
+// The set chosen for a file is the smallest that holds it: 256 notes at
+// once fit the largest set, 257 fit none, and a file whose only notes are
+// too high to draw needs no voice and plays silence through one, saying so.
+// The piece takes the modes a new file takes (644 under the umask 022).
+TEST(Play, ChoosesTheSmallestSetThatHoldsEveryNote) {
+  auto chord_of = [](int notes) {
+    Track track;
+    for (int i = 0; i < notes; ++i) track.on(0, i % 16 == 9 ? 0 : i % 16, 20 + i % 100, 64);
+    for (int i = 0; i < notes; ++i) track.off(i == 0 ? 96 : 0, i % 16 == 9 ? 0 : i % 16, 20 + i % 100);
+    return midi_file(0, 96, {track});
+  };
+  Track high;
+  high.on(0, 0, 126).off(96, 0, 126);
+  struct Case {
+    const char* name;
+    std::string midi;
+    const char* set;
+    const char* warning;  // the start of the one line said, or ""
+  };
+  const Case cases[] = {
+      {"256 at once", chord_of(256), "256", ""},
+      {"257 at once", chord_of(257), "256", "orvek: many.mid: 1 note left out, the first at 0.00 s: 257 sound at once, "
+                                            "and the set has 256 voices; no set holds them all, a set has at most 256\n"},
+      {"only too high", midi_file(0, 96, {high}), "1",
+       "orvek: many.mid: 1 note above 11025 Hz (keys 125 to 127), higher than a voice draws, left out\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.write("many.mid", c.midi);
+    auto result = dir.run_line("umask 022; " + player + " --verbose many.mid");
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors, c.warning);
+    EXPECT_THAT(result.output, testing::EndsWith("by the set " + std::string(c.set) + "\n"));
+    EXPECT_EQ(fs::status(dir.path_of("many.wav")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   }
 }
 
