@@ -51,9 +51,9 @@ std::variant<Options, Refusal> parse(int argc, char** argv) {
   bool files_only = false;
   for (int i = 0; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    auto value = [&](std::string_view what) -> std::optional<std::string> {
+    // The value after an option, if there is one.
+    auto value = [&]() -> std::optional<std::string> {
       if (i + 1 >= argc) return std::nullopt;
-      (void)what;
       return std::string(argv[++i]);
     };
     if (files_only || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -61,23 +61,23 @@ std::variant<Options, Refusal> parse(int argc, char** argv) {
     } else if (arg == "--") {
       files_only = true;
     } else if (arg == "-o" || arg == "--output") {
-      auto out = value("out");
+      auto out = value();
       if (!out) return Refusal{std::string(arg) + " needs the WAV file to write, or - for the standard output"};
       options.out = *out;
     } else if (arg == "-d" || arg == "--directory") {
-      auto dir = value("dir");
+      auto dir = value();
       if (!dir) return Refusal{std::string(arg) + " needs the folder to write the WAV files in"};
       options.dir = *dir;
     } else if (arg == "--set") {
-      auto set = value("set");
+      auto set = value();
       if (!set) return Refusal{"--set needs a set, [e]N"};
       options.set = *set;
     } else if (arg == "--with") {
-      auto with = value("with");
+      auto with = value();
       if (!with) return Refusal{"--with needs a voice file"};
       options.with.push_back(*with);
     } else if (arg == "--jobs" || arg == "-j") {
-      auto jobs = value("jobs");
+      auto jobs = value();
       int count = 0;
       if (!jobs || std::from_chars(jobs->data(), jobs->data() + jobs->size(), count).ptr != jobs->data() + jobs->size() ||
           count < 1) {
@@ -146,7 +146,8 @@ bool ends_in(std::string_view name, std::string_view ending) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-std::variant<play::Batch, Refusal> plan(const Options& options) {
+// Why the options cannot make sense together, found before any file is looked at.
+std::optional<Refusal> options_refusal(const Options& options) {
   if (options.midi_files.empty() && options.with.empty()) return Refusal{std::string(usage)};
   // A WAV file among the MIDI files, one that is none, is where the piece
   // was to go.
@@ -173,31 +174,37 @@ std::variant<play::Batch, Refusal> plan(const Options& options) {
   if (options.midi_files.empty() && options.set) {
     return Refusal{"--set chooses the set that plays a MIDI file; voice files alone play as they are"};
   }
-  play::Batch batch;
-  batch.verbose = options.verbose;
+  return std::nullopt;
+}
+
+// The jobs of the options: one a MIDI file, or one of the voice files alone.
+std::vector<play::Job> jobs_of(const Options& options) {
   const std::string folder = options.dir ? *options.dir : "";
-  auto in_folder = [&](const std::string& name) { return folder.empty() ? name : folder + "/" + name; };
-  std::string output_words = options.out ? " -o " + play::shell_word(*options.out)
-                             : options.dir ? " -d " + play::shell_word(*options.dir)
-                                           : "";
+  const std::string output_words = options.out ? " -o " + play::shell_word(*options.out)
+                                   : options.dir ? " -d " + play::shell_word(*options.dir)
+                                                 : "";
   auto job_for = [&](const std::string& midi) {
     play::Job job;
     job.midi = midi;
     job.with = options.with;
     job.set = options.set;
-    job.out = options.out ? *options.out : in_folder(wav_name_of(midi.empty() ? options.with.front() : midi));
+    const std::string name = wav_name_of(midi.empty() ? options.with.front() : midi);
+    job.out = options.out ? *options.out : folder.empty() ? name : folder + "/" + name;
     job.output_words = output_words;
     return job;
   };
-  if (options.midi_files.empty()) {
-    batch.jobs.push_back(job_for(""));
-  } else {
-    for (const auto& midi : options.midi_files) batch.jobs.push_back(job_for(midi));
-  }
-  // Two inputs that would share an output are refused before anything is
-  // written: one piece would silently replace the other.
+  std::vector<play::Job> jobs;
+  if (options.midi_files.empty()) jobs.push_back(job_for(""));
+  for (const auto& midi : options.midi_files) jobs.push_back(job_for(midi));
+  return jobs;
+}
+
+// Why the jobs cannot be played, found before anything is written.
+std::optional<Refusal> jobs_refusal(const Options& options, const std::vector<play::Job>& jobs) {
+  // Two inputs that would share an output: one piece would silently
+  // replace the other.
   std::map<std::string, std::string> written_by;
-  for (const play::Job& job : batch.jobs) {
+  for (const play::Job& job : jobs) {
     auto [at, fresh] = written_by.emplace(job.out, job.midi);
     if (!fresh) {
       return Refusal{at->second + " and " + job.midi + " would both be written to " + job.out +
@@ -215,9 +222,18 @@ std::variant<play::Batch, Refusal> plan(const Options& options) {
   if (options.midi_files.size() == 1) {
     if (auto refusal = play::midi_file_refusal(options.midi_files[0])) return Refusal{*refusal};
   }
-  for (const play::Job& job : batch.jobs) {
+  for (const play::Job& job : jobs) {
     if (auto refusal = output_refusal(job)) return Refusal{*refusal};
   }
+  return std::nullopt;
+}
+
+std::variant<play::Batch, Refusal> plan(const Options& options) {
+  if (auto refusal = options_refusal(options)) return *refusal;
+  play::Batch batch;
+  batch.jobs = jobs_of(options);
+  if (auto refusal = jobs_refusal(options, batch.jobs)) return *refusal;
+  batch.verbose = options.verbose;
   batch.at_once = options.jobs > 0 ? options.jobs : play::processors();
   batch.progress = batch.jobs.size() > 1 && ::isatty(STDERR_FILENO);
   return batch;
