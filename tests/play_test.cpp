@@ -384,6 +384,24 @@ TEST(Play, ChoosesTheSmallestSetThatHoldsEveryNote) {
   }
 }
 
+// Nothing goes through TMPDIR: a file system of 1 MB there plays a piece
+// of 8 MB (mounting one needs root).
+TEST(Play, NeedsNoRoomInTmpdir) {
+  RunDir dir;
+  fs::create_directory(dir.path_of("tiny"));
+  if (dir.run_line("mount -t tmpfs -o size=1m tmpfs tiny 2>/dev/null").status != 0) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (it needs root)";
+  }
+  Track track;
+  for (int beat = 0; beat < 180; ++beat) track.on(0, 0, 60).on(0, 0, 67).off(96, 0, 60).off(0, 0, 67);
+  dir.write("long.mid", midi_file(0, 96, {track}));
+  auto result = dir.run_line("TMPDIR=\"$PWD/tiny\" " + player + " long.mid -o long.wav");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_GT(dir.read("long.wav").size(), 8'000'000u);
+  EXPECT_TRUE(fs::is_empty(dir.path_of("tiny")));
+  dir.run_line("umount tiny");
+}
+
 // -o - writes the piece to a pipe as it is made, the same bytes as the
 // file; a terminal is refused.
 TEST(Play, WritesToAPipeButNotToATerminal) {
