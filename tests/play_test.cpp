@@ -393,7 +393,7 @@ TEST(Play, NeedsNoRoomInTmpdir) {
     GTEST_SKIP() << "a tmpfs cannot be mounted here (it needs root)";
   }
   Track track;
-  for (int beat = 0; beat < 180; ++beat) track.on(0, 0, 60).on(0, 0, 67).off(96, 0, 60).off(0, 0, 67);
+  for (int beat = 0; beat < 200; ++beat) track.on(0, 0, 60).on(0, 0, 67).off(96, 0, 60).off(0, 0, 67);
   dir.write("long.mid", midi_file(0, 96, {track}));
   auto result = dir.run_line("TMPDIR=\"$PWD/tiny\" " + player + " long.mid -o long.wav");
   EXPECT_EQ(result.status, 0) << result.errors;
