@@ -583,36 +583,48 @@ TEST(Demo, SaysHowLongThePiecePlays) {
 }
 
 // scripts/fuzz runs each fuzzer over its kept corpus, for 20 s unless told
-// otherwise, and fails at the first fuzzer that finds a fault, saying which.
+// otherwise, and fails at the first fuzzer that finds a fault, saying which:
+// libFuzzer ends with 1 on a crash, with 77 when abort() or a trap reports a
+// fuzzer's mismatch, and a fuzzer may be killed by a signal; all are faults.
 // The build is a stand-in here, and so are the fuzzers: each notes how it
-// was run, and one crashes as a fuzzer does on an input planted in its
-// corpus.
+// was run, and one ends as the planted input says. Its scratch is the
+// build's, and nothing of it is left, in the build or in TMPDIR.
 TEST(Fuzz, RunsEachFuzzerAndFailsOnTheFirstFault) {
   struct Case {
     const char* name;
     const char* options;
-    const char* planted_in;  // a corpus that holds an input its fuzzer crashes on
+    const char* planted_in;  // a corpus that holds an input its fuzzer fails on
+    const char* ending;      // how that fuzzer ends on it
     int status;
     const char* ran;         // the fuzzers that ran, with their options
+    const char* said;        // the last line, on a fault
   };
+  const char* two_ran =
+      "voice -max_len=4096 -max_total_time=20 fuzz/corpus/voice\n"
+      "list -max_len=4096 -max_total_time=20 fuzz/corpus/list\n";
   const Case cases[] = {
-      {"clean", "", "", 0,
+      {"clean", "", "", "", 0,
        "voice -max_len=4096 -max_total_time=20 fuzz/corpus/voice\n"
        "list -max_len=4096 -max_total_time=20 fuzz/corpus/list\n"
-       "midi -max_len=4096 -max_total_time=20 fuzz/corpus/midi\n"},
-      {"options of its own", "-runs=10", "", 0,
+       "midi -max_len=4096 -max_total_time=20 fuzz/corpus/midi\n", ""},
+      {"options of its own", "-runs=10", "", "", 0,
        "voice -max_len=4096 -runs=10 fuzz/corpus/voice\n"
        "list -max_len=4096 -runs=10 fuzz/corpus/list\n"
-       "midi -max_len=4096 -runs=10 fuzz/corpus/midi\n"},
-      {"a crash in the list fuzzer", "", "list", 1,
-       "voice -max_len=4096 -max_total_time=20 fuzz/corpus/voice\n"
-       "list -max_len=4096 -max_total_time=20 fuzz/corpus/list\n"},
+       "midi -max_len=4096 -runs=10 fuzz/corpus/midi\n", ""},
+      {"a crash in the list fuzzer", "", "list", "exit 1", 1, two_ran,
+       "fuzz: list_fuzz found a fault (status 1)\n"},
+      {"a mismatch reported by abort", "", "list", "exit 77", 1, two_ran,
+       "fuzz: list_fuzz found a fault (status 77)\n"},
+      // 128 + 6, the shell's status of a process ended by SIGABRT.
+      {"a fuzzer killed by a signal", "", "list", "kill -ABRT $$", 1, two_ran,
+       "fuzz: list_fuzz found a fault (status 134)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     const std::string tree = dir.path_of("tree");
     fs::create_directory(tree);
+    fs::create_directory(dir.path_of("tmp"));
     fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
     dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
     fs::create_directory(dir.path_of("tools"));
@@ -625,12 +637,13 @@ TEST(Fuzz, RunsEachFuzzerAndFailsOnTheFirstFault) {
                 std::string("#!/bin/sh\nlast=\"\"\nfor a; do [ -d \"$a\" ] && case $a in fuzz/*) ;; *) continue;; esac; "
                             "last=\"$last $a\"; done\necho ") + target + "$last >> ran.log\n"
                             "if [ -e fuzz/corpus/" + target + "/planted ]; then\n"
-                            "  echo '==1==ERROR: AddressSanitizer: heap-buffer-overflow'; exit 1\nfi\n"
+                            "  echo '==1==ERROR: AddressSanitizer: heap-buffer-overflow'; " + c.ending + "\nfi\n"
                             "echo 'INITED cov: 10'; echo 'Done 1000 runs in 1 second(s)'\n",
                 true);
     }
     if (*c.planted_in) dir.write("tree/fuzz/corpus/" + std::string(c.planted_in) + "/planted", "boom");
-    auto result = dir.run_line("cd tree && PATH=\"$PWD/../tools:$PATH\" scripts/fuzz " + std::string(c.options));
+    auto result = dir.run_line("cd tree && TMPDIR=\"$PWD/../tmp\" PATH=\"$PWD/../tools:$PATH\" scripts/fuzz " +
+                               std::string(c.options));
     EXPECT_EQ(result.status, c.status) << result.errors;
     EXPECT_EQ(read_file(tree + "/ran.log"), c.ran);
     if (c.status == 0) {
@@ -638,9 +651,13 @@ TEST(Fuzz, RunsEachFuzzerAndFailsOnTheFirstFault) {
       EXPECT_THAT(result.output, HasSubstr("midi_fuzz:\nINITED cov: 10\nDone 1000 runs in 1 second(s)\n"));
     } else {
       EXPECT_THAT(result.errors, HasSubstr("==1==ERROR: AddressSanitizer: heap-buffer-overflow\n"));
-      EXPECT_THAT(result.errors, testing::EndsWith("fuzz: list_fuzz found a fault (status 1)\n"));
+      EXPECT_THAT(result.errors, testing::EndsWith(c.said));
       EXPECT_THAT(result.output, HasSubstr("list_fuzz:\n==1==ERROR"));
     }
+    EXPECT_TRUE(fs::is_empty(dir.path_of("tmp")));
+    std::vector<std::string> build;
+    for (auto& entry : fs::directory_iterator(tree + "/build-fuzz")) build.push_back(entry.path().filename());
+    EXPECT_EQ(build, std::vector<std::string>{"fuzz"});
   }
 }
 
