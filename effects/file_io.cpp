@@ -174,7 +174,16 @@ Failure Reader::failure() const {
   text += ':';
   text.append(digits, end);
   text += ": not a number: ";
-  text += quote({token, std::min(length, quoted_length)}, length > quoted_length);
+  const std::string_view whole_token(token, std::min(length, quoted_length));
+  text += quote(whole_token, length > quoted_length);
+  // A number with a decimal point, as a float is written: the numbers are
+  // whole, which is what its writer needs to be told.
+  const auto point = whole_token.find('.');
+  if (length <= quoted_length && point != std::string_view::npos &&
+      whole_token.find_first_not_of("+-0123456789.eE") == std::string_view::npos &&
+      whole_token.find_first_of("0123456789") != std::string_view::npos) {
+    text += "; the numbers are whole, without a decimal point";
+  }
   return {text};
 }
 

@@ -122,19 +122,30 @@ std::string too_many_samples_text(std::string_view voice_file) {
          " samples, the most a WAV file holds; the samples after them are left out";
 }
 
+namespace {
+
+// The files a generator wrote in place of its own, and what to do.
+std::string written_instead(const std::vector<std::string>& others) {
+  std::string names;
+  for (std::size_t i = 0; i < others.size(); ++i) names += (i > 0 ? ", " : "") + others[i];
+  return names + ": a generator writes the voice file of its own name (is it a copy of another voice's?)";
+}
+
+}  // namespace
+
 std::string wrote_no_voice_file_text(std::string_view generator, std::string_view file,
                                      const std::vector<std::string>& others) {
   std::string text = std::string(generator) + " wrote no " + std::string(file);
   if (others.empty()) return text;
-  std::string names;
-  for (std::size_t i = 0; i < others.size(); ++i) names += (i > 0 ? ", " : "") + others[i];
-  return text + ", but " + names +
-         ": a generator writes the voice file of its own name (is it a copy of another voice's?)";
+  return text + ", but " + written_instead(others);
 }
 
-std::string earlier_voice_file_text(std::string_view generator, std::string_view file, std::string_view when) {
-  return std::string(generator) + " wrote no " + std::string(file) + "; the one there, from " + std::string(when) +
-         ", is an earlier run's and is not used";
+std::string earlier_voice_file_text(std::string_view generator, std::string_view file, std::string_view when,
+                                    const std::vector<std::string>& others) {
+  std::string text = std::string(generator) + " wrote no " + std::string(file) + "; the one there, from " +
+                     std::string(when) + ", is an earlier run's and is not used";
+  if (others.empty()) return text;
+  return text + "; it wrote " + written_instead(others);
 }
 
 std::string empty_piece_text(std::string_view voice_1) {

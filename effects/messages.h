@@ -87,8 +87,10 @@ std::string too_many_samples_text(std::string_view voice_file);
 std::string wrote_no_voice_file_text(std::string_view generator, std::string_view file,
                                      const std::vector<std::string>& others = {});
 
-// A generator that left an earlier run's voice file, changed `when`, as it was.
-std::string earlier_voice_file_text(std::string_view generator, std::string_view file, std::string_view when);
+// A generator that left an earlier run's voice file, changed `when`, as it
+// was; with `others`, the voice files it wrote instead.
+std::string earlier_voice_file_text(std::string_view generator, std::string_view file, std::string_view when,
+                                    const std::vector<std::string>& others = {});
 
 // Voice 1 has no samples.
 std::string empty_piece_text(std::string_view voice_1);

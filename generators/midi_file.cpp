@@ -180,13 +180,21 @@ std::variant<Header, std::string> read_header(std::string_view bytes, const std:
 // tracks as the header names, since a file cut short or damaged would lose
 // notes unsaid.
 std::variant<std::vector<std::string_view>, std::string> read_tracks(std::string_view bytes, const Header& header,
-                                                                     const std::string& name) {
+                                                                     const std::string& name,
+                                                                     std::vector<std::string>& warnings) {
   std::vector<std::string_view> tracks;
   for (std::size_t at = 8 + static_cast<std::size_t>(header.length); at < bytes.size();) {
-    if (bytes.size() - at < 8) return name + " is cut short: it ends inside a chunk's header";
+    const std::size_t left = bytes.size() - at;
+    const bool whole_chunk = left >= 8 && left - 8 >= big_endian(bytes, at + 4, 4);
+    if (!whole_chunk && tracks.size() == header.tracks_named && !tracks.empty()) {
+      warnings.push_back(name + " has " + std::to_string(left) + (left == 1 ? " byte" : " bytes") +
+                         " after its last track, which make no chunk; they are ignored");
+      break;
+    }
+    if (left < 8) return name + " is cut short: it ends inside a chunk's header";
     const std::size_t length = big_endian(bytes, at + 4, 4);
     const bool track = bytes.substr(at, 4) == "MTrk";
-    if (bytes.size() - at - 8 < length) {
+    if (left - 8 < length) {
       return name + " is cut short: its " + (track ? "track " + std::to_string(tracks.size() + 1) : "last chunk") +
              " ends after the end of the file";
     }
@@ -208,6 +216,31 @@ std::variant<std::vector<std::string_view>, std::string> read_tracks(std::string
            ", and it holds " + std::to_string(tracks.size());
   }
   return tracks;
+}
+
+std::uint32_t little_endian(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The Standard MIDI File inside a RIFF MIDI file: the data of its chunk
+// "data", or why there is none.
+std::variant<std::string_view, std::string> riff_midi_data(std::string_view bytes, const std::string& name) {
+  if (bytes.size() < 12 || bytes.substr(8, 4) != "RMID") {
+    return name + " is a RIFF file but no RIFF MIDI file: it does not hold \"RMID\" after its length";
+  }
+  for (std::size_t at = 12; bytes.size() - at >= 8;) {
+    const std::size_t length = little_endian(bytes, at + 4);
+    if (bytes.size() - at - 8 < length) break;
+    if (bytes.substr(at, 4) == "data") return bytes.substr(at + 8, length);
+    at += 8 + length;
+    if (length % 2 != 0) {
+      if (at == bytes.size()) break;
+      ++at;
+    }
+  }
+  return name + " is a RIFF MIDI file without a whole \"data\" chunk, which would hold its MIDI file";
 }
 
 // The tempo map: seconds at a tick are counted from the last change of
@@ -346,11 +379,17 @@ double merge(const std::vector<std::string_view>& tracks, std::uint32_t division
 std::variant<FileEnd, std::string> read_messages(std::string_view bytes, std::string_view file_name,
                                                  const std::function<void(const Message&)>& each) {
   const std::string name(file_name);
+  if (bytes.substr(0, 4) == "RIFF") {
+    auto data = riff_midi_data(bytes, name);
+    if (auto* fault = std::get_if<std::string>(&data)) return *fault;
+    bytes = std::get<std::string_view>(data);
+  }
   auto header = read_header(bytes, name);
   if (auto* fault = std::get_if<std::string>(&header)) return *fault;
-  auto tracks = read_tracks(bytes, std::get<Header>(header), name);
+  std::vector<std::string> warnings;
+  auto tracks = read_tracks(bytes, std::get<Header>(header), name, warnings);
   if (auto* fault = std::get_if<std::string>(&tracks)) return *fault;
-  return FileEnd{merge(std::get<0>(tracks), std::get<Header>(header).division, each)};
+  return FileEnd{merge(std::get<0>(tracks), std::get<Header>(header).division, each), std::move(warnings)};
 }
 
 }  // namespace midi

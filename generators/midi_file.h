@@ -14,6 +14,12 @@
 //   - meta events FF, a type, a length and that many bytes; type 2F ends the
 //     track, type 51 sets the tempo (three bytes: microseconds a quarter
 //     note, 500,000 until the first).
+// A file may come wrapped as a RIFF MIDI file (.rmi): "RIFF", a
+// little-endian length, "RMID", then chunks of 4 bytes of type and a
+// little-endian length, each padded to an even length; the Standard MIDI
+// File is the data of the chunk "data". Bytes after the last track the
+// header names that make no whole chunk (a line end a transfer added) are
+// passed over with a warning.
 // The tracks of format 1 play together, on one tempo map; format 0 is one
 // track. Format 2 (tracks that are separate pieces) and time counted in
 // SMPTE frames are refused.
@@ -29,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace midi {
 
@@ -40,9 +47,12 @@ struct Message {
   std::uint8_t data2;    // 0 … 127; 0 for the messages of one data byte (Cn, Dn)
 };
 
-// The end of a file that was read: when its last track ends.
+// The end of a file that was read: when its last track ends, and what was
+// passed over on the way, one line each naming the file ("piece.mid has 2
+// bytes after its last track; they are ignored").
 struct FileEnd {
   double seconds;
+  std::vector<std::string> warnings;
 };
 
 // Checks `bytes` as a Standard MIDI File of format 0 or 1 and calls

@@ -58,6 +58,7 @@ void play_voice(std::string_view program, effects::Report& report) {
   if (piece) {
     const auto allocation = midi::allocate(*piece, set.voice_count);
     if (first_voice) {
+      for (const auto& warning : piece->warnings) report.warn(warning);
       if (auto warning = midi::left_out_warning(allocation, set.prefix, set.voice_count); !warning.empty()) {
         report.warn(warning);
       }

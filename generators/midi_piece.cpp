@@ -285,6 +285,7 @@ std::variant<Piece, std::string> read_piece(std::string_view bytes, std::string_
                             [&](const Message& message) { dispatch(channels[message.status & 0x0F], message); });
   if (auto* fault = std::get_if<std::string>(&read)) return *fault;
   finish_notes(piece.notes, std::get<FileEnd>(read).seconds);
+  piece.warnings = std::move(std::get<FileEnd>(read).warnings);
   if (auto fault = notes_fault(piece.notes, std::string(file_name)); !fault.empty()) return fault;
   return piece;
 }

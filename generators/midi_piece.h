@@ -87,6 +87,9 @@ struct Piece {
   // set), and its bend in semitones.
   std::array<std::vector<Setting>, 16> gain = settings_at_first(gain_of(100) * gain_of(127));
   std::array<std::vector<Setting>, 16> bend = settings_at_first(0);
+  // What the file's reading passed over, one line each naming the file:
+  // for the user to be told.
+  std::vector<std::string> warnings;
 };
 
 // A channel's setting at `seconds`: the last one at or before it.

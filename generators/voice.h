@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include <fcntl.h>
 #include <unistd.h>
@@ -185,6 +186,13 @@ inline constexpr double cut_fade = 0.005;
 // A voice, built tone by tone. Every tone and rest lasts exactly the samples
 // it is given, so voices built from notes of the same lengths stay equally
 // long, as the voices of a set must be.
+// A length in seconds where samples are meant, refused where it is written:
+// converted, it would make a piece of a sample or two without a word.
+template <typename Length>
+concept Seconds = std::is_floating_point_v<Length>;
+template <typename Length>
+inline constexpr bool seconds_given = false;
+
 class Voice {
  public:
   // The first pair puts the voice on the zero line in one sample; without it
@@ -199,6 +207,11 @@ class Voice {
   void tone(double frequency, long samples, int amplitude, const Envelope& envelope = {}) {
     draw(frequency, samples, amplitude, envelope, waves::plain, {});
   }
+  template <Seconds Length>
+  void tone(double, Length, int, const Envelope& = {}) {
+    static_assert(seconds_given<Length>,
+                  "a length is a whole number of samples: give seconds as voice::samples_for(seconds)");
+  }
 
   // A note of `instrument`: a tone drawn with its envelope and its wave,
   // every swing placed at its exact position in the period, its loudness
@@ -208,6 +221,11 @@ class Voice {
   void play(const Instrument& instrument, double frequency, long samples, int amplitude,
             const Motion& motion = {}) {
     draw(frequency, samples, amplitude, instrument.envelope, instrument.wave, motion);
+  }
+  template <Seconds Length>
+  void play(const Instrument&, double, Length, int, const Motion& = {}) {
+    static_assert(seconds_given<Length>,
+                  "a length is a whole number of samples: give seconds as voice::samples_for(seconds)");
   }
 
   // `drum` struck at full `amplitude` and ringing for `samples` samples
@@ -260,9 +278,20 @@ class Voice {
     add({zero_line, static_cast<int>(left - back)});
   }
 
+  template <Seconds Length>
+  void drum(const Drum&, Length, int, const Motion& = {}) {
+    static_assert(seconds_given<Length>,
+                  "a length is a whole number of samples: give seconds as voice::samples_for(seconds)");
+  }
+
   // Silence for `samples` samples.
   void rest(long samples) {
     if (samples > 0) add({zero_line, static_cast<int>(samples)});
+  }
+  template <Seconds Length>
+  void rest(Length) {
+    static_assert(seconds_given<Length>,
+                  "a length is a whole number of samples: give seconds as voice::samples_for(seconds)");
   }
 
   // Makes room for `count` pairs in all, if the memory is there: a voice

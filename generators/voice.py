@@ -27,6 +27,7 @@ its own rounding.
 
 import dataclasses
 import math
+import operator
 import os
 
 zero_line = 32768
@@ -54,6 +55,17 @@ def _int(x):
     """A long (or a double, truncated toward zero) converted to a C++ int,
     which keeps its low 32 bits."""
     return (int(x) + 2**31) % 2**32 - 2**31
+
+
+def _whole_samples(call, samples):
+    """`samples` as a whole number, or the program ends with one line that
+    says how to give one: a length in seconds where samples are meant would
+    otherwise make a piece of a sample or two without a word."""
+    try:
+        return operator.index(samples)
+    except TypeError:
+        raise SystemExit("voice.py: %s: %r is not a whole number of samples; give seconds as "
+                         "voice.samples_for(seconds)" % (call, samples)) from None
 
 
 def samples_for(seconds):
@@ -229,6 +241,10 @@ class Voice:
         The envelope is `envelope` (an Envelope, the default one if None) with
         the fields named in `changes` changed: tone(f, n, a, release=0.4) is
         C++'s tone(f, n, a, {.release = 0.4})."""
+        if "wave" in changes:
+            raise SystemExit("voice.py: tone() draws the plain wave; for another, play an instrument: "
+                             "v.play(voice.Instrument(voice.Envelope(), wave), frequency, samples, amplitude)")
+        samples = _whole_samples("tone", samples)
         envelope = dataclasses.replace(envelope if envelope is not None else Envelope(), **changes)
         self._draw(frequency, samples, amplitude, envelope, waves.plain, Motion())
 
@@ -238,6 +254,7 @@ class Voice:
         loudness and pitch moving as `motion` (a Motion, none if None) says.
         A change of pitch takes effect at the next swing, from where the
         swings before it left the period, so a bend slides without a jump."""
+        samples = _whole_samples("play", samples)
         self._draw(frequency, samples, amplitude, instrument.envelope, instrument.wave,
                    motion if motion is not None else Motion())
 
@@ -329,7 +346,7 @@ class Voice:
         that no two strokes are alike, and a voice played again alike is
         alike."""
         motion = motion if motion is not None else Motion()
-        samples = int(samples)
+        samples = _whole_samples("drum", samples)
         amplitude = _int(amplitude)
         if samples < 6:
             self.rest(samples)
@@ -377,7 +394,7 @@ class Voice:
 
     def rest(self, samples):
         """Silence for `samples` samples."""
-        samples = int(samples)
+        samples = _whole_samples("rest", samples)
         if samples > 0:
             self._add(Pair(zero_line, _int(samples)))
 

@@ -89,11 +89,11 @@ bool run_generator(const SetNames& names, int k, effects::Report& report) {
   if (step.made(0)) return true;
   // A generator that failed has been named already; one that ended well has not.
   if (step.failed) return false;
+  // The README's example copied under another voice's name writes the
+  // voice file of the first, whether or not an older file of its own is there.
+  const auto written = written_between(voice_files_before, voice_file_times());
   if (step.outputs[0] == effects::Output::absent) {
-    // The README's example copied under another voice's name writes the
-    // voice file of the first.
-    report.fail({effects::wrote_no_voice_file_text(generator, file,
-                                                   written_between(voice_files_before, voice_file_times()))});
+    report.fail({effects::wrote_no_voice_file_text(generator, file, written)});
     return false;
   }
   char when[32] = "an unknown time";
@@ -101,7 +101,7 @@ bool run_generator(const SetNames& names, int k, effects::Report& report) {
   if (localtime_r(&step.left[0].status.st_mtim.tv_sec, &local)) {
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
   }
-  report.fail({effects::earlier_voice_file_text(generator, file, when)});
+  report.fail({effects::earlier_voice_file_text(generator, file, when, written)});
   return false;
 }
 

@@ -77,7 +77,9 @@ std::optional<midi::Piece> read_midi(const std::string& file, effects::Report& r
     report.fail({*text});
     return std::nullopt;
   }
-  return std::move(std::get<midi::Piece>(read));
+  auto& piece = std::get<midi::Piece>(read);
+  for (const auto& warning : piece.warnings) report.warn(warning);
+  return std::move(piece);
 }
 
 // The set of the job's MIDI file: the one it names, or the smallest that

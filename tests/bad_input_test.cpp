@@ -31,7 +31,7 @@ Fixture script(std::string name, std::string body = "true") { return {std::move(
 // A generator that writes `content` as voice file `name`.kvl, even where
 // the program that runs it may write no file at all.
 Fixture writing(std::string name, const std::string& content) {
-  std::string body = "ulimit -S -f unlimited\nprintf '";
+  std::string body = "ulimit -S -f \"$(ulimit -H -f)\"\nprintf '";
   for (unsigned char c : content) {
     const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + (c >> 3 & 7)),
                           static_cast<char>('0' + (c & 7)), 0};

@@ -78,6 +78,21 @@ TEST(Combiner, SumsTheListsStepByStep) {
        {list_of({32768}), list_of({32768, 1, 2}), list_of({32769, 3})}, {32769}, 0,
        "vostrel3: zent2de3 goes on 2 samples (0.045 ms) after zent1de3 ends; they are left out\n"
        "vostrel3: zent3de3 goes on 1 sample (0.023 ms) after zent1de3 ends; they are left out\n"},
+      // 441 samples are 441 / 44100 = 0.01 s; one fewer, 440, are
+      // 9.98 ms, said to two figures.
+      {"a time of 441 samples is said in seconds",
+       {list_of(std::vector<long long>(442, 32768)), list_of({32768}), list_of(std::vector<long long>(442, 32768))},
+       std::vector<int>(442, 32768), 0,
+       "vostrel3: zent2de3 ends 441 samples (0.01 s) before zent1de3; its last sample, 32768, is held\n"},
+      {"a time of 440 samples in milliseconds",
+       {list_of(std::vector<long long>(442, 32768)), list_of({32768, 32768}),
+        list_of(std::vector<long long>(442, 32768))},
+       std::vector<int>(442, 32768), 0,
+       "vostrel3: zent2de3 ends 440 samples (10 ms) before zent1de3; its last sample, 32768, is held\n"},
+      // More surplus than the combiner reads at once: 5000 / 44100 = 0.113 s.
+      {"a surplus of more than 4096 records",
+       {list_of({32768}), list_of({32768}), list_of(std::vector<long long>(5001, 32768))}, {32768}, 0,
+       "vostrel3: zent3de3 goes on 5000 samples (0.11 s) after zent1de3 ends; they are left out\n"},
       {"sums beyond both ends are clipped",
        {list_of({0, 65535, 32768}), list_of({0, 65535, 32768}), list_of({0, 65535, 32768})},
        {0, 65535, 32768}, 0,

@@ -89,6 +89,8 @@ TEST_F(Command, AnswersHelpVersionAndRefusesWhatItDoesNotKnow) {
       {"play -o tmp piece.mid", 2, ""},
       {"lay-out --bogus e3 tunes", 2, ""},
       {"lay-out e3", 2, ""},
+      {"lay-out e3 tunes more", 2, ""},
+      {"lay-out e3 tunes --bogus", 2, ""},
       {"sets more", 2, ""},
       {"picture", 2, ""},
   };
@@ -116,6 +118,37 @@ TEST_F(Command, AnswersHelpVersionAndRefusesWhatItDoesNotKnow) {
   auto help = orvek(dir, "--help").output;
   for (const char* command : {"orvek play ", "orvek lay-out ", "orvek picture ", "orvek sets", "man orvek"}) {
     EXPECT_THAT(help, HasSubstr(command));
+  }
+  // Where man does not find the page by name, its path for man -l.
+  EXPECT_THAT(help, HasSubstr("man -l " + fs::canonical(prefix() + "/share/man/man1/orvek.1").string() + "\n"));
+}
+
+// A slip in a command's name, or an option said as a word, is answered with
+// what it most likely meant: a command at most two edits away.
+TEST_F(Command, SaysWhichCommandASlipMeant) {
+  struct Case {
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"paly tune.mid", "orvek: no command 'paly'; did you mean orvek play? see orvek --help\n"},
+      {"layout e3 tunes", "orvek: no command 'layout'; did you mean orvek lay-out? see orvek --help\n"},
+      {"lay_ou e3 tunes", "orvek: no command 'lay_ou'; did you mean orvek lay-out? see orvek --help\n"},
+      {"Picture a.wav", "orvek: no command 'Picture'; did you mean orvek picture? see orvek --help\n"},
+      {"set", "orvek: no command 'set'; did you mean orvek sets? see orvek --help\n"},
+      {"help", "orvek: no command 'help'; did you mean orvek --help? see orvek --help\n"},
+      {"version", "orvek: no command 'version'; did you mean orvek --version? see orvek --help\n"},
+      // Three edits from any command.
+      {"pxyzy", "orvek: no command 'pxyzy'; see orvek --help\n"},
+      {"frobnicate", "orvek: no command 'frobnicate'; see orvek --help\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunDir dir;
+    auto result = orvek(dir, c.arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, c.error);
   }
 }
 
@@ -344,6 +377,17 @@ TEST_F(Command, DrawsAPiece) {
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.output, "orvek: piece.png\n");
   EXPECT_EQ(dir.read("piece.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// A WAV file that is not there is named, with or without gnuplot, and
+// nothing is drawn.
+TEST_F(Command, DrawsNothingOfAMissingFile) {
+  RunDir dir;
+  auto result = orvek(dir, "picture gone.wav");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "orvek: no gone.wav\n");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"tmp"});
 }
 
 // A picture goes only where a file of its own can go, and a reducer's fault

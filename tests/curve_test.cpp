@@ -261,7 +261,14 @@ TEST(CurveBuilder, DrawsVoiceFiles) {
       {"number beyond 32 bits", "40000 2 2147483648 1", from_0, 1,
        from_zero + "forlenZent2de3: zent2de3.kvl:1: not a number: \"2147483648\"\n"},
       {"text right after a number", "32768 1\n40000.5 2", {32768, 40000}, 1,
-       "forlenZent2de3: zent2de3.kvl:2: not a number: \"40000.5\"\n"},
+       "forlenZent2de3: zent2de3.kvl:2: not a number: \"40000.5\"; the numbers are whole, without a decimal point\n"},
+      {"a float's form", "32768 1\n32768.0 2", {32768, 32768}, 1,
+       "forlenZent2de3: zent2de3.kvl:2: not a number: \"32768.0\"; the numbers are whole, without a decimal point\n"},
+      {"a float with an exponent", "32768 1\n3.5e4 2", {32768, 3}, 1,
+       "forlenZent2de3: zent2de3.kvl:2: not a number: \"3.5e4\"; the numbers are whole, without a decimal point\n"},
+      // Neither a point without a digit nor text with a point is a float.
+      {"a point alone", "32768 1\n. 2", {32768}, 1, "forlenZent2de3: zent2de3.kvl:2: not a number: \".\"\n"},
+      {"a word with a point", "32768 1\nv1.2 2", {32768}, 1, "forlenZent2de3: zent2de3.kvl:2: not a number: \"v1.2\"\n"},
   };
   RunDir dir;
   dir.add_program("forlenZent2de3");
@@ -335,6 +342,17 @@ TEST(CurveBuilder, NamesAnAmplitudeBeyondTheRangeOfASample) {
     EXPECT_EQ(result.errors, c.errors);
     EXPECT_TRUE(dir.read(c.sample_list) == list_of(c.samples));
   }
+  // A set whose size is a power of two: (65535 - 32768) / 16 is 2047.94, so
+  // 2047, where 65536 / 16 would be an even 2048. The program is the role's
+  // one program, under the name of a set that need not be built.
+  RunDir dir;
+  std::filesystem::copy_file(ORVEK_PROGRAM_DIR "/forlen", dir.path_of("forlenZent3de16"));
+  dir.write("zent3de16.kvl", "32768 1\n65536 1\n");
+  auto result = dir.run("forlenZent3de16");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.errors,
+            "forlenZent3de16: zent3de16.kvl:2: amplitude 65536 is beyond 0 to 65535; the sum of the set's 16 voices "
+            "must stay within 0 to 65535: keep each within 2047 of the zero line 32768\n");
 }
 
 TEST(CurveBuilder, EveryMemberReadsItsOwnVoiceFileAndWritesItsOwnList) {

@@ -216,6 +216,14 @@ TEST(HeaderBuilder, NamesTheVoiceFileAGeneratorWroteInsteadOfItsOwn) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors, "tolvarZent3: zent2de3 wrote no zent2de3.kvl, but ezent1de1.kvl: a generator writes the "
                            "voice file of its own name (is it a copy of another voice's?)\n");
+  // The same with an older file of its own there, which is not used.
+  dir.write("zent2de3.kvl", "32768 1\n");
+  ASSERT_EQ(dir.run_line("touch -d '2026-12-16 14:02' zent2de3.kvl").status, 0);
+  result = dir.run("tolvarZent3");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "tolvarZent3: zent2de3 wrote no zent2de3.kvl; the one there, from 2026-12-16 14:02, is an "
+                           "earlier run's and is not used; it wrote ezent1de1.kvl: a generator writes the voice file "
+                           "of its own name (is it a copy of another voice's?)\n");
 }
 
 TEST(HeaderBuilder, WritesAnEmptyTemplateWhenVoice1IsMissing) {

@@ -160,15 +160,31 @@ TEST(MidiFile, OrdersTheMessagesOfOneTick) {
   }
 }
 
+// A little-endian length of 4 bytes, as RIFF writes it.
+std::string le(std::size_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+  return bytes;
+}
+
 TEST(MidiFile, RefusesADamagedFileBeforeGivingAMessage) {
   const std::string good = midi_file(0, 480, {Track().on(0, 0, 60).off(480, 0, 60)});
+  // A file that names two tracks and holds the first, whatever follows it.
+  const std::string two_named = midi_header(1, 2, 480) + Track().on(0, 0, 60).chunk();
   struct Case {
     const char* name;
     std::string bytes;
     std::string fault;
   };
   const Case cases[] = {
-      {"not MIDI", "RIFF\x24\x00\x00\x00WAVEfmt ", "piece.mid is not a MIDI file: it does not begin with \"MThd\""},
+      {"not MIDI", "OggS\x00\x02\x00\x00\x00\x00\x00\x00", "piece.mid is not a MIDI file: it does not begin with \"MThd\""},
+      {"a WAV file", "RIFF\x24\x00\x00\x00WAVEfmt ",
+       "piece.mid is a RIFF file but no RIFF MIDI file: it does not hold \"RMID\" after its length"},
+      {"a RIFF MIDI file without its data", "RIFF" + le(12) + "RMID" + "LIST" + le(4) + "INFO",
+       "piece.mid is a RIFF MIDI file without a whole \"data\" chunk, which would hold its MIDI file"},
+      {"a RIFF MIDI file cut short", "RIFF" + le(12 + good.size()) + "RMID" + "data" + le(good.size()) +
+                                         good.substr(0, good.size() - 1),
+       "piece.mid is a RIFF MIDI file without a whole \"data\" chunk, which would hold its MIDI file"},
       {"a header cut short", good.substr(0, 13), "piece.mid is cut short: its header chunk is incomplete"},
       {"a header of 5 bytes", "MThd" + be(5, 4) + good.substr(8),
        "piece.mid is damaged: its header chunk holds 5 bytes, not 6"},
@@ -178,10 +194,10 @@ TEST(MidiFile, RefusesADamagedFileBeforeGivingAMessage) {
        "piece.mid counts its time in SMPTE frames; only files that count in beats (ticks per quarter note) are played"},
       {"format 2", midi_file(2, 480, {Track().on(0, 0, 60)}),
        "piece.mid is a MIDI file of format 2; only formats 0 and 1 (one piece) are played"},
-      {"a chunk's header cut short", good + "MTr", "piece.mid is cut short: it ends inside a chunk's header"},
+      {"a chunk's header cut short", two_named + "MTr", "piece.mid is cut short: it ends inside a chunk's header"},
       {"a track longer than the file", good.substr(0, good.size() - 1),
        "piece.mid is cut short: its track 1 ends after the end of the file"},
-      {"another chunk longer than the file", good + "XYZW" + be(10, 4) + "abc",
+      {"another chunk longer than the file", two_named + "XYZW" + be(10, 4) + "abc",
        "piece.mid is cut short: its last chunk ends after the end of the file"},
       {"a track missing", midi_header(1, 2, 480) + Track().on(0, 0, 60).chunk(),
        "piece.mid is cut short: it holds 1 of the 2 tracks its header names"},
@@ -216,6 +232,46 @@ TEST(MidiFile, RefusesADamagedFileBeforeGivingAMessage) {
     const Read got = read(c.bytes);
     EXPECT_EQ(got.fault, c.fault);
     EXPECT_TRUE(got.messages.empty());
+  }
+}
+
+// MIDI files as they come: bytes after the last track the header names that
+// make no whole chunk (a line end added by a transfer) are passed over with
+// a warning, and a RIFF MIDI file (.rmi) is the MIDI file in its "data"
+// chunk. Either way the notes are those of the file itself: a note of a
+// quarter note, 0.5 s at 120 beats a minute.
+TEST(MidiFile, ReadsFilesAsTheyCome) {
+  const std::string good = midi_file(0, 480, {Track().on(0, 0, 60).off(480, 0, 60)});
+  // Chunks of an odd length are padded with a byte.
+  const std::string info = "LIST" + le(5) + "INFOa" + std::string(1, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"as written", good, {}},
+      {"a line end after it", good + "\r\n",
+       {"piece.mid has 2 bytes after its last track, which make no chunk; they are ignored"}},
+      {"a byte after it", good + "\n", {"piece.mid has 1 byte after its last track, which make no chunk; they are ignored"}},
+      {"a chunk cut short after it", good + "MTrk" + be(10, 4) + "abc",
+       {"piece.mid has 11 bytes after its last track, which make no chunk; they are ignored"}},
+      {"a whole chunk of another kind after it", good + "XYZW" + be(3, 4) + "abc", {}},
+      {"wrapped as RIFF MIDI", "RIFF" + le(12 + good.size()) + "RMID" + "data" + le(good.size()) + good, {}},
+      {"wrapped after a chunk of its own", "RIFF" + le(4 + info.size() + 8 + good.size()) + "RMID" + info + "data" +
+                                               le(good.size()) + good + "\r\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<midi::Message> messages;
+    auto got = midi::read_messages(c.bytes, "piece.mid", [&](const midi::Message& m) { messages.push_back(m); });
+    ASSERT_TRUE(std::holds_alternative<midi::FileEnd>(got)) << std::get<std::string>(got);
+    EXPECT_EQ(std::get<midi::FileEnd>(got).warnings, c.warnings);
+    EXPECT_DOUBLE_EQ(std::get<midi::FileEnd>(got).seconds, 0.5);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].status, 0x90);
+    EXPECT_EQ(messages[1].seconds, 0.5);
   }
 }
 

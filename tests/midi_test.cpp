@@ -688,7 +688,9 @@ TEST(Midi, RefusesABadFileInOneLine) {
     std::string reason;
   };
   const Case cases[] = {
-      {"not MIDI", "RIFF\x24\x00\x00\x00WAVEfmt ", "piece.mid is not a MIDI file: it does not begin with \"MThd\""},
+      {"not MIDI", "X:1\nT:Reel\nK:D\n", "piece.mid is not a MIDI file: it does not begin with \"MThd\""},
+      {"a WAV file", "RIFF\x24\x00\x00\x00WAVEfmt ",
+       "piece.mid is a RIFF file but no RIFF MIDI file: it does not hold \"RMID\" after its length"},
       {"empty", "", "piece.mid is not a MIDI file: it does not begin with \"MThd\""},
       {"a header cut short", good.substr(0, 10), "piece.mid is cut short: its header chunk is incomplete"},
       {"a track cut short", good.substr(0, good.size() - 6), "piece.mid is cut short: its track 1 ends"},
@@ -775,6 +777,39 @@ TEST(MidiReader, PlaysAMillionEventsInTimeLinearInTheFile) {
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_THAT(result.errors, testing::StartsWith("ezent1de1: piece.mid: "));
   EXPECT_GT(samples_of(dir->read("orvek.wav")).size(), static_cast<std::size_t>(at(2.0)));
+}
+
+// A file as it comes, with a line end after its last track or wrapped as
+// RIFF MIDI (.rmi), plays as the file itself; voice 1 alone says what was
+// passed over, once for the run.
+TEST(MidiReader, PlaysAFileAsItComes) {
+  const std::string file = midi_file(0, 480, {Track().on(0, 0, 60).off(480, 0, 60), Track().on(0, 1, 64).off(480, 1, 64)});
+  auto little_endian = [](std::size_t value) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+    return bytes;
+  };
+  const std::string rmi = "RIFF" + little_endian(12 + file.size()) + "RMID" + "data" + little_endian(file.size()) + file;
+  const Played as_written = play(set_3, file);
+  ASSERT_EQ(as_written.result.status, 0) << as_written.result.errors;
+  ASSERT_FALSE(as_written.samples.empty());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"a line end after it", file + "\r\n",
+       "zent1de3: piece.mid has 2 bytes after its last track, which make no chunk; they are ignored\n"},
+      {"wrapped as RIFF MIDI", rmi, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Played played = play(set_3, c.bytes);
+    EXPECT_EQ(played.result.status, 0);
+    EXPECT_EQ(played.result.errors, c.errors);
+    EXPECT_EQ(played.samples, as_written.samples);
+  }
 }
 
 // A FIFO under the file's name is refused at once, not waited on.

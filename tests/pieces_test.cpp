@@ -1217,7 +1217,7 @@ TEST(Pieces, ABadRecordIsSaidOnceAndReplacesNothing) {
     auto result = dir.run(set.driver().view());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors, str(set.curve_builder(1)) + ": " + str(set.voice_file(1)) +
-                                 ":2: not a number: \"40768.0\"\n" + str(set.driver()) +
+                                 ":2: not a number: \"40768.0\"; the numbers are whole, without a decimal point\n" + str(set.driver()) +
                                  ": orvek.wav is left as it was, since a step failed; ./" + str(set.combiner()) +
                                  " makes the piece from what is there\n");
     EXPECT_TRUE(same_piece(dir.read("orvek.wav"), previous));

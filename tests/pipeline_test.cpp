@@ -130,7 +130,7 @@ TEST(Reader, ScansNumbersTheWayPercentDDoesInBlocksOfAnySize) {
       // bad byte included.
       {"7 4x", {7, 4}, "numbers.txt:1: not a number: \"4x\""},
       {"1\n0x10", {1, 0}, "numbers.txt:2: not a number: \"0x10\""},
-      {"40000.5 1", {40000}, "numbers.txt:1: not a number: \"40000.5\""},
+      {"40000.5 1", {40000}, "numbers.txt:1: not a number: \"40000.5\"; the numbers are whole, without a decimal point"},
       {"-12e3", {-12}, "numbers.txt:1: not a number: \"-12e3\""},
       {"9 abcdefghijklmnopqrstuvwxyz", {9}, "numbers.txt:1: not a number: \"abcdefghijklmnopqrst...\""},
       {"9 abcdefghijklmnopqrst", {9}, "numbers.txt:1: not a number: \"abcdefghijklmnopqrst\""},
@@ -167,7 +167,9 @@ TEST(Reader, TakesOnlyTheTenDigitsAsDigits) {
       if (at > 0) expected.push_back(std::stoi(number.substr(0, at)));
       EXPECT_EQ(scanned.numbers, expected);
       if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-        EXPECT_EQ(scanned.failure, "numbers.txt:1: not a number: \"" + number + "\"");
+        // A number with a point in it reads as a float, which is told.
+        const std::string whole = c == '.' ? "; the numbers are whole, without a decimal point" : "";
+        EXPECT_EQ(scanned.failure, "numbers.txt:1: not a number: \"" + number + "\"" + whole);
       } else {
         EXPECT_NE(scanned.failure, "");
       }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "rules/wav_header.h"
@@ -106,7 +107,8 @@ testing_support::RunResult lay_out(const RunDir& dir, const std::string& set, co
 
 // Every set into a directory that holds files of its own, an old copy of the
 // driver and some of the voice generators: voice 1's missing, voice 2's
-// ready, voice 3's not executable, the others missing.
+// ready, voice 3's not executable, a folder and a FIFO under voice 4's and
+// 5's names, the others missing.
 TEST(LayOut, PutsExactlyTheSetsProgramsIntoADirectory) {
   for (const auto& set : rules::all_sets) {
     SCOPED_TRACE(name_of(set));
@@ -129,7 +131,19 @@ TEST(LayOut, PutsExactlyTheSetsProgramsIntoADirectory) {
       }
       if (k == 2) fs::permissions(target + "/" + generator, fs::perms::owner_all);
       if (k == 3) lacking += "  " + generator + " (not executable: chmod +x " + generator + ")\n";
-      if (k == 1 || k > 3) lacking += "  " + generator + " (missing)\n";
+      // A folder and a FIFO under a generator's name are no generators.
+      if (k == 4) {
+        fs::create_directory(target + "/" + generator);
+        fs::permissions(target + "/" + generator, fs::perms::owner_all);
+        expected.push_back(generator);
+        lacking += "  " + generator + " (a folder is there: a voice generator is a program)\n";
+      }
+      if (k == 5) {
+        ASSERT_EQ(mkfifo((target + "/" + generator).c_str(), 0700), 0);
+        expected.push_back(generator);
+        lacking += "  " + generator + " (no regular file is there: a voice generator is a program)\n";
+      }
+      if (k == 1 || k > 5) lacking += "  " + generator + " (missing)\n";
     }
 
     std::vector<std::string> kits;
@@ -298,6 +312,34 @@ TEST(LayOut, WritesNothingThroughALinkPlantedInTheDirectory) {
   for (const auto& name : planted) EXPECT_TRUE(fs::is_symlink(target + "/" + name)) << name;
 }
 
+// An option it does not know, or a word more than SET and DIR, is refused
+// before anything is laid out.
+TEST(LayOut, RefusesWhatItDoesNotTake) {
+  struct Case {
+    const char* arguments;
+    const char* error;
+  };
+  const std::string usage =
+      "usage: scripts/lay-out [--midi FILE] [--programs FOLDER] SET DIR  (SET: [e]N, N from 1 to 256)\n";
+  const Case cases[] = {
+      {"e3 seven more", usage.c_str()},
+      {"e3", usage.c_str()},
+      {"--bogus e3 seven", "lay-out: no option '--bogus'; see scripts/lay-out --help\n"},
+      {"-x e3 seven", "lay-out: no option '-x'; see scripts/lay-out --help\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunDir dir;
+    dir.write_script("lay-out", "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR "' " +
+                                    std::string(c.arguments));
+    auto result = dir.run("lay-out");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, c.error);
+    EXPECT_EQ(result.output, "");
+    EXPECT_FALSE(dir.exists("seven"));
+  }
+}
+
 TEST(LayOut, RefusesAnUnknownSetBeforeDoingAnything) {
   RunDir dir;
   // Any [e]N with N from 1 to 256 is a set.
@@ -322,6 +364,17 @@ TEST(LayOut, RefusesAFileThatIsNoMidiFile) {
   EXPECT_EQ(result.errors, "lay-out: tune.abc is no MIDI file: it does not open with MThd (abc2midi or lilypond "
                            "make one of a score)\n");
   EXPECT_FALSE(dir.exists("trio"));
+}
+
+// A RIFF MIDI file (.rmi) is a MIDI file too: it is laid out to be played.
+TEST(LayOut, TakesARiffMidiFile) {
+  RunDir dir;
+  dir.write("tune.rmi", std::string("RIFF\x04\x00\x00\x00RMID", 12));
+  dir.write_script("lay-out", "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR
+                              "' --midi tune.rmi 3 trio");
+  auto result = dir.run("lay-out");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(read_file(dir.path_of("trio/piece.mid")), dir.read("tune.rmi"));
 }
 
 // A folder of programs that lacks one of the set's is named with the one it
@@ -583,36 +636,48 @@ TEST(Demo, SaysHowLongThePiecePlays) {
 }
 
 // scripts/fuzz runs each fuzzer over its kept corpus, for 20 s unless told
-// otherwise, and fails at the first fuzzer that finds a fault, saying which.
+// otherwise, and fails at the first fuzzer that finds a fault, saying which:
+// libFuzzer ends with 1 on a crash, with 77 when abort() or a trap reports a
+// fuzzer's mismatch, and a fuzzer may be killed by a signal; all are faults.
 // The build is a stand-in here, and so are the fuzzers: each notes how it
-// was run, and one crashes as a fuzzer does on an input planted in its
-// corpus.
+// was run, and one ends as the planted input says. Its scratch is the
+// build's, and nothing of it is left, in the build or in TMPDIR.
 TEST(Fuzz, RunsEachFuzzerAndFailsOnTheFirstFault) {
   struct Case {
     const char* name;
     const char* options;
-    const char* planted_in;  // a corpus that holds an input its fuzzer crashes on
+    const char* planted_in;  // a corpus that holds an input its fuzzer fails on
+    const char* ending;      // how that fuzzer ends on it
     int status;
     const char* ran;         // the fuzzers that ran, with their options
+    const char* said;        // the last line, on a fault
   };
+  const char* two_ran =
+      "voice -max_len=4096 -max_total_time=20 fuzz/corpus/voice\n"
+      "list -max_len=4096 -max_total_time=20 fuzz/corpus/list\n";
   const Case cases[] = {
-      {"clean", "", "", 0,
+      {"clean", "", "", "", 0,
        "voice -max_len=4096 -max_total_time=20 fuzz/corpus/voice\n"
        "list -max_len=4096 -max_total_time=20 fuzz/corpus/list\n"
-       "midi -max_len=4096 -max_total_time=20 fuzz/corpus/midi\n"},
-      {"options of its own", "-runs=10", "", 0,
+       "midi -max_len=4096 -max_total_time=20 fuzz/corpus/midi\n", ""},
+      {"options of its own", "-runs=10", "", "", 0,
        "voice -max_len=4096 -runs=10 fuzz/corpus/voice\n"
        "list -max_len=4096 -runs=10 fuzz/corpus/list\n"
-       "midi -max_len=4096 -runs=10 fuzz/corpus/midi\n"},
-      {"a crash in the list fuzzer", "", "list", 1,
-       "voice -max_len=4096 -max_total_time=20 fuzz/corpus/voice\n"
-       "list -max_len=4096 -max_total_time=20 fuzz/corpus/list\n"},
+       "midi -max_len=4096 -runs=10 fuzz/corpus/midi\n", ""},
+      {"a crash in the list fuzzer", "", "list", "exit 1", 1, two_ran,
+       "fuzz: list_fuzz found a fault (status 1)\n"},
+      {"a mismatch reported by abort", "", "list", "exit 77", 1, two_ran,
+       "fuzz: list_fuzz found a fault (status 77)\n"},
+      // 128 + 6, the shell's status of a process ended by SIGABRT.
+      {"a fuzzer killed by a signal", "", "list", "kill -ABRT $$", 1, two_ran,
+       "fuzz: list_fuzz found a fault (status 134)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
     const std::string tree = dir.path_of("tree");
     fs::create_directory(tree);
+    fs::create_directory(dir.path_of("tmp"));
     fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
     dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
     fs::create_directory(dir.path_of("tools"));
@@ -625,12 +690,13 @@ TEST(Fuzz, RunsEachFuzzerAndFailsOnTheFirstFault) {
                 std::string("#!/bin/sh\nlast=\"\"\nfor a; do [ -d \"$a\" ] && case $a in fuzz/*) ;; *) continue;; esac; "
                             "last=\"$last $a\"; done\necho ") + target + "$last >> ran.log\n"
                             "if [ -e fuzz/corpus/" + target + "/planted ]; then\n"
-                            "  echo '==1==ERROR: AddressSanitizer: heap-buffer-overflow'; exit 1\nfi\n"
+                            "  echo '==1==ERROR: AddressSanitizer: heap-buffer-overflow'; " + c.ending + "\nfi\n"
                             "echo 'INITED cov: 10'; echo 'Done 1000 runs in 1 second(s)'\n",
                 true);
     }
     if (*c.planted_in) dir.write("tree/fuzz/corpus/" + std::string(c.planted_in) + "/planted", "boom");
-    auto result = dir.run_line("cd tree && PATH=\"$PWD/../tools:$PATH\" scripts/fuzz " + std::string(c.options));
+    auto result = dir.run_line("cd tree && TMPDIR=\"$PWD/../tmp\" PATH=\"$PWD/../tools:$PATH\" scripts/fuzz " +
+                               std::string(c.options));
     EXPECT_EQ(result.status, c.status) << result.errors;
     EXPECT_EQ(read_file(tree + "/ran.log"), c.ran);
     if (c.status == 0) {
@@ -638,9 +704,13 @@ TEST(Fuzz, RunsEachFuzzerAndFailsOnTheFirstFault) {
       EXPECT_THAT(result.output, HasSubstr("midi_fuzz:\nINITED cov: 10\nDone 1000 runs in 1 second(s)\n"));
     } else {
       EXPECT_THAT(result.errors, HasSubstr("==1==ERROR: AddressSanitizer: heap-buffer-overflow\n"));
-      EXPECT_THAT(result.errors, testing::EndsWith("fuzz: list_fuzz found a fault (status 1)\n"));
+      EXPECT_THAT(result.errors, testing::EndsWith(c.said));
       EXPECT_THAT(result.output, HasSubstr("list_fuzz:\n==1==ERROR"));
     }
+    EXPECT_TRUE(fs::is_empty(dir.path_of("tmp")));
+    std::vector<std::string> build;
+    for (auto& entry : fs::directory_iterator(tree + "/build-fuzz")) build.push_back(entry.path().filename());
+    EXPECT_EQ(build, std::vector<std::string>{"fuzz"});
   }
 }
 
@@ -672,6 +742,36 @@ TEST(Install, PutsEveryProgramInOneFolder) {
   EXPECT_FALSE(same_file(folder + "/zent10gimra", folder + "/vostrel10"));
   EXPECT_TRUE(same_file(folder + "/voice-generators/zent1de10", folder + "/voice-generators/ezent1de1"));
   EXPECT_GE(fs::hard_link_count(folder + "/forlenZent1de10"), 25u) << "ten, three, ten and one voices, and forlen";
+}
+
+// The README's uninstall lines, as printed, remove everything the install
+// put in place. The install is of its one component, so that its list is a
+// file of its own beside the other tests' installs.
+TEST(Install, TheReadmesUninstallLinesRemoveEverything) {
+  RunDir dir;
+  std::string home = dir.path_of("home");
+  fs::create_directory(home);
+  dir.write_script("install", "exec cmake --install '" ORVEK_BINARY_DIR "' --component Unspecified --prefix '" +
+                                  home + "/.local' >/dev/null");
+  ASSERT_EQ(dir.run("install").status, 0);
+  ASSERT_TRUE(fs::exists(home + "/.local/bin/orvek"));
+  std::string lines = testing_support::readme_example("To uninstall,");
+  const std::string manifest = "build-programs/install_manifest.txt";
+  auto at = lines.find(manifest);
+  ASSERT_NE(at, std::string::npos) << lines;
+  lines.replace(at, manifest.size(), ORVEK_BINARY_DIR "/install_manifest_Unspecified.txt");
+  dir.write("uninstall", lines);
+  auto result = dir.run_line("HOME='" + home + "' bash -e uninstall");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  std::vector<std::string> left;
+  for (auto& entry : fs::recursive_directory_iterator(home)) {
+    if (!entry.is_directory()) left.push_back(entry.path().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+  for (const char* folder : {"/.local/libexec/orvek", "/.local/include/orvek"}) {
+    EXPECT_FALSE(fs::exists(home + folder)) << folder;
+  }
 }
 
 // The README's route from an installed copy to a run directory, as printed,

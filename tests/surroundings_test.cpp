@@ -245,4 +245,16 @@ TEST(Surroundings, AnOpenFileLimitFailsTheListCleanly) {
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }
 
+// The suite's own surroundings, as ctest gives them: its run directories and
+// its scripts' TMPDIR are in the build's scratch folder, which ctest removes
+// after the last test, and no file a run writes grows past 2 GiB: 4194304
+// blocks of 512 bytes, as the shell counts them.
+TEST(Suite, RunsInTheBuildsScratchWithinAFileSizeBound) {
+  RunDir dir;
+  const std::string scratch = ORVEK_BINARY_DIR "/test-scratch";
+  EXPECT_THAT(dir.path(), testing::StartsWith(scratch + "/orvek-test-"));
+  auto result = dir.run_line("ulimit -f; ulimit -H -f; echo \"$TMPDIR\"");
+  EXPECT_EQ(result.output, "4194304\n4194304\n" + scratch + "\n");
+}
+
 }  // namespace

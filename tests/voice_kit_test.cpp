@@ -411,6 +411,70 @@ TEST(VoiceKitNames, EnvelopeByKeywordsOrByObject) {
   EXPECT_EQ(result.output, "True " + std::to_string(v.pairs().size()) + "\n");
 }
 
+// A length in seconds where samples are meant is refused in one line that
+// says to use samples_for, by voice.py when it runs and by voice.h when it
+// is compiled; a whole number of samples, as samples_for gives it, is taken.
+TEST(VoiceKitNames, ALengthIsAWholeNumberOfSamples) {
+  struct Case {
+    const char* python;  // the call in Python
+    const char* cpp;     // ... and in C++
+    const char* said;    // voice.py's line, or "" for none
+  };
+  const Case cases[] = {
+      {"v.tone(261.63, 0.5, 8000)", "v.tone(261.63, 0.5, 8000);",
+       "voice.py: tone: 0.5 is not a whole number of samples; give seconds as voice.samples_for(seconds)\n"},
+      {"v.play(voice.instruments.piano, 261.63, 0.25, 8000)", "v.play(voice::instruments::piano, 261.63, 0.25, 8000);",
+       "voice.py: play: 0.25 is not a whole number of samples; give seconds as voice.samples_for(seconds)\n"},
+      {"v.drum(voice.drums.snare, 0.1, 8000)", "v.drum(voice::drums::snare, 0.1, 8000);",
+       "voice.py: drum: 0.1 is not a whole number of samples; give seconds as voice.samples_for(seconds)\n"},
+      {"v.rest(22050.0)", "v.rest(22050.0);",
+       "voice.py: rest: 22050.0 is not a whole number of samples; give seconds as voice.samples_for(seconds)\n"},
+      {"v.tone(261.63, voice.samples_for(0.5), 8000)", "v.tone(261.63, voice::samples_for(0.5), 8000);", ""},
+      {"v.rest(100)", "v.rest(100);", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.python);
+    RunDir dir;
+    add_kit(dir);
+    dir.write("length.py", "import voice\nv = voice.Voice()\n" + std::string(c.python) + "\nprint(v.samples())\n");
+    auto result = dir.run_line("python3 length.py");
+    const bool refused = *c.said != '\0';
+    EXPECT_EQ(result.status, refused ? 1 : 0);
+    EXPECT_EQ(result.errors, c.said);
+    if (refused) {
+      EXPECT_EQ(result.output, "");
+    }
+    fs::copy_file(ORVEK_SOURCE_DIR "/generators/voice.h", dir.path_of("voice.h"), fs::copy_options::overwrite_existing);
+    dir.write("length.cpp", "#include \"voice.h\"\nint main() {\n  voice::Voice v;\n  " + std::string(c.cpp) + "\n}\n");
+    result = dir.run_line("g++ -std=c++20 -fsyntax-only length.cpp");
+    EXPECT_EQ(result.status, refused ? 1 : 0);
+    if (refused) {
+      EXPECT_NE(result.errors.find("a length is a whole number of samples: give seconds as voice::samples_for(seconds)"),
+                std::string::npos)
+          << result.errors;
+    } else {
+      EXPECT_EQ(result.errors, "");
+    }
+  }
+}
+
+// A tone draws the plain wave; asked for another, voice.py says in one line
+// how an instrument plays it, and that way plays.
+TEST(VoiceKitNames, AToneOfAnotherWaveIsAnInstruments) {
+  RunDir dir;
+  add_kit(dir);
+  dir.write("wave.py", "import voice\nv = voice.Voice()\nv.tone(261.63, 5000, 8000, wave=voice.waves.keys)\n");
+  auto result = dir.run_line("python3 wave.py");
+  EXPECT_EQ(result.status, 1);
+  const std::string fix = "v.play(voice.Instrument(voice.Envelope(), wave), frequency, samples, amplitude)";
+  EXPECT_EQ(result.errors, "voice.py: tone() draws the plain wave; for another, play an instrument: " + fix + "\n");
+  dir.write("wave.py", "import voice\nv = voice.Voice()\nwave = voice.waves.keys\nfrequency, samples, amplitude = "
+                       "261.63, 5000, 8000\n" + fix + "\nprint(v.samples())\n");
+  result = dir.run_line("python3 wave.py");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output, "5001\n");
+}
+
 // errno after voice.h's write of `v` to `path` in a process of its own
 // whose files may grow to `file_size_limit` bytes, as on a disk that fills
 // up; 0 when the write succeeded.

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +25,17 @@ std::string read_file(const std::string& path) {
 }
 
 RunDir::RunDir() {
-  std::string pattern = (fs::temp_directory_path() / "orvek-test-XXXXXX").string();
+  // The suite's scratch is the build's, which ctest removes after the last
+  // test however the tests end; and no file a test or its programs write
+  // grows past the bound, so that a runaway fills no disk.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > most_bytes_a_file) limit.rlim_max = most_bytes_a_file;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  fs::create_directories(ORVEK_TEST_SCRATCH);
+  std::string pattern = (fs::path(ORVEK_TEST_SCRATCH) / "orvek-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
   run_ = root_ + "/run";

@@ -1,4 +1,4 @@
-// A fresh temporary directory in which the built programs run the way a user
+// A fresh directory, in the build's scratch folder, in which the built programs run the way a user
 // runs them: programs copied in, fixture files beside them, and a stand-in
 // xdg-open first on PATH that records its arguments instead of opening
 // anything.
@@ -13,6 +13,9 @@
 #include "rules/names.h"
 
 namespace testing_support {
+
+// The most bytes any one file a test writes may hold, its programs' included.
+inline constexpr unsigned long long most_bytes_a_file = 2ULL << 30;
 
 struct RunResult {
   int status;          // exit status, or 128 + signal
