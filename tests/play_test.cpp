@@ -384,6 +384,34 @@ TEST(Play, ChoosesTheSmallestSetThatHoldsEveryNote) {
   }
 }
 
+// MIDI files as they come: two bytes of a line end after the last track
+// are said and left, and a RIFF MIDI file plays its MIDI file; both make the
+// piece of the file itself.
+TEST(Play, PlaysMidiFilesAsTheyCome) {
+  RunDir dir;
+  const std::string midi = organ_chord();
+  // RIFF, its size, RMID, then the chunk "data" of the MIDI file, padded to
+  // an even length; sizes little-endian.
+  auto le = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const std::string padded = midi + (midi.size() % 2 ? std::string(1, '\0') : "");
+  dir.write("song.rmi", "RIFF" + le(static_cast<std::uint32_t>(4 + 8 + padded.size())) + "RMID" + "data" +
+                            le(static_cast<std::uint32_t>(midi.size())) + padded);
+  dir.write("song.mid", midi);
+  dir.write("sent.mid", midi + "\r\n");
+  ASSERT_EQ(dir.run_line(player + " song.mid").status, 0);
+  auto result = dir.run_line(player + " song.rmi -o riff.wav");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(dir.read("riff.wav") == dir.read("song.wav"));
+  result = dir.run_line(player + " sent.mid");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "orvek: sent.mid has 2 bytes after its last track, which make no chunk; they are ignored\n");
+  EXPECT_TRUE(dir.read("sent.wav") == dir.read("song.wav"));
+}
+
 // Nothing goes through TMPDIR: a file system of 1 MB there plays a piece
 // of 8 MB (mounting one needs root).
 TEST(Play, NeedsNoRoomInTmpdir) {
