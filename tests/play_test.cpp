@@ -304,6 +304,22 @@ TEST(Play, PlaysManyFilesAtOnce) {
   EXPECT_EQ(made.size(), 6u) << "nothing but the pieces is left";
 }
 
+// On a terminal a batch shows its progress: the pieces made of all, the
+// minutes of music, the time left; the line is cleared at the end.
+TEST(Play, ShowsItsProgressOnATerminalOnly) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+  RunDir dir;
+  dir.write("a.mid", organ_chord());
+  dir.write("b.mid", organ_chord());
+  auto result = dir.run_line("script -qec '" + player + " --jobs 2 a.mid b.mid' /dev/null");
+  EXPECT_EQ(result.status, 0);
+  // Two chords of 2 s and their releases: 0.07 minutes, said to the tenth.
+  EXPECT_THAT(result.output, HasSubstr("orvek: 2 of 2 pieces, 0.1 minutes of music"));
+  EXPECT_THAT(result.output, testing::EndsWith("\r\033[K"));
+  result = dir.run_line(player + " --jobs 2 a.mid b.mid");
+  EXPECT_EQ(result.errors, "");
+}
+
 // What a batch must not do is refused before anything is written.
 TEST(Play, RefusesABatchBeforeWritingAnything) {
   struct Case {
