@@ -462,6 +462,26 @@ TEST(Play, WritesToAPipeButNotToATerminal) {
                                          "pipe, as in orvek play chord.mid -o - | aplay"));
 }
 
+// A batch stopped by a signal stops every piece at once, says in one line
+// how many it made, and leaves no temporary file.
+TEST(Play, AStoppedBatchSaysWhatItMade) {
+  RunDir dir;
+  Track track;
+  track.program(0, 0, 19);
+  for (int pitch = 36; pitch < 100; ++pitch) track.on(0, 0, pitch);
+  for (int pitch = 36; pitch < 100; ++pitch) track.off(pitch == 36 ? 23040 : 0, 0, pitch);
+  dir.write("a.mid", midi_file(0, 96, {track}));
+  dir.write("b.mid", midi_file(0, 96, {track}));
+  auto result = dir.run_line("true; " + player + " --jobs 2 a.mid b.mid & play=$!; "
+                             "for i in $(seq 3000); do [ -e a.wav.part ] && break; sleep 0.001; done; "
+                             "kill -TERM $play; wait $play");
+  EXPECT_EQ(result.status, 143);
+  // It ends by the signal: the shell that waits for it says so after it.
+  EXPECT_EQ(result.errors,
+            "orvek: stopped by SIGTERM; 0 of 2 pieces were made; the others are left as they were\nTerminated\n");
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.mid", "b.mid"}));
+}
+
 // A play killed outright leaves no process behind, and at most its
 // temporary file beside the output, which the next play removes.
 TEST(Play, AKilledPlayLeavesNoProcessBehind) {
