@@ -498,7 +498,8 @@ TEST(Play, AKilledPlayLeavesNoProcessBehind) {
                              "for i in $(seq 3000); do [ -e a.wav.part ] && break; sleep 0.001; done; "
                              // A moment for the kernel to end them, far less than their work would take.
                              "kill -KILL $play; wait $play; sleep 0.3; "
-                             "for p in /proc/[0-9]*; do [ \"$(readlink $p/exe)\" = '" + player + "' ] && echo \" $p\"; done; "
+                             "for p in /proc/[0-9]*; do [ \"$(readlink $p/exe)\" = '" + player + "' ] && "
+                             "[ \"$(readlink $p/cwd)\" = \"$PWD\" ] && echo \" $p\"; done; "
                              "echo left");
   EXPECT_EQ(result.output, "left\n");
   result = dir.run_line(player + " a.mid");
