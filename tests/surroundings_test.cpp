@@ -251,7 +251,9 @@ TEST(Surroundings, AnOpenFileLimitFailsTheListCleanly) {
 // blocks of 512 bytes, as the shell counts them.
 TEST(Suite, RunsInTheBuildsScratchWithinAFileSizeBound) {
   RunDir dir;
-  const std::string scratch = ORVEK_BINARY_DIR "/test-scratch";
+  // In the build, or in /tmp for a build closed to other users, named after it.
+  const std::string scratch = ORVEK_TEST_SCRATCH;
+  EXPECT_TRUE(scratch == ORVEK_BINARY_DIR "/test-scratch" || scratch.starts_with("/tmp/orvek-tests-")) << scratch;
   EXPECT_THAT(dir.path(), testing::StartsWith(scratch + "/orvek-test-"));
   auto result = dir.run_line("ulimit -f; ulimit -H -f; echo \"$TMPDIR\"");
   EXPECT_EQ(result.output, "4194304\n4194304\n" + scratch + "\n");
