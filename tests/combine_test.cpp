@@ -695,20 +695,25 @@ TEST(Combiner, FindsTheOpenerWhereTheShellWould) {
   }
 }
 
+// With an earlier piece there and without one.
 TEST(Combiner, KeepsEverythingInAReadOnlyDirectory) {
-  RunDir dir;
-  dir.add_program("vostrel3");
-  for (int k = 1; k <= 3; ++k) dir.write("calculzent" + std::to_string(k) + "de3.txt", list_of({32768}));
-  dir.write("orvek.wav", "old");
-  dir.write("orvek.wav.start", header_of(1));
   if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0) {
     GTEST_SKIP() << "a read-only mount needs root and mount namespaces";
   }
-  auto result = dir.run_in_read_only_directory("vostrel3");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors, "vostrel3: cannot create orvek.wav: Read-only file system\nvostrel3: orvek.wav" + kept_line);
-  EXPECT_EQ(dir.read("orvek.wav"), "old");
-  EXPECT_TRUE(dir.opener_calls().empty());
+  for (bool earlier_piece : {true, false}) {
+    SCOPED_TRACE(earlier_piece ? "an earlier piece" : "no piece yet");
+    RunDir dir;
+    dir.add_program("vostrel3");
+    for (int k = 1; k <= 3; ++k) dir.write("calculzent" + std::to_string(k) + "de3.txt", list_of({32768}));
+    if (earlier_piece) dir.write("orvek.wav", "old");
+    dir.write("orvek.wav.start", header_of(1));
+    auto result = dir.run_in_read_only_directory("vostrel3");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "vostrel3: cannot create orvek.wav: Read-only file system\nvostrel3: orvek.wav" + kept_line);
+    if (earlier_piece) EXPECT_EQ(dir.read("orvek.wav"), "old");
+    if (!earlier_piece) EXPECT_FALSE(dir.exists("orvek.wav"));
+    EXPECT_TRUE(dir.opener_calls().empty());
+  }
 }
 
 // Where the piece starts, or where it goes, is no regular file.
