@@ -710,8 +710,7 @@ TEST(Combiner, KeepsEverythingInAReadOnlyDirectory) {
     auto result = dir.run_in_read_only_directory("vostrel3");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors, "vostrel3: cannot create orvek.wav: Read-only file system\nvostrel3: orvek.wav" + kept_line);
-    if (earlier_piece) EXPECT_EQ(dir.read("orvek.wav"), "old");
-    if (!earlier_piece) EXPECT_FALSE(dir.exists("orvek.wav"));
+    EXPECT_EQ(dir.exists("orvek.wav") ? dir.read("orvek.wav") : "none", earlier_piece ? "old" : "none");
     EXPECT_TRUE(dir.opener_calls().empty());
   }
 }
@@ -774,6 +773,21 @@ TEST(TwoFileReader, KeepsTheSizesOfAHeaderInFrontTrue) {
     EXPECT_EQ(hex(dir.read("orvek.wav").substr(0, 8)), c.riff);
     EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(c.held + 2) + held) + " " + worked::two_file_reader.bytes);
     EXPECT_EQ(dir.read("old.wav"), old);
+  }
+  // Without a header in front there are no sizes to keep: what is there,
+  // shorter than a header or as long and an odd number of bytes, is kept as
+  // it was, and the samples follow it.
+  for (const std::string& old : {std::string("old"), std::string(45, 'x')}) {
+    SCOPED_TRACE(std::to_string(old.size()) + " bytes of no header");
+    RunDir dir;
+    dir.add_program("lit");
+    dir.write("orvek.wav", old);
+    dir.write("calculzent1.txt", list_of(worked::two_file_reader.first));
+    dir.write("calculzent2.txt", list_of(worked::two_file_reader.second));
+    auto result = dir.run("lit");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(hex(dir.read("orvek.wav")), hex(old) + " " + worked::two_file_reader.bytes);
   }
 }
 

@@ -260,8 +260,7 @@ TEST(Surroundings, ALinkPlantedAsTheLockIsNoLock) {
     auto result = dir.run("ezent1gimra");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors, "ezent1gimra: orvek.lock is not a regular file\n");
-    EXPECT_EQ(std::filesystem::exists(outside), target_there);
-    if (target_there) EXPECT_EQ(dir.read("../outside.lock"), "theirs");
+    EXPECT_EQ(std::filesystem::exists(outside) ? dir.read("../outside.lock") : "none", target_there ? "theirs" : "none");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path_of("orvek.lock")));
     EXPECT_FALSE(dir.exists("orvek.wav"));
     EXPECT_FALSE(dir.exists("ezent1de1.kvl"));
