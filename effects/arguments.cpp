@@ -40,6 +40,15 @@ rules::Program own_program(int argc, char** argv, rules::Role role) {
   const std::string_view name = started_as(argc, argv);
   std::optional<rules::Program> program = rules::program_named(name);
   if (program && program->role == role) return *program;
+  refuse_name(name);
+}
+
+void own_name(int argc, char** argv, std::string_view own) {
+  const std::string_view name = started_as(argc, argv);
+  if (name != own) refuse_name(name);
+}
+
+void refuse_name(std::string_view name) {
   std::string line = std::string(name.empty() ? "orvek" : name) + ": no program of this role is named so; " +
                      std::string(rules::naming_rule) + "\n";
   print(STDERR_FILENO, line);

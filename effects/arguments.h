@@ -29,6 +29,14 @@ std::string_view started_as(int argc, char** argv);
 // in one line that says how the names are formed, with status 2.
 rules::Program own_program(int argc, char** argv, rules::Role role);
 
+// Returns only when this process was started as `own`, the one name of a
+// program of no set; any other name is refused as own_program() refuses it.
+void own_name(int argc, char** argv, std::string_view own);
+
+// Refuses `name` as no program's own, in one line that says how the names
+// are formed, and ends with status 2.
+[[noreturn]] void refuse_name(std::string_view name);
+
 // Answers the arguments, if any, and returns only when there are none:
 // - "--help" or "-h": prints the usage on stdout and ends with status 0;
 // - "--version": prints "{program} (orvek) {version}" and ends with 0;

@@ -100,6 +100,7 @@ std::string about() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  effects::own_name(argc, argv, rules::two_voice_reader.view());
   return effects::run_program(argc, argv, {rules::two_voice_reader.view(), about()}, append_records,
                               "out of memory; " + std::string(rules::output_file.view()) + " is left as it was");
 }

@@ -695,20 +695,24 @@ TEST(Combiner, FindsTheOpenerWhereTheShellWould) {
   }
 }
 
+// With an earlier piece there and without one.
 TEST(Combiner, KeepsEverythingInAReadOnlyDirectory) {
-  RunDir dir;
-  dir.add_program("vostrel3");
-  for (int k = 1; k <= 3; ++k) dir.write("calculzent" + std::to_string(k) + "de3.txt", list_of({32768}));
-  dir.write("orvek.wav", "old");
-  dir.write("orvek.wav.start", header_of(1));
   if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0) {
     GTEST_SKIP() << "a read-only mount needs root and mount namespaces";
   }
-  auto result = dir.run_in_read_only_directory("vostrel3");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.errors, "vostrel3: cannot create orvek.wav: Read-only file system\nvostrel3: orvek.wav" + kept_line);
-  EXPECT_EQ(dir.read("orvek.wav"), "old");
-  EXPECT_TRUE(dir.opener_calls().empty());
+  for (bool earlier_piece : {true, false}) {
+    SCOPED_TRACE(earlier_piece ? "an earlier piece" : "no piece yet");
+    RunDir dir;
+    dir.add_program("vostrel3");
+    for (int k = 1; k <= 3; ++k) dir.write("calculzent" + std::to_string(k) + "de3.txt", list_of({32768}));
+    if (earlier_piece) dir.write("orvek.wav", "old");
+    dir.write("orvek.wav.start", header_of(1));
+    auto result = dir.run_in_read_only_directory("vostrel3");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "vostrel3: cannot create orvek.wav: Read-only file system\nvostrel3: orvek.wav" + kept_line);
+    EXPECT_EQ(dir.exists("orvek.wav") ? dir.read("orvek.wav") : "none", earlier_piece ? "old" : "none");
+    EXPECT_TRUE(dir.opener_calls().empty());
+  }
 }
 
 // Where the piece starts, or where it goes, is no regular file.
@@ -769,6 +773,21 @@ TEST(TwoFileReader, KeepsTheSizesOfAHeaderInFrontTrue) {
     EXPECT_EQ(hex(dir.read("orvek.wav").substr(0, 8)), c.riff);
     EXPECT_EQ(hex(dir.read("orvek.wav")), hex(header_of(c.held + 2) + held) + " " + worked::two_file_reader.bytes);
     EXPECT_EQ(dir.read("old.wav"), old);
+  }
+  // Without a header in front there are no sizes to keep: what is there,
+  // shorter than a header or as long and an odd number of bytes, is kept as
+  // it was, and the samples follow it.
+  for (const std::string& old : {std::string("old"), std::string(45, 'x')}) {
+    SCOPED_TRACE(std::to_string(old.size()) + " bytes of no header");
+    RunDir dir;
+    dir.add_program("lit");
+    dir.write("orvek.wav", old);
+    dir.write("calculzent1.txt", list_of(worked::two_file_reader.first));
+    dir.write("calculzent2.txt", list_of(worked::two_file_reader.second));
+    auto result = dir.run("lit");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(hex(dir.read("orvek.wav")), hex(old) + " " + worked::two_file_reader.bytes);
   }
 }
 

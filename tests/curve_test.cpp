@@ -58,8 +58,20 @@ TEST(PlainTransition, DrawsTheWorkedExamples) {
       worked::negative_samples,
       {{{32768, 1}, {32768, 5}}, {32768, 32768, 32768, 32768, 32768, 32768}},
       {{{100, 1}, {200, 0}, {300, -5}}, {100, 200, 300}},
+      // x in single precision decides the last sample: see below.
+      {{{32768, 1}, {52553, 2}}, {32768, 33057, 52263}},
   };
   for (const auto& example : examples) EXPECT_EQ(plain_voice(example.pairs), example.samples);
+  // 32768 to 52553 over 2: half = 9892.5 and tau = 0.2830371; at i = 1,
+  // -1 / tau = -3.53310546 rounds to -3.53310537 in single precision, so
+  // v = e^x x half is 289.00003, not 289, and the sample 52553 - v is
+  // truncated to 52263, where x kept in double precision gives 52264.
+  const double tau = (1.0 - std::exp(-2.0 / (2.0 * 6.5535))) * 2.0;
+  const float half = 9892.5f;
+  const float v_single = static_cast<float>(std::exp(static_cast<double>(static_cast<float>(-1.0 / tau))) * half);
+  const float v_double = static_cast<float>(std::exp(-1.0 / tau) * half);
+  EXPECT_EQ(static_cast<std::int32_t>(52553.0 - v_single), 52263);
+  EXPECT_EQ(static_cast<std::int32_t>(52553.0 - v_double), 52264);
   // The first n samples, in both halves, when the limit cuts a pair.
   for (std::int64_t limit : {0, 1, 4, 5, 6, 9, 10, 11}) {
     auto whole = plain_transition(32768, 40000, 10);

@@ -246,6 +246,32 @@ TEST(Driver, DropsAnEarlierStartWhenThereIsNoTemplate) {
   }
 }
 
+// A start that cannot be written leaves the combiner nothing of this run to
+// complete: it must not run, since by hand it would add this run's lists to
+// the last piece.
+TEST(Driver, RunsNoCombinerWhenTheStartCannotBeWritten) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"orvek.wav.start", "orvek.wav.start is not a regular file"},
+      {"orvek.wav.start.part", "cannot remove the stale orvek.wav.start.part: Is a directory"},
+  };
+  for (const auto& [folder, failure] : cases) {
+    SCOPED_TRACE(folder);
+    RunDir dir;
+    add_set(dir, {"e", 1});
+    ASSERT_EQ(dir.run("ezent1gimra").status, 0);
+    const std::string last_piece = dir.read("orvek.wav");
+    dir.write_script("ezent1de1", "printf '32768 1\\n40000 9\\n' > ezent1de1.kvl; mkdir " + std::string(folder));
+    auto result = dir.run("ezent1gimra");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "ezent1gimra: " + std::string(failure) +
+                                 "\nezent1gimra: orvek.wav is left as it was, since a step failed; ./evostrel1 makes "
+                                 "the piece from what is there\n");
+    EXPECT_EQ(dir.read("orvek.wav"), last_piece);
+    EXPECT_TRUE(dir.exists("ecalculzent1de1.txt"));
+    EXPECT_EQ(dir.opener_calls().size(), 1u);
+  }
+}
+
 // A voice file the curve builder cannot read leaves an earlier run's list
 // as it was; that list must not play in this run's piece.
 TEST(Driver, PlaysNoListAnEarlierRunLeft) {

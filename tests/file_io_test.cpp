@@ -4,7 +4,9 @@
 // temporary files with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,9 +16,11 @@
 #include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "effects/disk.h"
 #include "effects/file_io.h"
 #include "effects/process.h"
 #include "tests/support/run_dir.h"
@@ -185,6 +189,31 @@ TEST(Stop, ComesAtTheNextEffectAndTakesTheTemporaryFiles) {
     }
     EXPECT_FALSE(dir.exists("ran"));
   }
+}
+
+// Sizes in decimal units, each unit from a thousand of it up: a size
+// in megabytes is no number of kilobytes or gigabytes.
+TEST(Disk, TellsASizeInItsUnit) {
+  const std::pair<std::uint64_t, const char*> sizes[] = {
+      {3'800'000'000'000, "3.8 TB"}, {1'000'000'000'000, "1.0 TB"}, {4'294'967'340, "4.3 GB"},
+      {1'000'000'000, "1.0 GB"},     {64'000'000, "64 MB"},          {1'000'000, "1 MB"},
+      {12'000, "12 kB"},
+  };
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(effects::size_text(bytes), text) << bytes;
+}
+
+// The room counted is what an ordinary user may write: the blocks the file
+// system keeps for root are not the run's.
+TEST(Disk, CountsTheRoomAnOrdinaryUserHas) {
+  RunDir dir;
+  struct statvfs about {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &about), 0);
+  const double users = static_cast<double>(about.f_bavail) * about.f_frsize;
+  const double reserved = static_cast<double>(about.f_bfree - about.f_bavail) * about.f_frsize;
+  auto free = effects::free_bytes(dir.path().c_str());
+  ASSERT_TRUE(free);
+  // Other programs write meanwhile; far less than a file system reserves.
+  EXPECT_NEAR(static_cast<double>(*free), users, std::max(reserved / 4, 64e6));
 }
 
 }  // namespace

@@ -171,6 +171,9 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
        "there is no zent2de3; did you mean zent2de3.txt? rename it: mv zent2de3.txt zent2de3; chmod +x zent2de3"},
       {"a trailing space", "zent2de3 ", "#!/bin/sh\n" + voice, true,
        "there is no zent2de3; did you mean 'zent2de3 '? rename it: mv 'zent2de3 ' zent2de3"},
+      {"two edits away", "zent2-de-3", "#!/bin/sh\n" + voice, true,
+       "there is no zent2de3; did you mean zent2-de-3? rename it: mv zent2-de-3 zent2de3"},
+      {"three edits away", "zent2--de-3", "#!/bin/sh\n" + voice, true, "there is no zent2de3 in this directory"},
       // A file of a run under the name and an ending is no program saved so.
       {"a temporary file", "zent2de3.part", "#!/bin/sh\n" + voice, true, "there is no zent2de3 in this directory"},
       {"a piece", "zent2de3.wav", "RIFF", false, "there is no zent2de3 in this directory"},

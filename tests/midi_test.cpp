@@ -593,7 +593,9 @@ TEST(Midi, ThePedalIsDownFrom64) {
 // Volume (controller 7) and expression (11) are followed while a note
 // sounds, by the General MIDI curve, 40 log10(value / 127) dB: an organ's
 // C4 faded in from volume 0 to 127 over 2 s, in steps of 10 ms, then held,
-// then its expression set to 64 at 2.5 s.
+// then its expression set to 64 at 2.5 s; the volume set to 64 beside it
+// at 3 s, the two gains multiplied; Reset All Controllers at 3.5 s, which
+// lifts the expression to 127 and leaves the volume.
 TEST(Midi, FollowsVolumeAndExpressionDuringANote) {
   using testing_support::db;
   using testing_support::rms;
@@ -608,7 +610,8 @@ TEST(Midi, FollowsVolumeAndExpressionDuringANote) {
     track.control(static_cast<std::uint32_t>(at - tick), 0, 7, step * 127 / 200);
     tick = at;
   }
-  track.control(static_cast<std::uint32_t>(2400 - tick), 0, 11, 64).off(480, 0, 60);
+  track.control(static_cast<std::uint32_t>(2400 - tick), 0, 11, 64).control(480, 0, 7, 64).control(480, 0, 121, 0);
+  track.off(480, 0, 60);
   auto played = play(set_1, midi_file(0, 480, {track}));
   EXPECT_EQ(played.result.status, 0);
   EXPECT_EQ(played.result.errors, "");
@@ -622,6 +625,8 @@ TEST(Midi, FollowsVolumeAndExpressionDuringANote) {
     EXPECT_NEAR(db(rms(stretch(x, t + 0.001, t + 0.009)) / full), 40 * std::log10(volume / 127), 1);
   }
   EXPECT_NEAR(db(rms(stretch(x, 2.6, 2.9)) / full), 40 * std::log10(64.0 / 127), 0.5);
+  EXPECT_NEAR(db(rms(stretch(x, 3.1, 3.4)) / full), 2 * 40 * std::log10(64.0 / 127), 0.5);
+  EXPECT_NEAR(db(rms(stretch(x, 3.6, 3.9)) / full), 40 * std::log10(64.0 / 127), 0.5);
 }
 
 // Two channels at volumes 127 and 30, a tune over an accompaniment: the
@@ -656,6 +661,33 @@ TEST(Midi, FollowsThePitchBendOverItsRange) {
     SCOPED_TRACE(w.from);
     const double expected = 440 * std::pow(2.0, w.semitones / 12);
     EXPECT_NEAR(cents_between(measured_pitch(played.samples, expected, w.from, w.to), expected), 0, 3);
+  }
+}
+
+// A bend at either end: all the way down is -2 semitones exactly, and the
+// top 8191 / 8192 of 2; data entry for RPN 1, the fine tuning, sets no
+// range. A flute's A4 for 1 s, bent from its start.
+TEST(Midi, BendsToTheEndsOfItsRange) {
+  struct Case {
+    const char* name;
+    int bend;
+    bool fine_tuning_first;
+    double semitones;
+  };
+  const Case cases[] = {{"all the way down", -8192, false, -2},
+                        {"all the way up", 8191, false, 2 * 8191.0 / 8192},
+                        {"after RPN 1 data entry of 12", 8191, true, 2 * 8191.0 / 8192}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Track track;
+    track.program(0, 0, 73);
+    if (c.fine_tuning_first) track.control(0, 0, 101, 0).control(0, 0, 100, 1).control(0, 0, 6, 12);
+    track.bend(0, 0, c.bend).on(0, 0, 69).off(480, 0, 69);
+    auto played = play(set_1, midi_file(0, 240, {track}));
+    EXPECT_EQ(played.result.status, 0);
+    EXPECT_EQ(played.result.errors, "");
+    const double expected = 440 * std::pow(2.0, c.semitones / 12);
+    EXPECT_NEAR(cents_between(measured_pitch(played.samples, expected, 0.1, 0.9), expected), 0, 3);
   }
 }
 

@@ -484,14 +484,17 @@ TEST(LayOut, PlaysTheSmallestAndTheLargestSets) {
   }
 }
 
-// Just past the edges there is no set: a program of orvek started under
-// such a name refuses to do anything, in one line that says how the names
-// are formed.
+// Just past the edges there is no set, and a name of another role is not
+// the program's own: a program of orvek started under such a name refuses
+// to do anything, in one line that says how the names are formed.
 TEST(LayOut, NoProgramRunsUnderANameJustPastTheEdges) {
   const std::pair<const char*, const char*> names[] = {
       {"zent0gimra", "zent10gimra"},         {"ezent257gimra", "zent10gimra"}, {"tolvarZent257", "tolvarZent10"},
       {"evostrel0", "vostrel10"},            {"vostrel257", "vostrel10"},      {"forlenZent1de257", "forlenZent1de10"},
       {"eforlenZent257de257", "forlenZent1de10"},
+      // A driver's name on the program of another role.
+      {"zent3gimra", "forlen"}, {"zent3gimra", "vostrel10"}, {"zent3gimra", "lit"}, {"zent3gimra", "tolvarZent10"},
+      {"vostrel3", "forlenZent1de10"},
   };
   for (const auto& [name, built] : names) {
     SCOPED_TRACE(name);

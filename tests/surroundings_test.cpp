@@ -245,6 +245,28 @@ TEST(Surroundings, AnOpenFileLimitFailsTheListCleanly) {
   EXPECT_FALSE(dir.exists("calculzent2.txt.part"));
 }
 
+// A link planted under the lock's name, to a file outside the directory or
+// to none: the run takes no lock through it, neither making the file it
+// points to nor locking one that is there, and refuses in one line.
+TEST(Surroundings, ALinkPlantedAsTheLockIsNoLock) {
+  for (bool target_there : {false, true}) {
+    SCOPED_TRACE(target_there ? "a file outside" : "nothing outside");
+    RunDir dir;
+    dir.add_set_programs({"e", 1});
+    add_voice_generator(dir, "ezent1de1", "32768 1\\n40000 1\\n");
+    const std::string outside = std::filesystem::path(dir.path()).parent_path() / "outside.lock";
+    if (target_there) dir.write("../outside.lock", "theirs");
+    std::filesystem::create_symlink(outside, dir.path_of("orvek.lock"));
+    auto result = dir.run("ezent1gimra");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "ezent1gimra: orvek.lock is not a regular file\n");
+    EXPECT_EQ(std::filesystem::exists(outside) ? dir.read("../outside.lock") : "none", target_there ? "theirs" : "none");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path_of("orvek.lock")));
+    EXPECT_FALSE(dir.exists("orvek.wav"));
+    EXPECT_FALSE(dir.exists("ezent1de1.kvl"));
+  }
+}
+
 // The suite's own surroundings, as ctest gives them: its run directories and
 // its scripts' TMPDIR are in the build's scratch folder, which ctest removes
 // after the last test, and no file a run writes grows past 2 GiB: 4194304
