@@ -1,5 +1,6 @@
 // The combiner: sums the set's sample lists into a new orvek.wav, deletes the
 // run's voice files and sample lists, and opens the result.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,12 @@ std::vector<effects::Failure> sum_lists(Making& piece) {
                                         rules::chosen_kernels());
   std::vector<effects::Failure> failures;
   for (std::size_t k : piece.result.broken) failures.push_back(piece.lists[k].failure());
+  // The summing stops every list at voice 1's length, short of the end where
+  // a read would find a list rewritten meanwhile: each is looked at here.
+  for (std::size_t k = 0; k < piece.lists.size(); ++k) {
+    if (std::find(piece.result.broken.begin(), piece.result.broken.end(), k) != piece.result.broken.end()) continue;
+    if (!piece.lists[k].still_as_opened()) failures.push_back(piece.lists[k].failure());
+  }
   for (auto& list : piece.lists) list.close();
   piece.start_file.close();
   return failures;
@@ -123,7 +130,7 @@ bool said(effects::Report& report, const std::vector<effects::Failure>& failures
 // list is there: a partial sum would be a different piece.
 bool make_piece(Making& piece, effects::Report& report) {
   if (said(report, open_inputs(piece))) return false;
-  if (said(report, piece.out.create_replacing(rules::output_file.c_str()))) return false;
+  if (said(report, piece.out.create_replacing(rules::output_file.c_str(), effects::Durability::synced))) return false;
   if (said(report, copy_start(piece))) return false;
   if (said(report, sum_lists(piece))) return false;
   if (said(report, piece.out.finish())) return false;
