@@ -1,6 +1,8 @@
 // The combiner: sums the set's sample lists into a new orvek.wav, deletes the
 // run's voice files and sample lists, and opens the result.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,12 +80,31 @@ const rules::Name& start_of_piece() {
   return ::lstat(rules::piece_start.c_str(), &status) == 0 ? rules::piece_start : rules::output_file;
 }
 
-// Opens the start and every list, and names each that cannot be opened.
+// Opens the start and every list, and names each that cannot be opened. A
+// limit on open files fails every list from the one that reaches it: that
+// is said once, with the lists it left unopened.
 std::vector<effects::Failure> open_inputs(Making& piece) {
   std::vector<effects::Failure> failures;
   if (auto failure = piece.start_file.open(piece.start_name.c_str())) failures.push_back(*failure);
+  std::vector<std::string> over_the_limit;
   for (std::size_t k = 0; k < piece.lists.size(); ++k) {
-    if (auto failure = piece.lists[k].open(piece.names.sample_lists[k].c_str())) failures.push_back(*failure);
+    if (auto failure = piece.lists[k].open(piece.names.sample_lists[k].c_str())) {
+      if (failure->text.ends_with(std::strerror(EMFILE)) || failure->text.ends_with(std::strerror(ENFILE))) {
+        over_the_limit.emplace_back(piece.names.sample_lists[k].view());
+      } else {
+        failures.push_back(*failure);
+      }
+    }
+  }
+  if (!over_the_limit.empty()) {
+    std::string names = over_the_limit.front();
+    if (over_the_limit.size() == 2) names += " and " + over_the_limit.back();
+    if (over_the_limit.size() > 2) {
+      names += " and " + std::to_string(over_the_limit.size() - 1) + " more lists";
+    }
+    failures.push_back({"the combiner reads all " + std::to_string(piece.lists.size()) +
+                        " lists at once, and cannot open " + names + " (raise the limit: ulimit -n): " +
+                        std::strerror(EMFILE)});
   }
   return failures;
 }

@@ -555,7 +555,11 @@ TEST(Pieces, ExitStatusesAboveOneHundredTwentyEightAreNotSignals) {
       EXPECT_EQ(dir.run("vostrel3").status, 0);
       EXPECT_TRUE(same_piece(dir.read("orvek.wav"), piece));
     } else {
-      EXPECT_EQ(result.errors, "");
+      // The run stops as at Ctrl-C, and says so in one line.
+      EXPECT_THAT(result.errors, testing::StartsWith(std::string("zent3gimra: stopped by SIG") +
+                                                     (c.signal == SIGINT ? "INT" : "QUIT") +
+                                                     "; orvek.wav is left as it was; "));
+      EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1);
       EXPECT_EQ(dir.read("ran.log"), "zent1de3\n");
       EXPECT_TRUE(dir.opener_calls().empty());
     }

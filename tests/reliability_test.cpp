@@ -244,3 +244,61 @@ TEST(Durability, ThePieceIsSyncedBeforeItsRenameAndItsFolderAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every message is ours and has its reason.
+
+// A generator's name that is a link to nothing is called one.
+TEST(Messages, ADanglingLinkAsAGeneratorIsCalledOne) {
+  RunDir dir;
+  const rules::Set set{"", 3};
+  dir.add_set_programs(set);
+  testing_support::add_voice_generator(dir, "zent1de3", "32768 1\\n40000 9\\n");
+  testing_support::add_voice_generator(dir, "zent3de3", "32768 1\\n40000 9\\n");
+  fs::create_symlink("my-voice.sh", dir.path_of("zent2de3"));
+  RunResult result = dir.run("zent3gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.errors, HasSubstr("tolvarZent3: zent2de3 is a link to my-voice.sh, which is not there: point "
+                                       "it at the generator (ln -sf FILE zent2de3) or put one in its place\n"));
+  EXPECT_THAT(result.errors, Not(HasSubstr("there is no zent2de3")));
+}
+
+// A limit on open files that the combiner meets at several lists is said
+// once, with what to do.
+TEST(Messages, ALimitOnOpenFilesIsSaidOnce) {
+  RunDir dir;
+  const rules::Set set{"", 10};
+  dir.add_set_programs(set);
+  for (int k = 1; k <= 10; ++k) dir.write(std::string(set.sample_list(k).view()), testing_support::list_of({1, 2}));
+  dir.write("orvek.wav.start", header_of(2));
+  RunResult result = dir.run_line("ulimit -n 9; exec ./vostrel10");
+  EXPECT_EQ(result.status, 1);
+  const auto& errors = result.errors;
+  std::size_t said = 0;
+  for (std::size_t at = errors.find("Too many open files"); at != std::string::npos;
+       at = errors.find("Too many open files", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1u) << errors;
+  EXPECT_THAT(errors, HasSubstr("vostrel10: the combiner reads all 10 lists at once, and cannot open "));
+  EXPECT_THAT(errors, HasSubstr(" (raise the limit: ulimit -n): Too many open files\n"));
+  EXPECT_FALSE(dir.exists("orvek.wav"));
+}
+
+// A lay-out whose folder cannot be written says so in its own words; no
+// line of mktemp's reaches the user.
+TEST(Messages, ALayOutThatCannotWriteItsFolderSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder root cannot write needs another user to try it";
+  RunDir dir;
+  fs::create_directory(dir.path_of("tunes"));
+  fs::permissions(fs::path(dir.path()).parent_path(), fs::perms(0755));
+  fs::permissions(dir.path(), fs::perms(0755));
+  RunResult result = dir.run_line("setpriv --reuid=65534 --regid=65534 --clear-groups -- '" ORVEK_SOURCE_DIR
+                                  "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR "' 3 tunes");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "lay-out: cannot make a folder in tunes to lay the programs out from: Permission denied\n");
+  EXPECT_TRUE(fs::is_empty(dir.path_of("tunes")));
+}
+
+}  // namespace
