@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -77,42 +76,42 @@ pid_t parent_of(pid_t pid, char* state = nullptr) {
 }
 
 // Whether the environment `pid` was started with holds `entry` (NAME=value).
-bool carries(pid_t pid, const std::string& entry) {
-  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  if (!environ) return false;
-  std::string all((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-  for (std::size_t at = 0; at < all.size();) {
-    std::size_t end = all.find('\0', at);
-    if (end == std::string::npos) end = all.size();
-    if (all.compare(at, end - at, entry) == 0) return true;
-    at = end + 1;
-  }
-  return false;
+// Read with plain system calls: every process is looked at, on every run.
+bool carries(long pid, const std::string& entry) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/environ", pid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Each entry ends with a NUL; one before the first makes every entry
+  // "\0NAME=value\0".
+  std::string all(1, '\0');
+  char chunk[8192];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  all += '\0';
+  return all.find('\0' + entry + '\0') != std::string::npos;
 }
 
 // The processes that carry this directory's mark, but for this one and those
 // it was started by: what a run that ended without its processes (its
-// driver killed outright) left running here.
+// driver killed outright) left running here. A process that has ended has
+// no environment left, and writes nothing more.
 std::vector<pid_t> left_running(const std::string& entry) {
-  std::vector<pid_t> ours;
-  for (pid_t pid = ::getpid(); pid > 1;) {
-    ours.push_back(pid);
-    pid = parent_of(pid);
-  }
   std::vector<pid_t> left;
   DIR* proc = ::opendir("/proc");
   if (!proc) return left;
+  const uid_t self = ::geteuid();
   while (const dirent* item = ::readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(item->d_name, &end, 10);
-    if (pid <= 1 || *end != '\0') continue;
-    if (std::find(ours.begin(), ours.end(), static_cast<pid_t>(pid)) != ours.end()) continue;
-    char state = 0;
-    parent_of(static_cast<pid_t>(pid), &state);
-    if (state == 'Z' || state == 'X') continue;  // ended; it writes nothing more
-    if (carries(static_cast<pid_t>(pid), entry)) left.push_back(static_cast<pid_t>(pid));
+    if (pid <= 1 || *end != '\0' || pid == ::getpid()) continue;
+    // Only a process of this user's, or root's for root, can be one of its runs.
+    struct stat owner {};
+    if (::fstatat(::dirfd(proc), item->d_name, &owner, 0) != 0 || owner.st_uid != self) continue;
+    if (carries(pid, entry)) left.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
+  for (pid_t pid = parent_of(::getpid()); pid > 1 && !left.empty(); pid = parent_of(pid)) std::erase(left, pid);
   return left;
 }
 
