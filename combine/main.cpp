@@ -15,6 +15,7 @@
 #include "effects/piece_start.h"
 #include "effects/process.h"
 #include "effects/program.h"
+#include "effects/run_lock.h"
 #include "rules/combiner.h"
 #include "rules/names.h"
 #include "rules/wav_header.h"
@@ -172,6 +173,7 @@ void remove_intermediates(const Making& piece, effects::Report& report) {
 // Without a desktop there is no opener and nothing to open the file with;
 // the opener's own status is not ours to judge.
 void open_piece() {
+  effects::unmark_what_follows();
   if (effects::on_search_path(rules::opener.c_str())) effects::run_command(rules::opener_command.c_str());
 }
 

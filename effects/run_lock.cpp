@@ -291,6 +291,8 @@ std::optional<Failure> hold_run_directory() {
   return take_lock(file, fd, status);
 }
 
+void unmark_what_follows() { ::unsetenv(run_mark); }
+
 void let_go_of_run_directory() {
   if (!held) return;
   // Removed while still locked: a run that opened the file meanwhile finds

@@ -44,4 +44,9 @@ std::optional<Failure> hold_run_directory();
 // holds none.
 void let_go_of_run_directory();
 
+// Takes the run's mark off what this process starts from now on: the
+// desktop's player that the opener starts is the user's, and plays on after
+// the run, so the next run must not end it.
+void unmark_what_follows();
+
 }  // namespace effects

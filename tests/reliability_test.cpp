@@ -39,6 +39,13 @@ bool wait_until(const RunDir& dir, const std::string& name, int tenths = 100) {
   return dir.exists(name);
 }
 
+// Whether `pid` runs: a process killed whose parent does not reap it stays
+// a zombie, which kill(pid, 0) still finds.
+bool alive(pid_t pid) {
+  const std::string stat = testing_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+  return ::kill(pid, 0) == 0 && stat.find(") Z") == std::string::npos && stat.find(") X") == std::string::npos;
+}
+
 int line_count(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
 // The first run's generator leaves a child that double-forks into a session
@@ -66,9 +73,7 @@ TEST(RunEnds, AKilledDriversLeftoversNeverReachTheNextRun) {
   dir.write("second", "");
   RunResult second = dir.run("ezent1gimra");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const bool child_lives = ::kill(child, 0) == 0 && testing_support::read_file("/proc/" + std::to_string(child) +
-                                                                                 "/stat").find(") Z") ==
-                                                         std::string::npos;
+  const bool child_lives = alive(child);
   const bool rewritten = dir.exists("ezent1de1.kvl");
   if (child_lives) ::kill(child, SIGKILL);
 
@@ -80,6 +85,23 @@ TEST(RunEnds, AKilledDriversLeftoversNeverReachTheNextRun) {
   testing_support::add_voice_generator(alone, "ezent1de1", voice);
   ASSERT_EQ(alone.run("ezent1gimra").status, 0);
   EXPECT_EQ(dir.read("orvek.wav"), alone.read("orvek.wav")) << "the piece holds samples of the killed run";
+}
+
+// The desktop's player that the opener starts is the user's: the next run
+// leaves it playing.
+TEST(RunEnds, TheOpenersPlayerOutlivesTheNextRun) {
+  RunDir dir;
+  dir.add_set_programs(one_voice);
+  testing_support::add_voice_generator(dir, "ezent1de1", "32768 1\\n40000 10\\n");
+  std::ofstream(dir.opener_path()) << "#!/bin/sh\n(sleep 30 </dev/null >/dev/null 2>&1 & echo $! > player.pid)\n";
+  ASSERT_EQ(dir.run("ezent1gimra").status, 0);
+  const pid_t player = std::atoi(dir.read("player.pid").c_str());
+  ASSERT_GT(player, 0);
+  fs::remove(dir.path_of("player.pid"));
+  EXPECT_EQ(dir.run("ezent1gimra").status, 0);
+  EXPECT_TRUE(alive(player)) << "the next run ended the player";
+  ::kill(player, SIGKILL);
+  if (dir.exists("player.pid")) ::kill(std::atoi(dir.read("player.pid").c_str()), SIGKILL);
 }
 
 // Two users made for the test, removed after.
