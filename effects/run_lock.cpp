@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -22,11 +21,22 @@
 namespace effects {
 namespace {
 
+// The whole of a small file, read with plain system calls, which fail as
+// values where a limit on open files is reached; "" when it cannot be read.
+std::string read_small(const std::string& path) {
+  std::string all;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return all;
+  char chunk[8192];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  return all;
+}
+
 // The name a process was started by, as the kernel keeps it.
 std::string name_of(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
+  std::string name = read_small("/proc/" + std::to_string(pid) + "/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
   return name;
 }
 
@@ -62,9 +72,7 @@ std::string mark_of_directory() {
 
 // The parent of `pid` as /proc tells it, and its state; 0 when it is gone.
 pid_t parent_of(pid_t pid, char* state = nullptr) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat_file, line);
+  const std::string line = read_small("/proc/" + std::to_string(pid) + "/stat");
   // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
   auto close = line.rfind(')');
   if (close == std::string::npos) return 0;
@@ -78,17 +86,9 @@ pid_t parent_of(pid_t pid, char* state = nullptr) {
 // Whether the environment `pid` was started with holds `entry` (NAME=value).
 // Read with plain system calls: every process is looked at, on every run.
 bool carries(long pid, const std::string& entry) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%ld/environ", pid);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   // Each entry ends with a NUL; one before the first makes every entry
   // "\0NAME=value\0".
-  std::string all(1, '\0');
-  char chunk[8192];
-  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<std::size_t>(got));
-  ::close(fd);
-  all += '\0';
+  const std::string all = '\0' + read_small("/proc/" + std::to_string(pid) + "/environ") + '\0';
   return all.find('\0' + entry + '\0') != std::string::npos;
 }
 
@@ -111,6 +111,7 @@ std::vector<pid_t> left_running(const std::string& entry) {
     if (carries(pid, entry)) left.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
+  if (left.empty()) return left;
   for (pid_t pid = parent_of(::getpid()); pid > 1 && !left.empty(); pid = parent_of(pid)) std::erase(left, pid);
   return left;
 }
@@ -175,9 +176,13 @@ std::optional<Failure> ask_holder_only(const std::string& file) {
 // The name of the file's owner in /etc/passwd, read by hand: the programs
 // are linked statically, without the name services.
 std::string owner_of(const struct stat& status) {
-  std::ifstream users("/etc/passwd");
+  const std::string users = read_small("/etc/passwd");
   const std::string uid = std::to_string(status.st_uid);
-  for (std::string line; std::getline(users, line);) {
+  for (std::size_t at = 0; at < users.size();) {
+    std::size_t end = users.find('\n', at);
+    if (end == std::string::npos) end = users.size();
+    const std::string line = users.substr(at, end - at);
+    at = end + 1;
     auto first = line.find(':');
     auto second = first == std::string::npos ? first : line.find(':', first + 1);
     auto third = second == std::string::npos ? second : line.find(':', second + 1);

@@ -248,7 +248,9 @@ TEST(Durability, ThePieceIsSyncedBeforeItsRenameAndItsFolderAfter) {
   for (int k = 1; k <= 3; ++k) dir.write(std::string(set.sample_list(k).view()), testing_support::list_of({1, 2, 3}));
   dir.write("orvek.wav.start", header_of(3));
   RunResult result =
-      dir.run_line("strace -f -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o ../trace ./vostrel3");
+      // A sanitizer's leak check cannot run under ptrace.
+      dir.run_line("ASAN_OPTIONS=detect_leaks=0 strace -f -y -e trace=fsync,fdatasync,rename,renameat,renameat2 "
+                   "-o ../trace ./vostrel3");
   ASSERT_EQ(result.status, 0) << result.errors;
   const std::string folder = fs::canonical(dir.path()).string();
   std::istringstream trace(testing_support::read_file(folder + "/../trace"));
