@@ -954,6 +954,9 @@ TEST(Pieces, TheCombinerAndTheTwoFileReaderOutOfMemoryFailInOneLine) {
     for (int kilobytes = 1024; kilobytes <= 16384; kilobytes += 256) {
       SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
       RunDir dir;
+      // The opener is a shell, which may not load under a limit that the
+      // program, linked statically, fits in: a machine without one.
+      std::filesystem::remove(dir.opener_path());
       dir.add_program(c.program);
       dir.write("orvek.wav", old);
       for (const auto& [name, content] : c.inputs) dir.write(name, content);
