@@ -1,5 +1,8 @@
 // The combiner: sums the set's sample lists into a new orvek.wav, deletes the
 // run's voice files and sample lists, and opens the result.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "effects/piece_start.h"
 #include "effects/process.h"
 #include "effects/program.h"
+#include "effects/run_lock.h"
 #include "rules/combiner.h"
 #include "rules/names.h"
 #include "rules/wav_header.h"
@@ -77,12 +81,31 @@ const rules::Name& start_of_piece() {
   return ::lstat(rules::piece_start.c_str(), &status) == 0 ? rules::piece_start : rules::output_file;
 }
 
-// Opens the start and every list, and names each that cannot be opened.
+// Opens the start and every list, and names each that cannot be opened. A
+// limit on open files fails every list from the one that reaches it: that
+// is said once, with the lists it left unopened.
 std::vector<effects::Failure> open_inputs(Making& piece) {
   std::vector<effects::Failure> failures;
   if (auto failure = piece.start_file.open(piece.start_name.c_str())) failures.push_back(*failure);
+  std::vector<std::string> over_the_limit;
   for (std::size_t k = 0; k < piece.lists.size(); ++k) {
-    if (auto failure = piece.lists[k].open(piece.names.sample_lists[k].c_str())) failures.push_back(*failure);
+    if (auto failure = piece.lists[k].open(piece.names.sample_lists[k].c_str())) {
+      if (failure->text.ends_with(std::strerror(EMFILE)) || failure->text.ends_with(std::strerror(ENFILE))) {
+        over_the_limit.emplace_back(piece.names.sample_lists[k].view());
+      } else {
+        failures.push_back(*failure);
+      }
+    }
+  }
+  if (!over_the_limit.empty()) {
+    std::string names = over_the_limit.front();
+    if (over_the_limit.size() == 2) names += " and " + over_the_limit.back();
+    if (over_the_limit.size() > 2) {
+      names += " and " + std::to_string(over_the_limit.size() - 1) + " more lists";
+    }
+    failures.push_back({"the combiner reads all " + std::to_string(piece.lists.size()) +
+                        " lists at once, and cannot open " + names + " (raise the limit: ulimit -n): " +
+                        std::strerror(EMFILE)});
   }
   return failures;
 }
@@ -102,6 +125,12 @@ std::vector<effects::Failure> sum_lists(Making& piece) {
                                         rules::chosen_kernels());
   std::vector<effects::Failure> failures;
   for (std::size_t k : piece.result.broken) failures.push_back(piece.lists[k].failure());
+  // The summing stops every list at voice 1's length, short of the end where
+  // a read would find a list rewritten meanwhile: each is looked at here.
+  for (std::size_t k = 0; k < piece.lists.size(); ++k) {
+    if (std::find(piece.result.broken.begin(), piece.result.broken.end(), k) != piece.result.broken.end()) continue;
+    if (!piece.lists[k].still_as_opened()) failures.push_back(piece.lists[k].failure());
+  }
   for (auto& list : piece.lists) list.close();
   piece.start_file.close();
   return failures;
@@ -123,7 +152,7 @@ bool said(effects::Report& report, const std::vector<effects::Failure>& failures
 // list is there: a partial sum would be a different piece.
 bool make_piece(Making& piece, effects::Report& report) {
   if (said(report, open_inputs(piece))) return false;
-  if (said(report, piece.out.create_replacing(rules::output_file.c_str()))) return false;
+  if (said(report, piece.out.create_replacing(rules::output_file.c_str(), effects::Durability::synced))) return false;
   if (said(report, copy_start(piece))) return false;
   if (said(report, sum_lists(piece))) return false;
   if (said(report, piece.out.finish())) return false;
@@ -144,6 +173,7 @@ void remove_intermediates(const Making& piece, effects::Report& report) {
 // Without a desktop there is no opener and nothing to open the file with;
 // the opener's own status is not ours to judge.
 void open_piece() {
+  effects::unmark_what_follows();
   if (effects::on_search_path(rules::opener.c_str())) effects::run_command(rules::opener_command.c_str());
 }
 

@@ -237,10 +237,36 @@ std::optional<effects::Failure> not_the_run_directory(const SetNames& names, con
                            std::string(names.program.view())};
 }
 
+const SetNames* stopped_run = nullptr;
+
+// What a run stopped by Ctrl-C leaves, said in its one line: the last piece
+// as it was, and the files the steps made so far, which can be large.
+std::string what_stop_kept() {
+  std::vector<rules::Name> files{rules::header_template, rules::header_summary, rules::piece_start};
+  files.insert(files.end(), stopped_run->voice_files.begin(), stopped_run->voice_files.end());
+  files.insert(files.end(), stopped_run->sample_lists.begin(), stopped_run->sample_lists.end());
+  std::uint64_t bytes = 0;
+  int count = 0;
+  for (const auto& name : files) {
+    struct stat status;
+    if (::lstat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    bytes += static_cast<std::uint64_t>(status.st_size);
+    ++count;
+  }
+  const std::string piece(rules::output_file.view());
+  if (count == 0) return piece + " is left as it was";
+  return piece + " is left as it was; the voice files, sample lists and header made so far stay, " +
+         std::to_string(count) + (count == 1 ? " file of " : " files of ") +
+         (bytes < 1000 ? std::to_string(bytes) + " bytes" : effects::size_text(bytes)) +
+         " (delete them, or run again)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const SetNames names(effects::own_program(argc, argv, rules::Role::driver).set);
+  stopped_run = &names;
+  effects::say_when_interrupted(what_stop_kept);
   const effects::Usage usage{names.program.view(), about(names)};
   effects::answer_arguments(argc, argv, usage);
   if (auto failure = not_the_run_directory(names, argv[0])) {

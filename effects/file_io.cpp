@@ -139,14 +139,7 @@ bool Reader::fill() {
   // A file cut, grown or rewritten while it was read would give records that
   // no one wrote, a number cut in two among them: at the end, the file must
   // still be the one that was opened.
-  if (got == 0 && fd_ >= 0 && !changed_) {
-    struct stat now {};
-    if (::fstat(fd_, &now) != 0 || now.st_size != opened_.st_size ||
-        now.st_mtim.tv_sec != opened_.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec ||
-        now.st_ctim.tv_sec != opened_.st_ctim.tv_sec || now.st_ctim.tv_nsec != opened_.st_ctim.tv_nsec) {
-      changed_ = true;
-    }
-  }
+  if (got == 0) still_as_opened();
   if (read_errno_ != 0 || changed_) set_failed();
   if (got <= 0) {
     set_empty();
@@ -154,6 +147,19 @@ bool Reader::fill() {
   }
   set_block(buffer_.get(), buffer_.get() + got, next);
   return true;
+}
+
+bool Reader::still_as_opened() {
+  if (fd_ >= 0 && !changed_) {
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0 || now.st_size != opened_.st_size ||
+        now.st_mtim.tv_sec != opened_.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec ||
+        now.st_ctim.tv_sec != opened_.st_ctim.tv_sec || now.st_ctim.tv_nsec != opened_.st_ctim.tv_nsec) {
+      changed_ = true;
+      set_failed();
+    }
+  }
+  return !changed_;
 }
 
 Failure Reader::failure() const {

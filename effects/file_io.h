@@ -52,6 +52,11 @@ class Reader final : public rules::BlockReader {
   // finds the line of bad text; requires the reader still open.
   std::int64_t line_of(std::int64_t offset) const;
 
+  // Whether the file is still the one that was opened, for a reader that
+  // stops before the end, where no read looks; a changed file fails the
+  // reader as a read at its end does. Requires the reader still open.
+  bool still_as_opened();
+
  private:
   bool fill();
   // Starts at the file's first block; false when there is none.

@@ -141,7 +141,16 @@ std::optional<std::string> why_interpreter_fails(const std::string& name) {
 std::optional<std::string> why_not_startable(std::string_view program) {
   const std::string name(program);
   struct stat status;
-  if (::stat(name.c_str(), &status) != 0) return why_missing(name);
+  if (::stat(name.c_str(), &status) != 0) {
+    // A link whose file is gone is there, and says where it leads.
+    char target[4096];
+    const ssize_t length = ::readlink(name.c_str(), target, sizeof target);
+    if (length >= 0) {
+      return name + " is a link to " + std::string(target, static_cast<std::size_t>(length)) +
+             ", which is not there: point it at the generator (ln -sf FILE " + name + ") or put one in its place";
+    }
+    return why_missing(name);
+  }
   if (!S_ISREG(status.st_mode)) return name + " is not a program: it is not a regular file";
   if (::access(name.c_str(), X_OK) != 0) return name + " lacks its run bit: chmod +x " + name;
   return why_interpreter_fails(name);

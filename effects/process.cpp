@@ -56,6 +56,7 @@ void say_stopped(int signal) {
 
 // What a program that says so itself says when a signal stops it.
 std::string stop_words;
+std::string (*interrupted_words)() = nullptr;
 
 void say_stopped_with_words(int signal) {
   const char* name = signal == SIGINT ? "SIGINT" : signal == SIGQUIT ? "SIGQUIT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
@@ -71,6 +72,9 @@ void say_stopped_with_words(int signal) {
 // Ends this process by `signal`, as though the signal had ended it, after
 // removing the temporary files it holds.
 [[noreturn]] void end_by(int signal, bool from_outside) {
+  if (stop_words.empty() && interrupted_words && (signal == SIGINT || signal == SIGQUIT)) {
+    stop_words = interrupted_words();
+  }
   if (!stop_words.empty()) {
     say_stopped_with_words(signal);
   } else if (from_outside && is_passing_on(signal)) {
@@ -210,6 +214,8 @@ volatile std::sig_atomic_t stop_signal_noted = 0;
 void end_by_noted_signal() { end_by(stop_signal_noted, noted_from_outside != 0); }
 
 void say_when_stopped(std::string words) { stop_words = std::move(words); }
+
+void say_when_interrupted(std::string (*words)()) { interrupted_words = words; }
 
 void settle_process(std::string_view program) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -46,6 +46,12 @@ inline void stop_if_signalled() {
 // itself; "" says nothing but what settle_process() says.
 void say_when_stopped(std::string words);
 
+// What a program says after "{program}: stopped by SIGINT; " when Ctrl-C (or
+// Ctrl-\) stops it and it has no words of say_when_stopped(): `words` is
+// called then, in ordinary code, so that it tells what is on disk at that
+// moment.
+void say_when_interrupted(std::string (*words)());
+
 // Registers `path` (a file's temporary name) to be removed when a signal ends
 // the process; forget_temporary() takes it back. Any number may be held at
 // once; the path must stay valid while it is held.

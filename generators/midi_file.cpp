@@ -162,6 +162,11 @@ std::variant<Header, std::string> read_header(std::string_view bytes, const std:
   if (header.length < 6) {
     return name + " is damaged: its header chunk holds " + std::to_string(header.length) + " bytes, not 6";
   }
+  // A length beyond the file's end would skip every track unseen.
+  if (header.length > bytes.size() - 8) {
+    return name + " is damaged: its header chunk claims " + std::to_string(header.length) +
+           " bytes, more than the whole file holds (" + std::to_string(bytes.size()) + ")";
+  }
   if (header.division & 0x8000) {
     return name + " counts its time in SMPTE frames; only files that count in beats (ticks per quarter note) are played";
   }

@@ -188,6 +188,9 @@ TEST(MidiFile, RefusesADamagedFileBeforeGivingAMessage) {
       {"a header cut short", good.substr(0, 13), "piece.mid is cut short: its header chunk is incomplete"},
       {"a header of 5 bytes", "MThd" + be(5, 4) + good.substr(8),
        "piece.mid is damaged: its header chunk holds 5 bytes, not 6"},
+      {"a header longer than the file", "MThd" + be(0xFFFFFFF0, 4) + good.substr(8),
+       "piece.mid is damaged: its header chunk claims 4294967280 bytes, more than the whole file holds (" +
+           std::to_string(good.size()) + ")"},
       {"a division of 0 ticks", midi_file(0, 0, {Track().on(0, 0, 60).off(480, 0, 60)}),
        "piece.mid is damaged: its header gives a quarter note 0 ticks, so no time could pass"},
       {"SMPTE time", midi_file(0, 0xE728, {Track().on(0, 0, 60)}),

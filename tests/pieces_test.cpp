@@ -555,7 +555,11 @@ TEST(Pieces, ExitStatusesAboveOneHundredTwentyEightAreNotSignals) {
       EXPECT_EQ(dir.run("vostrel3").status, 0);
       EXPECT_TRUE(same_piece(dir.read("orvek.wav"), piece));
     } else {
-      EXPECT_EQ(result.errors, "");
+      // The run stops as at Ctrl-C, and says so in one line.
+      EXPECT_THAT(result.errors, testing::StartsWith(std::string("zent3gimra: stopped by SIG") +
+                                                     (c.signal == SIGINT ? "INT" : "QUIT") +
+                                                     "; orvek.wav is left as it was; "));
+      EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1);
       EXPECT_EQ(dir.read("ran.log"), "zent1de3\n");
       EXPECT_TRUE(dir.opener_calls().empty());
     }
@@ -950,6 +954,9 @@ TEST(Pieces, TheCombinerAndTheTwoFileReaderOutOfMemoryFailInOneLine) {
     for (int kilobytes = 1024; kilobytes <= 16384; kilobytes += 256) {
       SCOPED_TRACE(std::to_string(kilobytes) + " KiB");
       RunDir dir;
+      // The opener is a shell, which may not load under a limit that the
+      // program, linked statically, fits in: a machine without one.
+      std::filesystem::remove(dir.opener_path());
       dir.add_program(c.program);
       dir.write("orvek.wav", old);
       for (const auto& [name, content] : c.inputs) dir.write(name, content);

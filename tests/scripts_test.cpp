@@ -215,9 +215,11 @@ TEST(LayOut, MakesARunDirectoryThatRunsWhenFinishedByHand) {
   EXPECT_EQ(read_file(mine + "/notes.txt"), "my notes");
 }
 
-// With --midi, the one MIDI voice generator goes under every voice's name,
-// the MIDI file beside it as piece.mid, and the directory plays it as it
-// stands; for the table's sets and one built on request alike.
+// With --midi, the one MIDI voice generator goes beside the programs, a
+// generator of its own under every voice's name starts it, the MIDI file
+// goes beside it as piece.mid, and the directory plays it as it stands; for
+// the table's sets and one built on request alike. A generator of the user's
+// under a voice's name is left as it was, and named.
 TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
   const std::string player = read_file(ORVEK_GENERATOR_DIR "/midi-voice");
   ASSERT_FALSE(player.empty());
@@ -234,13 +236,21 @@ TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
                                     mine + "'");
     auto result = dir.run("lay-out");
     ASSERT_EQ(result.status, 0) << result.errors;
+    const std::string first(set.voice_generator(1).view());
+    EXPECT_THAT(result.output, HasSubstr("lay-out: left " + first + " as it is: lay-out did not put it there"));
+    EXPECT_EQ(read_file(mine + "/" + first), "an old generator");
+    fs::remove(mine + "/" + first);
+    result = dir.run("lay-out");
+    ASSERT_EQ(result.status, 0) << result.errors;
     EXPECT_THAT(result.output, HasSubstr("lay-out: its voice generators play " + mine +
                                          "/piece.mid, a copy of " ORVEK_SOURCE_DIR "/docs/example.mid"));
     EXPECT_THAT(result.output, testing::Not(HasSubstr("still to put there")));
+    EXPECT_THAT(result.output, testing::Not(HasSubstr("left")));
     EXPECT_TRUE(read_file(mine + "/piece.mid") == example);
+    EXPECT_TRUE(read_file(mine + "/midi-voice") == player);
     for (int k = 1; k <= set.voice_count; ++k) {
       std::string generator = mine + "/" + std::string(set.voice_generator(k).view());
-      EXPECT_TRUE(read_file(generator) == player) << generator;
+      EXPECT_THAT(read_file(generator), HasSubstr("/midi-voice\" \"$@\"")) << generator;
       EXPECT_TRUE((fs::status(generator).permissions() & fs::perms::owner_exec) != fs::perms::none);
     }
     result = dir.run_line("cd '" + mine + "' && ./" + std::string(set.driver().view()));
@@ -256,6 +266,49 @@ TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
   }
 }
 
+// A user's own generator in a laid-out MIDI directory: put there with cp,
+// it changes no other voice's generator, and a second lay-out --midi (to
+// play another piece) leaves it as it is and says so in one line.
+TEST(LayOut, KeepsTheUsersGeneratorAndEveryOtherVoicesAsTheyWere) {
+  RunDir dir;
+  const std::string target = dir.path_of("tunes");
+  const std::string line = "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR
+                           "' --midi '" ORVEK_SOURCE_DIR "/docs/example.mid' 3 '" + target + "'";
+  dir.write_script("lay-out", line);
+  ASSERT_EQ(dir.run("lay-out").status, 0);
+  const std::string ours = read_file(target + "/zent1de3");
+  dir.write_script("mine", "printf '32768 1\\n40000 100\\n' > zent2de3.kvl");
+  ASSERT_EQ(dir.run_line("cp mine tunes/zent2de3").status, 0);
+  EXPECT_TRUE(read_file(target + "/zent1de3") == ours) << "cp onto voice 2's generator rewrote voice 1's";
+  EXPECT_TRUE(read_file(target + "/zent3de3") == ours) << "cp onto voice 2's generator rewrote voice 3's";
+
+  auto again = dir.run("lay-out");
+  EXPECT_EQ(again.status, 0) << again.errors;
+  EXPECT_TRUE(read_file(target + "/zent2de3") == read_file(dir.path_of("mine"))) << "the user's generator is gone";
+  EXPECT_TRUE(read_file(target + "/zent1de3") == ours);
+  EXPECT_THAT(again.output, HasSubstr("lay-out: left zent2de3 as it is: lay-out did not put it there (remove it and "
+                                      "lay out again to have ours)\n"));
+  EXPECT_EQ(again.errors, "");
+}
+
+// A lay-out that will be refused places nothing: a folder under one of the
+// names is found before any program is put there.
+TEST(LayOut, RefusedForAFolderUnderANamePlacesNothing) {
+  for (const char* folder : {"zent3gimra", "vostrel3", "zent2de3"}) {
+    SCOPED_TRACE(folder);
+    RunDir dir;
+    const std::string target = dir.path_of("tunes");
+    fs::create_directories(target + "/" + folder);
+    dir.write_script("lay-out", "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR
+                                "' --midi '" ORVEK_SOURCE_DIR "/docs/example.mid' 3 '" + target + "'");
+    auto result = dir.run("lay-out");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "lay-out: a folder is under the name " + std::string(folder) + " in " + target +
+                                 ": move it away and lay out again; nothing was put there\n");
+    EXPECT_EQ(names_in(target), std::vector<std::string>{folder});
+  }
+}
+
 // Links planted in DIR lead nowhere: every name lay-out puts there (the
 // programs, the kits, with --midi the MIDI generators and piece.mid) with a
 // link to a file outside under the temporary names a copy might take, and
@@ -267,9 +320,9 @@ TEST(LayOut, WritesNothingThroughALinkPlantedInTheDirectory) {
   std::vector<std::pair<std::string, std::string>> files;  // each name, and where its copy comes from
   for (const auto& program : programs_of(set)) files.emplace_back(program, ORVEK_PROGRAM_DIR "/" + program);
   for (const char* kit : {"voice.h", "voice.py"}) files.emplace_back(kit, ORVEK_SOURCE_DIR "/generators/" + std::string(kit));
-  for (int k = 1; k <= set.voice_count; ++k) {
-    files.emplace_back(set.voice_generator(k).view(), ORVEK_GENERATOR_DIR "/midi-voice");
-  }
+  // Each voice's generator, a file of its own, starts the one midi-voice.
+  for (int k = 1; k <= set.voice_count; ++k) files.emplace_back(set.voice_generator(k).view(), "");
+  files.emplace_back("midi-voice", ORVEK_GENERATOR_DIR "/midi-voice");
   files.emplace_back("piece.mid", ORVEK_SOURCE_DIR "/docs/example.mid");
   const char* temporary_names[] = {".{}.new", ".{}.part", "{}.new", "{}.part", ".{}.tmp"};
 
@@ -304,7 +357,11 @@ TEST(LayOut, WritesNothingThroughALinkPlantedInTheDirectory) {
   for (const auto& [name, source] : files) {
     EXPECT_TRUE(read_file(outside + "/" + name) == "outside " + name + "\n") << "written through a link: " << name;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target + "/" + name))) << name << " is no file of its own";
-    EXPECT_TRUE(read_file(target + "/" + name) == read_file(source)) << name;
+    if (source.empty()) {
+      EXPECT_THAT(read_file(target + "/" + name), HasSubstr("/midi-voice\" \"$@\"")) << name;
+    } else {
+      EXPECT_TRUE(read_file(target + "/" + name) == read_file(source)) << name;
+    }
   }
   std::vector<std::string> expected = planted;
   for (const auto& file : files) expected.push_back(file.first);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -126,7 +127,8 @@ struct Interruption {
 };
 
 // Ctrl-C (or Ctrl-\) in any step stops the whole run at once, by the same
-// signal, and leaves what is on disk for inspection.
+// signal, and leaves what is on disk for inspection; the driver says so in
+// one line, with what it kept and the room that takes.
 TEST(Surroundings, CtrlCStopsTheWholeRun) {
   const Interruption cases[] = {
       {"Ctrl-C in a generator", "INT", "zent2de3", 128 + 2},
@@ -147,7 +149,17 @@ TEST(Surroundings, CtrlCStopsTheWholeRun) {
                                        : press);
     auto result = dir.run_in_own_session("zent3gimra");
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.errors, "");
+    const std::string stopped = std::string("zent3gimra: stopped by SIG") + c.signal +
+                                "; orvek.wav is left as it was; the voice files, sample lists and header made so "
+                                "far stay, ";
+    if (std::string(c.pressed_in) == "zent2de3") {
+      // Voice 1's file of 16 bytes, and voice 2's first line.
+      EXPECT_EQ(result.errors, stopped + "2 files of 24 bytes (delete them, or run again)\n");
+    } else {
+      EXPECT_THAT(result.errors, testing::StartsWith(stopped));
+      EXPECT_THAT(result.errors, testing::EndsWith(" (delete them, or run again)\n"));
+      EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1);
+    }
     EXPECT_THAT(dir.read("ran.log"), testing::EndsWith(std::string(c.pressed_in) + "\n"));
     EXPECT_FALSE(dir.exists("calculzent3de3.txt"));
     EXPECT_TRUE(dir.exists("zent1de3.kvl"));
