@@ -462,16 +462,22 @@ TEST(Play, WritesToAPipeButNotToATerminal) {
                                          "pipe, as in orvek play chord.mid -o - | aplay"));
 }
 
-// A batch stopped by a signal stops every piece at once, says in one line
-// how many it made, and leaves no temporary file.
-TEST(Play, AStoppedBatchSaysWhatItMade) {
-  RunDir dir;
+// Two minutes of 64 organ pipes at once: a second or so of drawing for a
+// WAV file of 10 MB, so that a signal surely comes while it plays.
+std::string organ_pipes() {
   Track track;
   track.program(0, 0, 19);
   for (int pitch = 36; pitch < 100; ++pitch) track.on(0, 0, pitch);
   for (int pitch = 36; pitch < 100; ++pitch) track.off(pitch == 36 ? 23040 : 0, 0, pitch);
-  dir.write("a.mid", midi_file(0, 96, {track}));
-  dir.write("b.mid", midi_file(0, 96, {track}));
+  return midi_file(0, 96, {track});
+}
+
+// A batch stopped by a signal stops every piece at once, says in one line
+// how many it made, and leaves no temporary file.
+TEST(Play, AStoppedBatchSaysWhatItMade) {
+  RunDir dir;
+  dir.write("a.mid", organ_pipes());
+  dir.write("b.mid", organ_pipes());
   auto result = dir.run_line("true; " + player + " --jobs 2 a.mid b.mid & play=$!; "
                              "for i in $(seq 3000); do [ -e a.wav.part ] && break; sleep 0.001; done; "
                              "kill -TERM $play; wait $play");
@@ -485,15 +491,9 @@ TEST(Play, AStoppedBatchSaysWhatItMade) {
 // A play killed outright leaves no process behind, and at most its
 // temporary file beside the output, which the next play removes.
 TEST(Play, AKilledPlayLeavesNoProcessBehind) {
-  // Two minutes of 64 organ pipes at once: a second or so of drawing for a
-  // WAV file of 10 MB, so that the kill surely comes while both play.
   RunDir dir;
-  Track track;
-  track.program(0, 0, 19);
-  for (int pitch = 36; pitch < 100; ++pitch) track.on(0, 0, pitch);
-  for (int pitch = 36; pitch < 100; ++pitch) track.off(pitch == 36 ? 23040 : 0, 0, pitch);
-  dir.write("a.mid", midi_file(0, 96, {track}));
-  dir.write("b.mid", midi_file(0, 96, {track}));
+  dir.write("a.mid", organ_pipes());
+  dir.write("b.mid", organ_pipes());
   auto result = dir.run_line("true; " + player + " --jobs 2 a.mid b.mid & play=$!; "
                              "for i in $(seq 3000); do [ -e a.wav.part ] && break; sleep 0.001; done; "
                              // A moment for the kernel to end them, far less than their work would take.
