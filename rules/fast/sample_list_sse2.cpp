@@ -63,7 +63,7 @@ struct Sse2Records {
     fast::five_digit_words(first, second, words);
     for (__m128i two : words) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(p), two);
-      _mm_storeh_pd(reinterpret_cast<double*>(p + fast::five_digit_record), _mm_castsi128_pd(two));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p + fast::five_digit_record), _mm_unpackhi_epi64(two, two));
       p += 2 * fast::five_digit_record;
     }
     return true;
