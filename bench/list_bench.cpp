@@ -83,9 +83,11 @@ void BM_ReadSamples(benchmark::State& state) {
   read_with(state, rules::kernels_for(path).read_samples);
 }
 void BM_WriteRecordsPlain(benchmark::State& state) { write_with(state, rules::write_records_plain); }
-// The writing from the record table, which both fast paths take.
+// The writing eight records at a time without AVX2 (0), sixteen with it (1).
 void BM_WriteRecords(benchmark::State& state) {
-  write_with(state, rules::kernels_for(rules::Path::sse2).write_records);
+  const rules::Path path = state.range(1) != 0 ? rules::Path::avx2 : rules::Path::sse2;
+  if (!rules::has_path(path)) return state.SkipWithError("this processor has no AVX2");
+  write_with(state, rules::kernels_for(path).write_records);
 }
 // Rests of 300 to 20,000 samples, written as runs of one record: argument
 // 0 the plain writing, record by record, 1 the fast one.
@@ -131,7 +133,7 @@ void BM_ReadPairs(benchmark::State& state) {
 BENCHMARK(BM_ReadSamplesPlain)->Arg(0)->Arg(1);
 BENCHMARK(BM_ReadSamples)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_WriteRecordsPlain)->Arg(0)->Arg(1);
-BENCHMARK(BM_WriteRecords)->Arg(0)->Arg(1);
+BENCHMARK(BM_WriteRecords)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_WriteRun)->Arg(0)->Arg(1);
 BENCHMARK(BM_ReadPairs)->Arg(0)->Arg(1);
 

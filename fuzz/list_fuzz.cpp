@@ -127,7 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto bits = static_cast<std::uint32_t>(n);
     near_bounds.push_back(bounds[bits % 8] + (static_cast<std::int32_t>(bits / 8 % 3) - 1));
   }
-  for (const auto* samples : {&numbers, &near_bounds}) {
+  // And the numbers mostly as five-digit samples, the steps of eight and
+  // sixteen that the writing takes at once, one in sixteen left near a bound.
+  std::vector<std::int32_t> mostly_five_digits;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    auto bits = static_cast<std::uint32_t>(numbers[i]);
+    mostly_five_digits.push_back(bits % 16 == 0 ? near_bounds[i] : 10000 + static_cast<std::int32_t>(bits / 16 % 90000));
+  }
+  for (const auto* samples : {&numbers, &near_bounds, &mostly_five_digits}) {
     std::string written[2];
     int k = 0;
     for (auto write_records : {rules::write_records_plain, kernels.write_records}) {

@@ -41,10 +41,11 @@ constexpr Kernels fill(Path path) {
     kernels.sum_steps = sum_steps_sse2;
     kernels.encode_samples = encode_samples_sse2;
   }
-  // The reading of voice files and the writing of records have no AVX2
-  // paths of their own.
+  // The reading of voice files and the writing of runs have no AVX2 paths
+  // of their own.
   if (path >= Path::avx2) {
     kernels.read_samples = read_samples_avx2;
+    kernels.write_records = write_records_avx2;
     kernels.new_transition = new_transition_avx2;
     kernels.draw_run = draw_run_avx2;
     kernels.sum_steps = sum_steps_avx2;

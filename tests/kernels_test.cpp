@@ -48,7 +48,7 @@ TEST(Kernels, EachPathHoldsItsOwnRoutines) {
 #if ORVEK_FAST_PATHS
       {Path::sse2, rules::read_pair_sse2, rules::read_samples_sse2, rules::write_records_sse2, rules::write_run_sse2,
        rules::new_transition_sse2, rules::draw_run_sse2, rules::sum_steps_sse2, rules::encode_samples_sse2},
-      {Path::avx2, rules::read_pair_sse2, rules::read_samples_avx2, rules::write_records_sse2, rules::write_run_sse2,
+      {Path::avx2, rules::read_pair_sse2, rules::read_samples_avx2, rules::write_records_avx2, rules::write_run_sse2,
        rules::new_transition_avx2, rules::draw_run_avx2, rules::sum_steps_avx2, rules::encode_samples_avx2},
 #endif
   };

@@ -209,8 +209,9 @@ TEST_P(SampleListOnEveryPath, WritesRecordsOfEveryWidthAcrossBlockEnds) {
 }
 
 // Every sample of five digits, and the widths beside them at every place in
-// the groups of four that the writing takes at once, written in one call and
-// in calls of eight, so that a batch holds one sample of another width.
+// the groups of eight and sixteen that the writing takes at once, written in
+// one call and in calls of eight, so that a batch holds one sample of another
+// width.
 TEST_P(SampleListOnEveryPath, WritesEverySampleAsItsDecimalRecord) {
   std::vector<std::int32_t> samples;
   for (std::int32_t v = 9990; v <= 100010; ++v) samples.push_back(v);
@@ -218,7 +219,7 @@ TEST_P(SampleListOnEveryPath, WritesEverySampleAsItsDecimalRecord) {
     samples.insert(samples.end(), {v, 32768, 32768, 32768, 32768, 32768, 32768, 32768});
   }
   RunDir dir;
-  for (std::size_t shift = 0; shift < 4; ++shift) {
+  for (std::size_t shift = 0; shift < 16; ++shift) {
     SCOPED_TRACE(testing::Message() << shift << " records before");
     std::vector<std::int32_t> shifted(shift, 12345);
     shifted.insert(shifted.end(), samples.begin(), samples.end());

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,9 +31,12 @@ namespace rules {
 // with AVX2 (the kernel read_samples of Path::sse2 and Path::avx2).
 std::size_t read_samples_sse2(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
 std::size_t read_samples_avx2(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
-// write_records_plain() and write_run_plain() on every x86-64 processor (the
-// kernels write_records and write_run of Path::sse2 and Path::avx2).
+// write_records_plain() on the paths of every x86-64 processor and of those
+// with AVX2 (the kernel write_records of Path::sse2 and Path::avx2).
 void write_records_sse2(BlockWriter& out, const std::int32_t* samples, std::size_t count);
+void write_records_avx2(BlockWriter& out, const std::int32_t* samples, std::size_t count);
+// write_run_plain() on every x86-64 processor (the kernel write_run of
+// Path::sse2 and Path::avx2).
 void write_run_sse2(BlockWriter& out, std::int32_t sample, std::size_t count);
 
 namespace fast {
@@ -203,6 +207,102 @@ template <class Path>
   }
   reader.advance_to(p);
   return count;
+}
+
+// ---- Writing ----
+//
+// A five-digit sample v becomes its record's digits in sixteen-bit lanes,
+// eight samples a register, by multiplications in place of divisions: v / 4
+// fits a lane, and (v / 4) / 25 is v / 100, which a multiply-high by
+// 2^19 / 25 rounded up, shifted down by 3, gives exactly for every v / 4
+// below 25000; each division by 10 that follows is a multiply-high by 2^16 /
+// 10 rounded up, exact below 16384. The remainders come from the low sixteen
+// bits of v, since each is below 2^16.
+
+// Whether every sample of the eight in `first` and `second` is from 10000
+// to 99999: each less 10000, moved by 2^31, compared as signed numbers, is an
+// unsigned comparison with 90000.
+inline bool all_five_digits(__m128i first, __m128i second) {
+  const __m128i shift = _mm_set1_epi32(INT32_MIN + 10000);
+  const __m128i bound = _mm_set1_epi32(INT32_MIN + 90000);
+  const __m128i inside = _mm_and_si128(_mm_cmplt_epi32(_mm_sub_epi32(first, shift), bound),
+                                       _mm_cmplt_epi32(_mm_sub_epi32(second, shift), bound));
+  return _mm_movemask_epi8(inside) == 0xFFFF;
+}
+
+// The four words of the records of the eight five-digit samples in `first`
+// and `second`, two records a register, each record in the low seven bytes of
+// its half: its five digits, a space and a line feed.
+inline void five_digit_words(__m128i first, __m128i second, __m128i words[4]) {
+  // The samples are below 2^17, so neither packing saturates.
+  const __m128i quarters = _mm_packs_epi32(_mm_srli_epi32(first, 2), _mm_srli_epi32(second, 2));
+  const __m128i low = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(first, 16), 16),
+                                      _mm_srai_epi32(_mm_slli_epi32(second, 16), 16));
+  const __m128i ten = _mm_set1_epi16(10);
+  const __m128i tenth = _mm_set1_epi16(6554);
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(quarters, _mm_set1_epi16(20972)), 3);
+  const __m128i last_two = _mm_sub_epi16(low, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+  const __m128i tens_of_hundreds = _mm_mulhi_epu16(hundreds, tenth);
+  const __m128i first_digit = _mm_mulhi_epu16(tens_of_hundreds, tenth);
+  const __m128i second_digit = _mm_sub_epi16(tens_of_hundreds, _mm_mullo_epi16(first_digit, ten));
+  const __m128i third_digit = _mm_sub_epi16(hundreds, _mm_mullo_epi16(tens_of_hundreds, ten));
+  const __m128i fourth_digit = _mm_mulhi_epu16(last_two, tenth);
+  const __m128i fifth_digit = _mm_sub_epi16(last_two, _mm_mullo_epi16(fourth_digit, ten));
+  // Two bytes of the record a lane, with the '0's, the space and the line
+  // feed added.
+  const __m128i bytes_0_1 = _mm_add_epi16(_mm_or_si128(first_digit, _mm_slli_epi16(second_digit, 8)),
+                                          _mm_set1_epi16(0x3030));
+  const __m128i bytes_2_3 = _mm_add_epi16(_mm_or_si128(third_digit, _mm_slli_epi16(fourth_digit, 8)),
+                                          _mm_set1_epi16(0x3030));
+  const __m128i bytes_4_5 = _mm_add_epi16(fifth_digit, _mm_set1_epi16(0x2030));
+  const __m128i bytes_6_7 = _mm_set1_epi16('\n');
+  const __m128i low_0_3 = _mm_unpacklo_epi16(bytes_0_1, bytes_2_3);
+  const __m128i low_4_7 = _mm_unpackhi_epi16(bytes_0_1, bytes_2_3);
+  const __m128i high_0_3 = _mm_unpacklo_epi16(bytes_4_5, bytes_6_7);
+  const __m128i high_4_7 = _mm_unpackhi_epi16(bytes_4_5, bytes_6_7);
+  words[0] = _mm_unpacklo_epi32(low_0_3, high_0_3);
+  words[1] = _mm_unpackhi_epi32(low_0_3, high_0_3);
+  words[2] = _mm_unpacklo_epi32(low_4_7, high_4_7);
+  words[3] = _mm_unpackhi_epi32(low_4_7, high_4_7);
+}
+
+// The writing of records, with the path's own way of formatting many
+// five-digit records at once: Records::many(samples, p) formats the
+// Records::step samples from `samples` at `p` and moves `p` past them when
+// all are five digits wide, and otherwise returns false and writes nothing.
+// A record needs at most longest_record bytes and many() stores at most 16
+// bytes from a record's start, within the room of step records.
+template <class Records>
+[[gnu::always_inline]] inline void write_records_with(BlockWriter& out, const std::int32_t* samples,
+                                                      std::size_t count) {
+  static_assert(Records::step * longest_record >= Records::step * five_digit_record + 16);
+  std::size_t done = 0;
+  while (done < count) {
+    char* p = out.room(longest_record);
+    char* end = out.block_end();
+    // As many records as surely fit are formatted without looking at the
+    // room again.
+    const std::size_t fit = static_cast<std::size_t>(end - p) / longest_record;
+    const std::int32_t* s = samples + done;
+    const std::size_t n = std::min(fit, count - done);
+    std::size_t i = 0;
+    while (i < n) {
+      if (n - i >= Records::step && Records::many(s + i, p)) {
+        i += Records::step;
+        continue;
+      }
+      // A step that is not all five digits, or the last few records.
+      const std::size_t last = std::min(n, i + Records::step);
+      for (; i < last; ++i) {
+        p = std::to_chars(p, end, s[i]).ptr;
+        p[0] = ' ';
+        p[1] = '\n';
+        p += 2;
+      }
+    }
+    out.commit(p);
+    done += n;
+  }
 }
 
 }  // namespace fast

@@ -1,13 +1,19 @@
-// The reading of sample lists on processors with AVX2 (the kernel
-// read_samples of Path::avx2), faster than that of Path::sse2: five-digit
-// records eight and then four at a time, before the steps of
-// fast/sample_list.h. Only the functions marked for AVX2 use it, so the
-// programs still run on any x86-64. The combiner of ten voices reads ten
-// records a sample.
+// The sample lists on processors with AVX2. Only the functions marked for
+// AVX2 use it, so the programs still run on any x86-64.
 //
-// bench/list_bench shows the gain: BM_ReadSamples/0/1 against
+// Reading (the kernel read_samples of Path::avx2), faster than that of
+// Path::sse2: five-digit records eight and then four at a time, before the
+// steps of fast/sample_list.h. The combiner of ten voices reads ten records a
+// sample. bench/list_bench shows the gain: BM_ReadSamples/0/1 against
 // BM_ReadSamples/0/0 without AVX2 (five-digit records), BM_ReadSamples/1/1
 // against BM_ReadSamples/1/0 (mixed widths).
+//
+// Writing (the kernel write_records of Path::avx2), faster than that of
+// Path::sse2: five-digit records sixteen at a time, the arithmetic of
+// fast/sample_list.h on both halves of 256-bit registers, and two records
+// moved together into fourteen bytes, so that a store takes two. The curve
+// builder writes a record a sample. bench/list_bench shows the gain:
+// BM_WriteRecords/0/1 against BM_WriteRecords/0/0.
 #include <immintrin.h>
 
 #include "rules/fast/sample_list.h"
@@ -120,6 +126,81 @@ struct Avx2 {
 __attribute__((target("avx2"))) std::size_t read_samples_avx2(BlockReader& reader, std::int32_t* out, std::size_t max,
                                                               Scan& last) {
   return fast::read_samples_with<Avx2>(reader, out, max, last);
+}
+
+namespace {
+
+// The samples p[0 … 4) in the low half, p[8 … 12) in the high one.
+__attribute__((target("avx2"))) inline __m256i halves(const std::int32_t* p) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+}
+
+struct Avx2Records {
+  static constexpr std::size_t step = 16;
+
+  // fast::five_digit_words() on each half of the registers: samples 0 … 7 in
+  // the low halves, 8 … 15 in the high ones, since the packing and the
+  // interleaving work half by half.
+  __attribute__((target("avx2"))) static bool many(const std::int32_t* samples, char*& p) {
+    const __m256i first = halves(samples);
+    const __m256i second = halves(samples + 4);
+    const __m256i shift = _mm256_set1_epi32(10000);
+    const __m256i width = _mm256_set1_epi32(90000 - 1);
+    // Unsigned: a sample less 10000 is at most 89999 exactly when the larger
+    // of the two is that bound.
+    const __m256i within = _mm256_and_si256(
+        _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_sub_epi32(first, shift), width), width),
+        _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_sub_epi32(second, shift), width), width));
+    if (static_cast<unsigned>(_mm256_movemask_epi8(within)) != 0xFFFFFFFFu) return false;
+
+    const __m256i quarters = _mm256_packs_epi32(_mm256_srli_epi32(first, 2), _mm256_srli_epi32(second, 2));
+    const __m256i low = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(first, 16), 16),
+                                           _mm256_srai_epi32(_mm256_slli_epi32(second, 16), 16));
+    const __m256i ten = _mm256_set1_epi16(10);
+    const __m256i tenth = _mm256_set1_epi16(6554);
+    const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(quarters, _mm256_set1_epi16(20972)), 3);
+    const __m256i last_two = _mm256_sub_epi16(low, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+    const __m256i tens_of_hundreds = _mm256_mulhi_epu16(hundreds, tenth);
+    const __m256i first_digit = _mm256_mulhi_epu16(tens_of_hundreds, tenth);
+    const __m256i second_digit = _mm256_sub_epi16(tens_of_hundreds, _mm256_mullo_epi16(first_digit, ten));
+    const __m256i third_digit = _mm256_sub_epi16(hundreds, _mm256_mullo_epi16(tens_of_hundreds, ten));
+    const __m256i fourth_digit = _mm256_mulhi_epu16(last_two, tenth);
+    const __m256i fifth_digit = _mm256_sub_epi16(last_two, _mm256_mullo_epi16(fourth_digit, ten));
+    const __m256i bytes_0_1 = _mm256_add_epi16(_mm256_or_si256(first_digit, _mm256_slli_epi16(second_digit, 8)),
+                                               _mm256_set1_epi16(0x3030));
+    const __m256i bytes_2_3 = _mm256_add_epi16(_mm256_or_si256(third_digit, _mm256_slli_epi16(fourth_digit, 8)),
+                                               _mm256_set1_epi16(0x3030));
+    const __m256i bytes_4_5 = _mm256_add_epi16(fifth_digit, _mm256_set1_epi16(0x2030));
+    const __m256i bytes_6_7 = _mm256_set1_epi16('\n');
+    const __m256i low_0_3 = _mm256_unpacklo_epi16(bytes_0_1, bytes_2_3);
+    const __m256i low_4_7 = _mm256_unpackhi_epi16(bytes_0_1, bytes_2_3);
+    const __m256i high_0_3 = _mm256_unpacklo_epi16(bytes_4_5, bytes_6_7);
+    const __m256i high_4_7 = _mm256_unpackhi_epi16(bytes_4_5, bytes_6_7);
+    // Each half's two records of seven bytes side by side.
+    const __m256i together = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, -1, -1,
+                                              0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, -1, -1);
+    const __m256i pairs[4] = {_mm256_shuffle_epi8(_mm256_unpacklo_epi32(low_0_3, high_0_3), together),
+                              _mm256_shuffle_epi8(_mm256_unpackhi_epi32(low_0_3, high_0_3), together),
+                              _mm256_shuffle_epi8(_mm256_unpacklo_epi32(low_4_7, high_4_7), together),
+                              _mm256_shuffle_epi8(_mm256_unpackhi_epi32(low_4_7, high_4_7), together)};
+    constexpr std::ptrdiff_t two = 2 * fast::five_digit_record;
+    for (int k = 0; k < 4; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k * two), _mm256_castsi256_si128(pairs[k]));
+    }
+    for (int k = 0; k < 4; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + (4 + k) * two), _mm256_extracti128_si256(pairs[k], 1));
+    }
+    p += step * fast::five_digit_record;
+    return true;
+  }
+};
+
+}  // namespace
+
+__attribute__((target("avx2"))) void write_records_avx2(BlockWriter& out, const std::int32_t* samples,
+                                                        std::size_t count) {
+  fast::write_records_with<Avx2Records>(out, samples, count);
 }
 
 }  // namespace rules
