@@ -151,9 +151,9 @@ void expect_silent(const std::vector<int>& samples, int pitch, int loud, double 
 // How long the instruments of voice.h fade out after a note ends: program
 // 0, the piano, which a channel plays until its first program change,
 // program 19, the church organ, and program 73, the flute.
-constexpr double piano_release = 0.15;
-constexpr double organ_release = 0.06;
-constexpr double flute_release = 0.12;
+constexpr double piano_release = 0.3;
+constexpr double organ_release = 0.13;
+constexpr double flute_release = 0.13;
 
 // 1 + the samples to the end of the last note plus its release.
 std::size_t length_for(double last_end, double release = piano_release) {
@@ -273,7 +273,7 @@ TEST(Midi, NamesTheSetThatHoldsEveryNoteUpToTheLargest) {
 // of no length, each sounds for 30 ms at least (or four half periods of a
 // low note) and then its release; where that would take a voice another
 // note needs, it is counted cut short; a note too high to draw is counted.
-// On flutes, whose release is 0.12 s.
+// On flutes, whose release is 0.13 s.
 TEST(Midi, NoNoteVanishesWithoutAWord) {
   // 480 ticks a quarter note at 120 bpm: a tick is 1/960 s.
   Track grace;
@@ -845,7 +845,7 @@ TEST(Midi, PlaysThroughASetOfSixteen) {
 // docs/example.mid is what docs/make-example-midi writes, byte for byte,
 // and the sets 10 and 16 play all of it alike: 16 beats at 100 bpm and 4 at
 // 80 bpm, to the last note's end a tick before the end of the file, and the
-// flute's release (0.12 s) after it. The strings swell in alone, the tune
+// flute's release (0.13 s) after it. The strings swell in alone, the tune
 // (a flute) sounds over them from 2.4 s, the snare is heard, and the last
 // note slides up a semitone into its pitch; the set 3 keeps the tune.
 TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
@@ -920,8 +920,9 @@ TEST(MidiGenerator, PlaysTheVoiceItsNameNames) {
   }
 }
 
-// Every General MIDI program, by its family and the members of a family
-// that sound like another's, and every percussion key.
+// Every General MIDI program, by its family, each family an instrument of
+// its own (and a few members of a family one of their own), and every
+// percussion key.
 TEST(MidiInstruments, EachProgramPlaysItsFamily) {
   namespace in = voice::instruments;
   struct Range {
@@ -929,13 +930,14 @@ TEST(MidiInstruments, EachProgramPlaysItsFamily) {
     const voice::Instrument* instrument;
   };
   const Range ranges[] = {
-      {0, 7, &in::piano},      {8, 15, &in::mallet},    {16, 19, &in::organ},    {20, 23, &in::reed},
-      {24, 28, &in::guitar},   {29, 30, &in::lead},     {31, 31, &in::guitar},   {32, 39, &in::bass},
-      {40, 44, &in::strings},  {45, 46, &in::plucked},  {47, 47, &in::mallet},   {48, 51, &in::strings},
-      {52, 54, &in::choir},    {55, 63, &in::brass},    {64, 70, &in::reed},     {71, 71, &in::clarinet},
-      {72, 79, &in::flute},    {80, 87, &in::lead},     {88, 103, &in::pad},     {104, 107, &in::plucked},
-      {108, 108, &in::mallet}, {109, 109, &in::reed},   {110, 110, &in::strings}, {111, 111, &in::reed},
-      {112, 118, &in::mallet}, {119, 127, &in::pad}};
+      {0, 7, &in::piano},           {8, 15, &in::mallet},          {16, 18, &in::organ},
+      {19, 19, &in::church_organ},  {20, 23, &in::organ},          {24, 28, &in::guitar},
+      {29, 30, &in::overdrive},     {31, 31, &in::guitar},         {32, 39, &in::bass},
+      {40, 44, &in::strings},       {45, 47, &in::plucked},        {48, 51, &in::ensemble},
+      {52, 54, &in::choir},         {55, 55, &in::ensemble},       {56, 63, &in::brass},
+      {64, 70, &in::reed},          {71, 71, &in::clarinet},       {72, 79, &in::flute},
+      {80, 87, &in::lead},          {88, 95, &in::pad},            {96, 103, &in::synth_effects},
+      {104, 111, &in::ethnic},      {112, 119, &in::percussive},   {120, 127, &in::sound_effects}};
   int next = 0;
   for (const auto& range : ranges) {
     ASSERT_EQ(range.first, next);
@@ -983,7 +985,7 @@ TEST(MidiInstruments, EachPercussionKeyPlaysItsDrum) {
 }
 
 // The allocation, on notes given by hand, worked by the rule midi_piece.h
-// states. Pianos (program 0) release over 0.15 s and die away with a time
+// states. Pianos (program 0) release over 0.3 s and die away with a time
 // constant of 1 s; organs (program 19) hold their level; a snare (key 38 on
 // channel 10) rings 0.3 s, a kick (36) 0.35 s.
 TEST(MidiAllocation, KeepsTheOuterLinesAndLetsTheQuietestInnerNoteGo) {
