@@ -307,15 +307,13 @@ constexpr std::size_t no_note = static_cast<std::size_t>(-1);
 // A voice as the allocation goes: the note it holds, and until when.
 struct Holding {
   std::size_t note = no_note;
-  double held = 0;    // when its note stops holding it
-  double sounds = 0;  // when its sound, the release too, ends
+  double held = 0;  // when its note stops holding it
 };
 
-// The lowest voice whose note is no longer held at `seconds` (its release
-// over too, with `silent`), or -1.
-int free_voice(const std::vector<Holding>& holding, double seconds, bool silent) {
+// The lowest voice whose note is no longer held at `seconds`, or -1.
+int free_voice(const std::vector<Holding>& holding, double seconds) {
   for (int k = 0; k < static_cast<int>(holding.size()); ++k) {
-    if (holding[k].note == no_note || (silent ? holding[k].sounds : holding[k].held) <= seconds) return k;
+    if (holding[k].note == no_note || holding[k].held <= seconds) return k;
   }
   return -1;
 }
@@ -419,10 +417,10 @@ Allocation allocate(const Piece& piece, int voices) {
       ++allocation.no_drum;
       continue;
     }
-    // The lowest voice that is silent, its note's release over; where none
-    // is, the lowest whose note is no longer held, its release cut short.
-    int chosen = free_voice(holding, t, true);
-    if (chosen < 0) chosen = free_voice(holding, t, false);
+    // The lowest voice whose note is no longer held; a release still
+    // sounding there is cut short, so that a line keeps to one voice and
+    // every set that holds the notes plays them alike.
+    int chosen = free_voice(holding, t);
     if (chosen < 0) {
       const int goes = giving_way(piece, Contenders{holding, i}, t);
       if (goes == voices) {
@@ -433,7 +431,7 @@ Allocation allocate(const Piece& piece, int voices) {
       chosen = goes;
     }
     allocation.voice_of[i] = chosen;
-    holding[chosen] = {i, held_until(note), sound_end(note)};
+    holding[chosen] = {i, held_until(note)};
   }
   allocation.most_at_once = most_at_once(notes);
   return allocation;

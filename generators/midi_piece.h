@@ -17,10 +17,9 @@
 // Every generator of a set reads the same file and computes the same
 // allocation from it alone, so that the voices never need to talk to each
 // other. Notes are taken in order of start time, then pitch, then channel.
-// A voice plays one note at a time, and its release after it: a note takes
-// the lowest voice that is silent, or where none is, the lowest whose note
-// is no longer held (its key let go, or its drum done ringing), cutting
-// short the release still sounding there. A note that finds every
+// A voice plays one note at a time: a note takes the lowest voice whose
+// note is no longer held (its key let go, or its drum done ringing),
+// cutting short a release still sounding there. A note that finds every
 // voice holding a note takes the voice of the one that goes by this rule:
 // the highest and the lowest pitched notes sounding (the new one among
 // them) keep their voices, and of the others, the inner notes and the

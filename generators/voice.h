@@ -171,7 +171,7 @@ namespace instruments {
 inline const Instrument piano{{.attack = 0.003, .decay = 1.0, .sustain = 0, .release = 0.3}, waves::saw_of(2, 0.2)};
 inline const Instrument mallet{{.attack = 0.002, .decay = 0.5, .sustain = 0, .release = 0.5}, waves::plain};
 inline const Instrument organ{{.attack = 0.008, .decay = 1, .sustain = 1, .release = 0.13}, waves::mellow};
-inline const Instrument church_organ{{.attack = 0.03, .decay = 1, .sustain = 1, .release = 0.3}, waves::ringing_of(10, 0.7)};
+inline const Instrument church_organ{{.attack = 0.03, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(10, 0.7)};
 inline const Instrument guitar{{.attack = 0.003, .decay = 0.7, .sustain = 0, .release = 0.3}, waves::twang};
 inline const Instrument overdrive{{.attack = 0.004, .decay = 1.5, .sustain = 0.5, .release = 0.15}, waves::ringing_of(20, 0.8)};
 inline const Instrument bass{{.attack = 0.004, .decay = 0.9, .sustain = 0.1, .release = 0.15}, waves::saw_of(4, 0.2)};
@@ -182,7 +182,7 @@ inline const Instrument choir{{.attack = 0.12, .decay = 1, .sustain = 1, .releas
 inline const Instrument brass{{.attack = 0.035, .decay = 0.4, .sustain = 0.8, .release = 0.13}, waves::ringing_of(12, 0.7)};
 inline const Instrument reed{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(6, 0.85)};
 inline const Instrument clarinet{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(14, 0.6)};
-inline const Instrument flute{{.attack = 0.04, .decay = 1, .sustain = 1, .release = 0.13}, waves::pulse_of(0.5, 0.12)};
+inline const Instrument flute{{.attack = 0.04, .decay = 1, .sustain = 1, .release = 0.13}, waves::plain};
 inline const Instrument lead{{.attack = 0.005, .decay = 1, .sustain = 1, .release = 0.12}, waves::pulse_of(0.3, 0.01)};
 inline const Instrument pad{{.attack = 0.35, .decay = 1, .sustain = 1, .release = 0.6}, waves::saw_of(3, 0.3)};
 inline const Instrument synth_effects{{.attack = 0.1, .decay = 1, .sustain = 1, .release = 0.8}, waves::saw_of(6, 0.1)};
