@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     last[voice] = i;
   }
-  if (left_out != allocation.left_out + allocation.too_high || cut_short != allocation.cut_short ||
+  if (left_out != allocation.left_out + allocation.too_high + allocation.no_drum || cut_short != allocation.cut_short ||
       (allocation.left_out + cut_short > 0) != (allocation.most_at_once > voices)) {
     __builtin_trap();
   }

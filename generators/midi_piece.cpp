@@ -27,20 +27,14 @@ std::string seconds_text(double seconds) {
 const voice::Instrument& instrument_of(int program) {
   using namespace voice::instruments;
   static const voice::Instrument* const families[16] = {
-      &piano,   &mallet,  &organ, &guitar, &bass, &strings, &strings, &brass,
-      &reed,    &flute,   &lead,  &pad,    &pad,  &plucked, &mallet,  &pad};
+      &piano, &mallet, &organ, &guitar, &bass, &strings, &ensemble, &brass,
+      &reed,  &flute,  &lead,  &pad,    &synth_effects, &ethnic, &percussive, &sound_effects};
   switch (program) {
-    case 20: case 21: case 22: case 23: return reed;         // reed organ, accordions, harmonica
-    case 29: case 30: return lead;                           // overdriven and distortion guitars
-    case 45: case 46: return plucked;                        // pizzicato strings, harp
-    case 47: return mallet;                                  // timpani
+    case 19: return church_organ;
+    case 29: case 30: return overdrive;                      // overdriven and distortion guitars
+    case 45: case 46: case 47: return plucked;               // pizzicato strings, harp, timpani
     case 52: case 53: case 54: return choir;                 // choir, voice oohs, synth voice
-    case 55: return brass;                                   // orchestra hit
     case 71: return clarinet;
-    case 108: return mallet;                                 // kalimba
-    case 109: case 111: return reed;                         // bagpipe, shanai
-    case 110: return strings;                                // fiddle
-    case 119: return pad;                                    // reverse cymbal
     default: return *families[std::clamp(program, 0, 127) / 8];
   }
 }
@@ -62,6 +56,8 @@ bool sounds_before(const Note& note, double seconds) {
   return note.start < seconds &&
          (note.is_drum() || seconds - note.start >= 1.5 / frequency_of(note.pitch) + 2 / voice::sample_rate);
 }
+
+bool no_drum(const Note& note) { return note.is_drum() && (note.pitch < 35 || note.pitch > 81); }
 
 bool too_high(const Note& note) { return !note.is_drum() && !(voice::sample_rate / (2 * frequency_of(note.pitch)) >= 2); }
 
@@ -103,7 +99,9 @@ voice::Drum drum_of(int key) {
     case 78: return tuned(3);                            // cuicas
     case 79: return tuned(2.5);
     case 81: return open_hat;                            // open triangle
-    default: return closed_hat;  // closed and pedal hi-hats, tambourine, shakers, guiro, mute triangle, ticks
+    // Closed and pedal hi-hats, tambourine, shakers, guiro, mute triangle;
+    // the keys outside the map are never played (no_drum()).
+    default: return closed_hat;
   }
 }
 
@@ -294,8 +292,8 @@ double loudness_at(const Piece& piece, const Note& note, double seconds) {
   const double since = seconds - note.start;
   double envelope;
   if (note.is_drum()) {
-    const double decay = drum_of(note.pitch).decay;
-    envelope = decay > 0 ? std::exp(-since / decay) : 1;
+    const voice::Drum drum = drum_of(note.pitch);
+    envelope = drum.level * (drum.decay > 0 ? std::exp(-since / drum.decay) : 1);
   } else {
     const voice::Envelope& e = instrument_of(note.program).envelope;
     envelope = e.sustain + (1 - e.sustain) * std::exp(-since / e.decay);
@@ -392,7 +390,7 @@ int most_at_once(const std::vector<Note>& notes) {
   std::vector<std::pair<double, int>> holds;
   holds.reserve(2 * notes.size());
   for (const Note& note : notes) {
-    if (too_high(note)) continue;
+    if (too_high(note) || no_drum(note)) continue;
     holds.push_back({note.start, 1});
     holds.push_back({held_until(note), -1});
   }
@@ -414,6 +412,10 @@ Allocation allocate(const Piece& piece, int voices) {
     const double t = note.start;
     if (too_high(note)) {
       ++allocation.too_high;
+      continue;
+    }
+    if (no_drum(note)) {
+      ++allocation.no_drum;
       continue;
     }
     // The lowest voice whose note is no longer held; a release still
@@ -517,11 +519,16 @@ Bound bound_of(const Piece& piece, const Note& note, const Sound& sound) {
   Bound bound{sound.start, sound.end, sound.gain, 0, 0, 0, 0, 0};
   if (note.is_drum()) {
     const voice::Drum drum = drum_of(note.pitch);
-    bound.decay = drum.decay * rate;
+    // A tone and its burst, each a share of the stroke, die away no more
+    // slowly together than the slower alone.
+    const bool mixed = drum.from > 0 && drum.noise > 0;
+    bound.gain *= drum.level;
+    bound.decay = (mixed ? std::max(drum.decay, drum.noise_decay) : drum.decay) * rate;
     const double lowest = std::min(drum.from, drum.to);
     bound.lag = !(drum.from > 0) ? std::max(2, drum.longest)
                 : lowest > 0      ? std::min(rate, std::max(2.0, rate / (2 * lowest)))
                                   : rate;
+    if (mixed) bound.lag = std::max<double>(bound.lag, std::max(2, drum.longest));
     return bound;
   }
   const voice::Envelope& envelope = instrument_of(note.program).envelope;
@@ -697,6 +704,11 @@ std::string left_out_text(const Allocation& allocation, std::string_view file, i
   if (allocation.too_high > 0) {
     if (!text.empty()) text += "; ";
     text += notes(allocation.too_high) + " above 11025 Hz (keys 125 to 127), higher than a voice draws, left out";
+  }
+  if (allocation.no_drum > 0) {
+    if (!text.empty()) text += "; ";
+    text += std::to_string(allocation.no_drum) + (allocation.no_drum == 1 ? " drum" : " drums") +
+            " on a key outside the General MIDI percussion map (35 to 81), left out";
   }
   return text.empty() ? text : std::string(file) + ": " + text;
 }

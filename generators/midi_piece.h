@@ -105,9 +105,12 @@ const voice::Instrument& instrument_of(int program);
 // and its instrument's release after that.
 double sound_end(const Note& note);
 
-// The drum a General MIDI percussion key plays (35 … 81; the keys below and
-// above are short ticks, like a closed hi-hat).
+// The drum a General MIDI percussion key plays (35 … 81).
 voice::Drum drum_of(int key);
+
+// Whether `note` is a drum on a key outside the General MIDI percussion map
+// (below 35 or above 81): no drum, left out.
+bool no_drum(const Note& note);
 
 // Reads a Standard MIDI File of format 0 or 1. Returns the piece, or why it
 // cannot be played (a line naming `file_name`: not MIDI, damaged, SMPTE time,
@@ -119,6 +122,7 @@ struct Allocation {
   int left_out = 0;           // how many notes never sounded
   int cut_short = 0;          // how many lost their voice while they were held
   int too_high = 0;           // how many were left out as too high to draw
+  int no_drum = 0;            // how many drums were left out, on a key no drum plays (no_drum())
   double first_lost = 0;      // when the first of either was lost, in seconds
   int most_at_once = 0;       // the most notes held at once: the voices that hold them all
 };

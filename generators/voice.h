@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <numbers>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -103,32 +104,92 @@ inline const Wave pulse{{0.05, 1}, {0.25, 1}, {0.3, -0.3333}, {1, -0.3333}};
 inline const Wave brassy{{0.19, -0.6}, {0.38, -0.2}, {0.57, 0.2}, {0.76, 0.6}, {0.95, 1}, {1, -1}};
 // A narrow pulse: strong harmonics up to the fifth (-1, -2, -6, -10).
 inline const Wave nasal{{0.04, 1}, {0.15, 1}, {0.19, -0.1765}, {1, -0.1765}};
+
+// `wave` moved to average to the zero line, each swing drawn S-shaped from
+// the last one's level (the period's last, for its first), and scaled so
+// that its largest swing reaches 1.
+inline Wave centred(Wave wave) {
+  if (wave.empty()) return wave;
+  double mean = 0, from = 0, level = wave.back().level;
+  for (const Swing& swing : wave) {
+    mean += (level + swing.level) / 2 * (swing.at - from);
+    from = swing.at;
+    level = swing.level;
+  }
+  double largest = 0;
+  for (Swing& swing : wave) largest = std::max(largest, std::abs(swing.level -= mean));
+  if (largest > 0) {
+    for (Swing& swing : wave) swing.level /= largest;
+  }
+  return wave;
+}
+
+// Waves made to measure. The colour of a tone is in the shape of its
+// swings: the steeper its edges, the more harmonics it has high up; the
+// narrower a pulse, the more of them at the strength of the fundamental;
+// and more swings a period ring at their own pitch above it.
+
+// A pulse `width` of the period wide (0 < width < 1), each of its edges
+// taking `edge` of the period: harmonics as strong as the fundamental up
+// to about 1 / width, fewer the slower its edges.
+inline Wave pulse_of(double width, double edge) {
+  return centred({{edge, 1}, {width, 1}, {width + edge, -1}, {1, -1}});
+}
+
+// A sawtooth: a rise in `steps` swings over all but `edge` of the period,
+// and a fall over `edge`. Every harmonic, the steeper the fall the more.
+inline Wave saw_of(int steps, double edge) {
+  Wave wave;
+  for (int k = 1; k <= steps; ++k) wave.push_back({(1 - edge) * k / steps, -1 + 2.0 * k / steps});
+  wave.push_back({1, -1});
+  return centred(std::move(wave));
+}
+
+// A ringing: `swings` swings of equal length a period, up and down, each
+// `damping` times the one before, as a body struck once a period rings.
+// Its harmonics are strongest about swings / 2 times the fundamental.
+inline Wave ringing_of(int swings, double damping) {
+  Wave wave;
+  double size = 1;
+  for (int k = 0; k < swings; ++k, size *= damping) {
+    wave.push_back({static_cast<double>(k + 1) / swings, k % 2 == 0 ? size : -size});
+  }
+  return centred(std::move(wave));
+}
 }  // namespace waves
 
 // A tone's envelope and wave together: the instruments of the General MIDI
 // families, as the MIDI voice generator plays them. Struck and plucked ones
 // die away (sustain 0); organs and winds hold their level; bowed strings and
-// pads rise slowly.
+// pads rise slowly. Each rings out after its key is let go over its own
+// release, a piano's and a guitar's long, an organ's short.
 struct Instrument {
   Envelope envelope;
   Wave wave;
 };
 
 namespace instruments {
-inline const Instrument piano{{.attack = 0.003, .decay = 1.0, .sustain = 0, .release = 0.15}, waves::keys};
-inline const Instrument mallet{{.attack = 0.002, .decay = 0.35, .sustain = 0, .release = 0.2}, waves::round};
-inline const Instrument guitar{{.attack = 0.003, .decay = 0.7, .sustain = 0, .release = 0.12}, waves::twang};
-inline const Instrument plucked{{.attack = 0.002, .decay = 0.4, .sustain = 0, .release = 0.2}, waves::pluck};
-inline const Instrument bass{{.attack = 0.004, .decay = 0.9, .sustain = 0.1, .release = 0.1}, waves::warm};
-inline const Instrument organ{{.attack = 0.008, .decay = 1, .sustain = 1, .release = 0.06}, waves::organ};
-inline const Instrument strings{{.attack = 0.15, .decay = 1, .sustain = 1, .release = 0.25}, waves::bright};
+inline const Instrument piano{{.attack = 0.003, .decay = 1.0, .sustain = 0, .release = 0.3}, waves::saw_of(2, 0.2)};
+inline const Instrument mallet{{.attack = 0.002, .decay = 0.5, .sustain = 0, .release = 0.5}, waves::plain};
+inline const Instrument organ{{.attack = 0.008, .decay = 1, .sustain = 1, .release = 0.13}, waves::mellow};
+inline const Instrument church_organ{{.attack = 0.03, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(10, 0.7)};
+inline const Instrument guitar{{.attack = 0.003, .decay = 0.7, .sustain = 0, .release = 0.3}, waves::twang};
+inline const Instrument overdrive{{.attack = 0.004, .decay = 1.5, .sustain = 0.5, .release = 0.15}, waves::ringing_of(20, 0.8)};
+inline const Instrument bass{{.attack = 0.004, .decay = 0.9, .sustain = 0.1, .release = 0.15}, waves::saw_of(4, 0.2)};
+inline const Instrument strings{{.attack = 0.12, .decay = 1, .sustain = 1, .release = 0.2}, waves::saw_of(3, 0.02)};
+inline const Instrument plucked{{.attack = 0.002, .decay = 0.4, .sustain = 0, .release = 0.3}, waves::pluck};
+inline const Instrument ensemble{{.attack = 0.15, .decay = 1, .sustain = 1, .release = 0.3}, waves::saw_of(4, 0.1)};
 inline const Instrument choir{{.attack = 0.12, .decay = 1, .sustain = 1, .release = 0.3}, waves::vowel};
-inline const Instrument brass{{.attack = 0.035, .decay = 0.4, .sustain = 0.8, .release = 0.12}, waves::brassy};
-inline const Instrument reed{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.08}, waves::nasal};
-inline const Instrument clarinet{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.08}, waves::hollow};
-inline const Instrument flute{{.attack = 0.04, .decay = 1, .sustain = 1, .release = 0.12}, waves::plain};
-inline const Instrument lead{{.attack = 0.005, .decay = 1, .sustain = 1, .release = 0.08}, waves::pulse};
-inline const Instrument pad{{.attack = 0.35, .decay = 1, .sustain = 1, .release = 0.6}, waves::mellow};
+inline const Instrument brass{{.attack = 0.035, .decay = 0.4, .sustain = 0.8, .release = 0.13}, waves::ringing_of(12, 0.7)};
+inline const Instrument reed{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(6, 0.85)};
+inline const Instrument clarinet{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(14, 0.6)};
+inline const Instrument flute{{.attack = 0.04, .decay = 1, .sustain = 1, .release = 0.13}, waves::plain};
+inline const Instrument lead{{.attack = 0.005, .decay = 1, .sustain = 1, .release = 0.12}, waves::pulse_of(0.3, 0.01)};
+inline const Instrument pad{{.attack = 0.35, .decay = 1, .sustain = 1, .release = 0.6}, waves::saw_of(3, 0.3)};
+inline const Instrument synth_effects{{.attack = 0.1, .decay = 1, .sustain = 1, .release = 0.8}, waves::saw_of(6, 0.1)};
+inline const Instrument ethnic{{.attack = 0.002, .decay = 0.8, .sustain = 0, .release = 0.5}, waves::pulse_of(0.2, 0.03)};
+inline const Instrument percussive{{.attack = 0.001, .decay = 0.3, .sustain = 0, .release = 0.5}, waves::round};
+inline const Instrument sound_effects{{.attack = 0.05, .decay = 1, .sustain = 1, .release = 0.8}, waves::bright};
 }  // namespace instruments
 
 // A change while a sound plays: from sample `at` of the sound on (0 its
@@ -155,7 +216,10 @@ struct Motion {
 // with no pitch, a burst of quick swings of random lengths and sizes (a
 // snare, a hi-hat, a cymbal), in seconds and Hz. Its loudness dies away with
 // the time constant `decay` from the first swing on; `length` is how long it
-// rings, the samples to give it.
+// rings, the samples to give it. A tone may have a burst over it, `noise`
+// of the stroke (the tone the rest), dying away with its own time constant:
+// a snare's wires over its shell, a beater's click on a kick; the burst
+// sounds until it has died to a hundredth, the tone alone after it.
 struct Drum {
   double from = 0;    // a tone's pitch at the stroke; 0 for a burst
   double to = 0;      // ... the pitch it falls towards
@@ -164,18 +228,25 @@ struct Drum {
   int longest = 4;
   double decay = 0.1;
   double length = 0.3;
+  double noise = 0;          // a tone's burst, a share of the stroke, 0 … 1
+  double noise_decay = 0.01; // ... its time constant
+  double level = 1;          // the drum's share of the amplitude: a kit's balance
 };
 
-// Drums to play as they are, or to start from.
+// Drums to play as they are, or to start from, balanced as a mixed kit's:
+// the cymbals and hats well under the kick.
 namespace drums {
-inline constexpr Drum kick{.from = 150, .to = 45, .fall = 0.03, .decay = 0.15, .length = 0.35};
-inline constexpr Drum snare{.shortest = 4, .longest = 11, .decay = 0.08, .length = 0.3};
-inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.08};
-inline constexpr Drum open_hat{.shortest = 2, .longest = 4, .decay = 0.2, .length = 0.6};
-inline constexpr Drum crash{.shortest = 2, .longest = 6, .decay = 0.45, .length = 1.5};
-inline constexpr Drum ride{.shortest = 2, .longest = 5, .decay = 0.3, .length = 1.0};
+inline constexpr Drum kick{.from = 150, .to = 45, .fall = 0.03, .shortest = 3, .longest = 8, .decay = 0.15, .length = 0.35,
+                           .noise = 0.35, .noise_decay = 0.006};
+inline constexpr Drum snare{.from = 330, .to = 185, .fall = 0.015, .shortest = 4, .longest = 16, .decay = 0.07,
+                            .length = 0.3, .noise = 0.4, .noise_decay = 0.06};
+inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.08, .level = 0.35};
+inline constexpr Drum open_hat{.shortest = 2, .longest = 4, .decay = 0.2, .length = 0.6, .level = 0.18};
+inline constexpr Drum crash{.shortest = 2, .longest = 6, .decay = 0.45, .length = 1.5, .level = 0.4};
+inline constexpr Drum ride{.shortest = 2, .longest = 5, .decay = 0.3, .length = 1.0, .level = 0.18};
 // A tom of middle pitch; a drummer's toms are this one tuned up or down.
-inline constexpr Drum tom{.from = 140, .to = 90, .fall = 0.12, .decay = 0.14, .length = 0.45};
+inline constexpr Drum tom{.from = 140, .to = 90, .fall = 0.12, .shortest = 3, .longest = 8, .decay = 0.14, .length = 0.45,
+                          .noise = 0.3, .noise_decay = 0.005};
 }  // namespace drums
 
 // A sound cut short before its release is over fades out over its last 5 ms
@@ -243,6 +314,10 @@ class Voice {
     const double fall = drum.fall * sample_rate;
     const double fade = cut_fade * sample_rate;
     const bool burst = !(drum.from > 0);
+    const double noise_decay = drum.noise_decay * sample_rate;
+    // A tone's burst, while it sounds: each swing goes to the tone's value
+    // at its end, sampled, with the burst's swing added.
+    bool mixed = !burst && drum.noise > 0 && noise_decay > 0;
     long at = 0;
     double end = 0;
     double length;
@@ -250,13 +325,23 @@ class Voice {
     double gain = 1;
     for (int sign = 1;; sign = -sign) {
       double size = 1;
-      if (burst) {
+      double pitch = 0;
+      if (!burst) pitch = drum.to + (drum.from - drum.to) * (fall > 0 ? std::exp(-at / fall) : 0.0);
+      const double noise_level = mixed ? drum.noise * std::exp(-at / noise_decay) : 0.0;
+      if (mixed && noise_level < drum.noise / 100) {
+        // The tone alone from here, from its next crest or trough on.
+        mixed = false;
+        const double phase = phase_at(drum, at) + 0.25;
+        const double crest = std::floor(2 * phase);
+        sign = crest - 2 * std::floor(crest / 2) == 0 ? 1 : -1;
+        const double to_crest = 0.5 * (crest + 1) - phase;
+        length = pitch > 0 ? std::min(sample_rate, std::max(2.0, to_crest * sample_rate / pitch)) : sample_rate;
+      } else if (burst || mixed) {
         const int lengths = std::max(1, drum.longest - std::max(2, drum.shortest) + 1);
         length = std::max(2, drum.shortest) + static_cast<int>((noise() >> 16) % static_cast<unsigned>(lengths));
         size = 0.4 + 0.6 * ((noise() >> 8) / 16777216.0);
       } else {
         // A swing lasts two samples at the least and a second at the most.
-        const double pitch = drum.to + (drum.from - drum.to) * (fall > 0 ? std::exp(-at / fall) : 0.0);
         length = pitch > 0 ? std::min(sample_rate, std::max(2.0, sample_rate / (2 * pitch))) : sample_rate;
       }
       end += length;
@@ -265,9 +350,15 @@ class Voice {
       while (gain_change < motion.gain.size() && motion.gain[gain_change].at <= at) {
         gain = motion.gain[gain_change++].value;
       }
-      const double level =
-          (decay > 0 ? std::exp(-at / decay) : 1.0) * std::min(1.0, (samples - next) / fade) * size * gain;
-      const int swing = static_cast<int>(amplitude * level);
+      const double envelope = (decay > 0 ? std::exp(-at / decay) : 1.0) * std::min(1.0, (samples - next) / fade);
+      double level = envelope * size;
+      if (mixed) {
+        const double tone = (1 - drum.noise) * envelope * std::sin(2 * std::numbers::pi * phase_at(drum, next));
+        level = sign * (tone + sign * noise_level * size * std::min(1.0, (samples - next) / fade));
+      } else if (!burst && drum.noise > 0) {
+        level *= 1 - drum.noise;
+      }
+      const int swing = static_cast<int>(amplitude * drum.level * level * gain);
       add({zero_line + sign * swing, static_cast<int>(next - at)});
       at = next;
     }
@@ -393,6 +484,15 @@ class Voice {
     const long back = std::min(std::lround(period / 2), left - 2);
     add({zero_line, static_cast<int>(back)});
     add({zero_line, static_cast<int>(left - back)});
+  }
+
+  // The periods a drum's tone has swung through by sample `at`, its pitch
+  // falling from `from` towards `to`: the integral of its pitch.
+  static double phase_at(const Drum& drum, long at) {
+    const double fall = drum.fall * sample_rate;
+    const double t = static_cast<double>(at);
+    const double falling = fall > 0 ? (drum.from - drum.to) * fall * (1 - std::exp(-t / fall)) : 0.0;
+    return (drum.to * t + falling) / sample_rate;
   }
 
   // The next number of a linear congruential sequence of 32 bits (the

@@ -133,6 +133,64 @@ class waves:
     nasal = (Swing(0.04, 1), Swing(0.15, 1), Swing(0.19, -0.1765), Swing(1, -0.1765))
 
 
+def centred(wave):
+    """`wave` moved to average to the zero line, each swing drawn S-shaped
+    from the last one's level (the period's last, for its first), and scaled
+    so that its largest swing reaches 1."""
+    wave = list(wave)
+    if not wave:
+        return tuple(wave)
+    mean, start, level = 0.0, 0.0, float(wave[-1].level)
+    for swing in wave:
+        mean += (level + float(swing.level)) / 2 * (float(swing.at) - start)
+        start = float(swing.at)
+        level = float(swing.level)
+    levels = [float(swing.level) - mean for swing in wave]
+    # std::max(largest, x) is largest unless largest < x.
+    largest = 0.0
+    for value in levels:
+        if largest < abs(value):
+            largest = abs(value)
+    if largest > 0:
+        levels = [value / largest for value in levels]
+    return tuple(Swing(float(swing.at), value) for swing, value in zip(wave, levels))
+
+
+# Waves made to measure. The colour of a tone is in the shape of its swings:
+# the steeper its edges, the more harmonics it has high up; the narrower a
+# pulse, the more of them at the strength of the fundamental; and more
+# swings a period ring at their own pitch above it.
+
+def pulse_of(width, edge):
+    """A pulse `width` of the period wide (0 < width < 1), each of its edges
+    taking `edge` of the period: harmonics as strong as the fundamental up to
+    about 1 / width, fewer the slower its edges."""
+    width, edge = float(width), float(edge)
+    return centred((Swing(edge, 1.0), Swing(width, 1.0), Swing(width + edge, -1.0), Swing(1.0, -1.0)))
+
+
+def saw_of(steps, edge):
+    """A sawtooth: a rise in `steps` swings over all but `edge` of the
+    period, and a fall over `edge`. Every harmonic, the steeper the fall the
+    more."""
+    steps, edge = _int(steps), float(edge)
+    wave = [Swing((1 - edge) * k / steps, -1 + 2.0 * k / steps) for k in range(1, steps + 1)]
+    wave.append(Swing(1.0, -1.0))
+    return centred(wave)
+
+
+def ringing_of(swings, damping):
+    """A ringing: `swings` swings of equal length a period, up and down, each
+    `damping` times the one before, as a body struck once a period rings.
+    Its harmonics are strongest about swings / 2 times the fundamental."""
+    swings, damping = _int(swings), float(damping)
+    wave, size = [], 1.0
+    for k in range(swings):
+        wave.append(Swing(float(k + 1) / swings, size if k % 2 == 0 else -size))
+        size *= damping
+    return centred(wave)
+
+
 @dataclasses.dataclass(frozen=True)
 class Instrument:
     """A tone's envelope and wave together: the instruments of the General
@@ -144,21 +202,30 @@ class Instrument:
 
 
 class instruments:
-    """Instruments to play as they are, or to start from."""
-    piano = Instrument(Envelope(attack=0.003, decay=1.0, sustain=0, release=0.15), waves.keys)
-    mallet = Instrument(Envelope(attack=0.002, decay=0.35, sustain=0, release=0.2), waves.round)
-    guitar = Instrument(Envelope(attack=0.003, decay=0.7, sustain=0, release=0.12), waves.twang)
-    plucked = Instrument(Envelope(attack=0.002, decay=0.4, sustain=0, release=0.2), waves.pluck)
-    bass = Instrument(Envelope(attack=0.004, decay=0.9, sustain=0.1, release=0.1), waves.warm)
-    organ = Instrument(Envelope(attack=0.008, decay=1, sustain=1, release=0.06), waves.organ)
-    strings = Instrument(Envelope(attack=0.15, decay=1, sustain=1, release=0.25), waves.bright)
+    """Instruments to play as they are, or to start from. Each rings out
+    after its key is let go over its own release, a piano's and a guitar's
+    long, an organ's short."""
+    piano = Instrument(Envelope(attack=0.003, decay=1.0, sustain=0, release=0.3), saw_of(2, 0.2))
+    mallet = Instrument(Envelope(attack=0.002, decay=0.5, sustain=0, release=0.5), waves.plain)
+    organ = Instrument(Envelope(attack=0.008, decay=1, sustain=1, release=0.13), waves.mellow)
+    church_organ = Instrument(Envelope(attack=0.03, decay=1, sustain=1, release=0.13), ringing_of(10, 0.7))
+    guitar = Instrument(Envelope(attack=0.003, decay=0.7, sustain=0, release=0.3), waves.twang)
+    overdrive = Instrument(Envelope(attack=0.004, decay=1.5, sustain=0.5, release=0.15), ringing_of(20, 0.8))
+    bass = Instrument(Envelope(attack=0.004, decay=0.9, sustain=0.1, release=0.15), saw_of(4, 0.2))
+    strings = Instrument(Envelope(attack=0.12, decay=1, sustain=1, release=0.2), saw_of(3, 0.02))
+    plucked = Instrument(Envelope(attack=0.002, decay=0.4, sustain=0, release=0.3), waves.pluck)
+    ensemble = Instrument(Envelope(attack=0.15, decay=1, sustain=1, release=0.3), saw_of(4, 0.1))
     choir = Instrument(Envelope(attack=0.12, decay=1, sustain=1, release=0.3), waves.vowel)
-    brass = Instrument(Envelope(attack=0.035, decay=0.4, sustain=0.8, release=0.12), waves.brassy)
-    reed = Instrument(Envelope(attack=0.02, decay=1, sustain=1, release=0.08), waves.nasal)
-    clarinet = Instrument(Envelope(attack=0.02, decay=1, sustain=1, release=0.08), waves.hollow)
-    flute = Instrument(Envelope(attack=0.04, decay=1, sustain=1, release=0.12), waves.plain)
-    lead = Instrument(Envelope(attack=0.005, decay=1, sustain=1, release=0.08), waves.pulse)
-    pad = Instrument(Envelope(attack=0.35, decay=1, sustain=1, release=0.6), waves.mellow)
+    brass = Instrument(Envelope(attack=0.035, decay=0.4, sustain=0.8, release=0.13), ringing_of(12, 0.7))
+    reed = Instrument(Envelope(attack=0.02, decay=1, sustain=1, release=0.13), ringing_of(6, 0.85))
+    clarinet = Instrument(Envelope(attack=0.02, decay=1, sustain=1, release=0.13), ringing_of(14, 0.6))
+    flute = Instrument(Envelope(attack=0.04, decay=1, sustain=1, release=0.13), waves.plain)
+    lead = Instrument(Envelope(attack=0.005, decay=1, sustain=1, release=0.12), pulse_of(0.3, 0.01))
+    pad = Instrument(Envelope(attack=0.35, decay=1, sustain=1, release=0.6), saw_of(3, 0.3))
+    synth_effects = Instrument(Envelope(attack=0.1, decay=1, sustain=1, release=0.8), saw_of(6, 0.1))
+    ethnic = Instrument(Envelope(attack=0.002, decay=0.8, sustain=0, release=0.5), pulse_of(0.2, 0.03))
+    percussive = Instrument(Envelope(attack=0.001, decay=0.3, sustain=0, release=0.5), waves.round)
+    sound_effects = Instrument(Envelope(attack=0.05, decay=1, sustain=1, release=0.8), waves.bright)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -191,7 +258,11 @@ class Drum:
     with no pitch, a burst of quick swings of random lengths and sizes (a
     snare, a hi-hat, a cymbal), in seconds and Hz. Its loudness dies away with
     the time constant `decay` from the first swing on; `length` is how long
-    it rings, the samples to give it."""
+    it rings, the samples to give it. A tone may have a burst over it,
+    `noise` of the stroke (the tone the rest), dying away with its own time
+    constant: a snare's wires over its shell, a beater's click on a kick; the
+    burst sounds until it has died to a hundredth, the tone alone after
+    it."""
     from_: float = 0.0    # a tone's pitch at the stroke; 0 for a burst (C++'s `from`)
     to: float = 0.0       # ... the pitch it falls towards
     fall: float = 0.05    # ... the time constant of its fall
@@ -199,24 +270,40 @@ class Drum:
     longest: int = 4
     decay: float = 0.1
     length: float = 0.3
+    noise: float = 0.0         # a tone's burst, a share of the stroke, 0 … 1
+    noise_decay: float = 0.01  # ... its time constant
+    level: float = 1.0         # the drum's share of the amplitude: a kit's balance
 
 
 class drums:
-    """Drums to play as they are, or to start from."""
-    kick = Drum(from_=150, to=45, fall=0.03, decay=0.15, length=0.35)
-    snare = Drum(shortest=4, longest=11, decay=0.08, length=0.3)
-    closed_hat = Drum(shortest=2, longest=4, decay=0.025, length=0.08)
-    open_hat = Drum(shortest=2, longest=4, decay=0.2, length=0.6)
-    crash = Drum(shortest=2, longest=6, decay=0.45, length=1.5)
-    ride = Drum(shortest=2, longest=5, decay=0.3, length=1.0)
+    """Drums to play as they are, or to start from, balanced as a mixed
+    kit's: the cymbals and hats well under the kick."""
+    kick = Drum(from_=150, to=45, fall=0.03, shortest=3, longest=8, decay=0.15, length=0.35,
+                noise=0.35, noise_decay=0.006)
+    snare = Drum(from_=330, to=185, fall=0.015, shortest=4, longest=16, decay=0.07, length=0.3,
+                 noise=0.4, noise_decay=0.06)
+    closed_hat = Drum(shortest=2, longest=4, decay=0.025, length=0.08, level=0.35)
+    open_hat = Drum(shortest=2, longest=4, decay=0.2, length=0.6, level=0.18)
+    crash = Drum(shortest=2, longest=6, decay=0.45, length=1.5, level=0.4)
+    ride = Drum(shortest=2, longest=5, decay=0.3, length=1.0, level=0.18)
     # A tom of middle pitch; a drummer's toms are this one tuned up or down.
-    tom = Drum(from_=140, to=90, fall=0.12, decay=0.14, length=0.45)
+    tom = Drum(from_=140, to=90, fall=0.12, shortest=3, longest=8, decay=0.14, length=0.45,
+               noise=0.3, noise_decay=0.005)
 
 
 # A sound cut short before its release is over fades out over its last 5 ms
 # all the same (or over its release, if that is shorter), so that it ends
 # without a click.
 cut_fade = 0.005
+
+
+def _phase_at(drum, at):
+    """The periods a drum's tone has swung through by sample `at`, its pitch
+    falling from `from_` towards `to`: the integral of its pitch."""
+    fall = float(drum.fall) * sample_rate
+    t = float(at)
+    falling = (float(drum.from_) - float(drum.to)) * fall * (1 - math.exp(-t / fall)) if fall > 0 else 0.0
+    return (float(drum.to) * t + falling) / sample_rate
 
 
 class Voice:
@@ -357,6 +444,12 @@ class Voice:
         burst = not (float(drum.from_) > 0)
         shortest = _int(drum.shortest)
         longest = _int(drum.longest)
+        noise_share = float(drum.noise)
+        noise_decay = float(drum.noise_decay) * sample_rate
+        drum_level = float(drum.level)
+        # A tone's burst, while it sounds: each swing goes to the tone's
+        # value at its end, sampled, with the burst's swing added.
+        mixed = not burst and noise_share > 0 and noise_decay > 0
         at = 0
         end = 0.0
         gain_change = 0
@@ -364,14 +457,25 @@ class Voice:
         sign = 1
         while True:
             size = 1.0
-            if burst:
+            pitch = 0.0
+            if not burst:
+                pitch = float(drum.to) + (float(drum.from_) - float(drum.to)) * (
+                    math.exp(float(-at) / fall) if fall > 0 else 0.0)
+            noise_level = noise_share * math.exp(float(-at) / noise_decay) if mixed else 0.0
+            if mixed and noise_level < noise_share / 100:
+                # The tone alone from here, from its next crest or trough on.
+                mixed = False
+                phase = _phase_at(drum, at) + 0.25
+                crest = float(math.floor(2 * phase))
+                sign = 1 if crest - 2 * float(math.floor(crest / 2)) == 0 else -1
+                to_crest = 0.5 * (crest + 1) - phase
+                length = min(sample_rate, max(2.0, to_crest * sample_rate / pitch)) if pitch > 0 else sample_rate
+            elif burst or mixed:
                 lengths = max(1, longest - max(2, shortest) + 1)
                 length = float(max(2, shortest) + (self._noise() >> 16) % lengths)
                 size = 0.4 + 0.6 * ((self._noise() >> 8) / 16777216.0)
             else:
                 # A swing lasts two samples at the least and a second at the most.
-                pitch = float(drum.to) + (float(drum.from_) - float(drum.to)) * (
-                    math.exp(float(-at) / fall) if fall > 0 else 0.0)
                 length = min(sample_rate, max(2.0, sample_rate / (2 * pitch))) if pitch > 0 else sample_rate
             end += length
             next = _lround(end)
@@ -380,9 +484,14 @@ class Voice:
             while gain_change < len(motion.gain) and motion.gain[gain_change].at <= at:
                 gain = float(motion.gain[gain_change].value)
                 gain_change += 1
-            level = ((math.exp(float(-at) / decay) if decay > 0 else 1.0) *
-                     min(1.0, float(samples - next) / fade) * size * gain)
-            swing = _int(amplitude * level)
+            envelope = (math.exp(float(-at) / decay) if decay > 0 else 1.0) * min(1.0, float(samples - next) / fade)
+            level = envelope * size
+            if mixed:
+                tone = (1 - noise_share) * envelope * math.sin(2 * math.pi * _phase_at(drum, next))
+                level = sign * (tone + sign * noise_level * size * min(1.0, float(samples - next) / fade))
+            elif not burst and noise_share > 0:
+                level *= 1 - noise_share
+            swing = _int(amplitude * drum_level * level * gain)
             self._add(Pair(zero_line + sign * swing, _int(next - at)))
             at = next
             sign = -sign

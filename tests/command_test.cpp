@@ -246,9 +246,9 @@ TEST_F(Command, PlaysAMidiFileWithTheSmallestSetThatHoldsEveryNote) {
   auto result = orvek(dir, "play four.mid -o out.wav --verbose");
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.errors, "");
-  // The last note lets go at 1.5 s and the piano's release of 0.15 s
-  // follows: 1.65 s, said to the tenth below.
-  EXPECT_EQ(result.output, "orvek: out.wav plays 1.6 s: four.mid by the set 4\n");
+  // The last note lets go at 1.5 s and the piano's release of 0.3 s
+  // follows: 1.8 s, said to the tenth below.
+  EXPECT_EQ(result.output, "orvek: out.wav plays 1.8 s: four.mid by the set 4\n");
   expect_whole_wav(dir.read("out.wav"));
   // With one voice fewer, the fourth note takes an inner note's voice (the
   // highest and the lowest keep theirs), and voice 1 says so.

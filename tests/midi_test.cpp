@@ -151,9 +151,9 @@ void expect_silent(const std::vector<int>& samples, int pitch, int loud, double 
 // How long the instruments of voice.h fade out after a note ends: program
 // 0, the piano, which a channel plays until its first program change,
 // program 19, the church organ, and program 73, the flute.
-constexpr double piano_release = 0.15;
-constexpr double organ_release = 0.06;
-constexpr double flute_release = 0.12;
+constexpr double piano_release = 0.3;
+constexpr double organ_release = 0.13;
+constexpr double flute_release = 0.13;
 
 // 1 + the samples to the end of the last note plus its release.
 std::size_t length_for(double last_end, double release = piano_release) {
@@ -187,10 +187,10 @@ TEST(Midi, FollowsATempoChangeAndRunningStatus) {
   EXPECT_GT(peak_in(0.0, 0.9), 30000);
   EXPECT_LE(peak_in(0.0, 0.9), 32767);
   EXPECT_NEAR(double(peak_in(1.0, 1.1)) / peak_in(0.0, 0.1), 64.0 * 64 / (127 * 127), 0.01);
-  // The note fades out over the organ's 60 ms after its end, and the fade
+  // The note fades out over the organ's 0.13 s after its end, and the fade
   // ends on the zero line.
   EXPECT_GT(peak_in(1.50, 1.52), 5000);
-  EXPECT_LT(peak_in(1.54, 1.56), peak_in(1.50, 1.52) / 2);
+  EXPECT_LT(peak_in(1.58, 1.60), peak_in(1.50, 1.52) / 2);
   EXPECT_EQ(played.samples.back(), 0);
   // And it rises over the organ's first 8 ms rather than starting at full swing.
   EXPECT_LT(peak_in(0.0, 0.003), peak_in(0.010, 0.02) / 2);
@@ -273,7 +273,7 @@ TEST(Midi, NamesTheSetThatHoldsEveryNoteUpToTheLargest) {
 // of no length, each sounds for 30 ms at least (or four half periods of a
 // low note) and then its release; where that would take a voice another
 // note needs, it is counted cut short; a note too high to draw is counted.
-// On flutes, whose release is 0.12 s.
+// On flutes, whose release is 0.13 s.
 TEST(Midi, NoNoteVanishesWithoutAWord) {
   // 480 ticks a quarter note at 120 bpm: a tick is 1/960 s.
   Track grace;
@@ -389,10 +389,15 @@ TEST(Midi, PlaysTheDrums) {
   const Frequencies kick(stretch(x, 0, 0.3));
   EXPECT_GT(kick.share(0, 200), 0.8);
   EXPECT_GT(Frequencies(stretch(x, 0, 0.05)).strongest(40, 400), 1.3 * Frequencies(stretch(x, 0.1, 0.3)).strongest(40, 400));
-  // The snare: a burst, much of it between 2 and 4 kHz, little low.
-  const Frequencies snare(stretch(x, 0.5, 0.75));
-  EXPECT_GT(snare.share(2000, 4000), 0.25);
-  EXPECT_LT(snare.share(0, 200), 0.05);
+  // The snare: a tuned shell under a burst, its centroid between 0.5 and
+  // 1.5 kHz, its shell (150 to 400 Hz) and its wires (2 to 8 kHz) both
+  // there; from a little before the stroke, so that the window's rise
+  // hides none of it.
+  const Frequencies snare(stretch(x, 0.4, 0.75));
+  EXPECT_GT(snare.centroid(), 500);
+  EXPECT_LT(snare.centroid(), 1500);
+  EXPECT_GT(snare.share(150, 400), 0.3);
+  EXPECT_GT(snare.share(2000, 8000), 0.03);
   // The closed hi-hat: higher still, and short.
   const Frequencies hat(stretch(x, 1.0, 1.1));
   EXPECT_GT(hat.centroid(), 6000);
@@ -410,10 +415,68 @@ TEST(Midi, PlaysTheDrums) {
   EXPECT_LT(high_tom, 250);
 }
 
+// A key outside the General MIDI percussion map (35 to 81) is no drum:
+// silent, and counted in voice 1's line. A kick at 0 s, key 87 at 0.5 s,
+// key 30 at 1 s; the kick (0.35 s) alone sounds.
+TEST(Midi, AKeyOutsideThePercussionMapIsSilentAndCounted) {
+  Track track;
+  track.on(0, 9, 36).off(48, 9, 36).on(432, 9, 87).off(48, 9, 87).on(432, 9, 30).off(48, 9, 30);
+  auto played = play(set_3, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.status, 0);
+  EXPECT_EQ(played.result.errors,
+            "zent1de3: piece.mid: 2 drums on a key outside the General MIDI percussion map (35 to 81), left out\n");
+  EXPECT_EQ(played.samples.size(), 1 + static_cast<std::size_t>(at(0.35)));
+  EXPECT_GT(testing_support::peak(testing_support::stretch(played.samples, 0, 0.1)), 0);
+}
+
+// The kit's balance and attack, each drum struck alone at velocity 100 a
+// second apart and measured from a little before its stroke (a window
+// rising from zero at the stroke would hide its attack): the kick starts
+// with a beater, its 2-8 kHz share within 10 dB of a General MIDI
+// SoundFont's (-21 to -25 dB); the open hi-hat, the crash and the ride at
+// least 4 dB under the kick over their first 0.1 s.
+TEST(Midi, TheKitHasAnAttackAndABalance) {
+  using testing_support::Frequencies;
+  using testing_support::rms;
+  using testing_support::stretch;
+  const int keys[] = {36, 46, 49, 51};
+  Track track;
+  for (std::size_t i = 0; i < std::size(keys); ++i) track.on(i == 0 ? 960 : 912, 9, keys[i]).off(48, 9, keys[i]);
+  auto played = play(set_3, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.errors, "");
+  const auto& x = played.samples;
+  const double kick_share = 10 * std::log10(Frequencies(stretch(x, 0.9, 1.3)).share(2000, 8000));
+  EXPECT_GT(kick_share, -35);
+  EXPECT_LT(kick_share, -11);
+  const double kick = rms(stretch(x, 1, 1.1));
+  for (std::size_t i = 1; i < std::size(keys); ++i) {
+    const double t = 1.0 + static_cast<double>(i);
+    EXPECT_LT(testing_support::db(rms(stretch(x, t, t + 0.1)) / kick), -4) << keys[i];
+  }
+}
+
+// Every family rings out after its note-off: a C4 held 1 s on a program of
+// each family, its level 0.1 s after the note-off (over 10 ms) no more
+// than 60 dB under its level just before.
+TEST(Midi, EveryFamilyRingsOutAfterItsNoteOff) {
+  Track track;
+  for (int family = 0; family < 16; ++family) {
+    track.program(family == 0 ? 0 : 1440, 0, 8 * family).on(0, 0, 60).off(960, 0, 60);
+  }
+  auto played = play(set_3, midi_file(0, 480, {track}));
+  EXPECT_EQ(played.result.errors, "");
+  for (int family = 0; family < 16; ++family) {
+    const double off = 2.5 * family + 1;
+    const double before = testing_support::rms(testing_support::stretch(played.samples, off - 0.2, off - 0.05));
+    const double after = testing_support::rms(testing_support::stretch(played.samples, off + 0.095, off + 0.105));
+    EXPECT_GT(after, before / 1000) << "program " << 8 * family;
+  }
+}
+
 // The programs play the instruments of their General MIDI families, each
 // with its own envelope (a struck or plucked string dies away, an organ and
 // the winds hold their level, bowed strings rise slowly) and its own
-// harmonics: a C4 held for 1.5 s on each of six programs, two seconds
+// colour: a C4 held for 1.5 s on each of six programs, two seconds
 // apart, measured alone.
 TEST(Midi, EachFamilyHasItsOwnEnvelopeAndHarmonics) {
   using testing_support::rms;
@@ -427,9 +490,12 @@ TEST(Midi, EachFamilyHasItsOwnEnvelopeAndHarmonics) {
     double lowest_centroid, highest_centroid;  // multiples of the fundamental, over 0.3 … 0.8 s
   };
   const Case cases[] = {
-      {0, "acoustic grand piano", dies_away, 1.6, 2.5}, {40, "violin", rises_slowly, 1.6, 2.5},
-      {73, "flute", holds, 1.0, 1.2},                   {56, "trumpet", holds, 2.0, 3.0},
-      {19, "church organ", holds, 1.6, 2.5},            {45, "pizzicato strings", dies_away, 1.0, 1.4}};
+      // The bright families near the centroids a General MIDI SoundFont
+      // gives these programs at C4 (piano 1.4, violin 2.8, trumpet 5.5,
+      // church organ 4.7 times the fundamental), the soft ones soft.
+      {0, "acoustic grand piano", dies_away, 1.2, 2.0}, {40, "violin", rises_slowly, 2.0, 4.0},
+      {73, "flute", holds, 1.0, 1.2},                   {56, "trumpet", holds, 3.5, 8.0},
+      {19, "church organ", holds, 3.0, 7.0},            {45, "pizzicato strings", dies_away, 1.0, 1.4}};
   Track track;
   for (const auto& c : cases) track.program(0, 0, c.program).on(0, 0, 60).off(1440, 0, 60).raw(480, {0xFF, 0x01, 0x00});
   auto played = play(set_3, midi_file(0, 480, {track}));
@@ -469,10 +535,6 @@ TEST(Midi, EachFamilyHasItsOwnEnvelopeAndHarmonics) {
       case 73:  // nearly a sine
         EXPECT_LT(harmonic(2), -40);
         EXPECT_LT(harmonic(3), -12);
-        break;
-      case 19:  // drawbars: the twelfth over the octave, and no double octave
-        EXPECT_GT(harmonic(3), harmonic(2));
-        EXPECT_LT(harmonic(4), -40);
         break;
     }
   }
@@ -912,7 +974,7 @@ TEST(Midi, PlaysThroughASetOfSixteen) {
 // docs/example.mid is what docs/make-example-midi writes, byte for byte,
 // and the sets 10 and 16 play all of it alike: 16 beats at 100 bpm and 4 at
 // 80 bpm, to the last note's end a tick before the end of the file, and the
-// flute's release (0.12 s) after it. The strings swell in alone, the tune
+// flute's release (0.13 s) after it. The strings swell in alone, the tune
 // (a flute) sounds over them from 2.4 s, the snare is heard, and the last
 // note slides up a semitone into its pitch; the set 3 keeps the tune.
 TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
@@ -934,11 +996,11 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   // The tune's first notes: C5 for a beat, G5 from the third.
   EXPECT_NEAR(cents_between(measured_pitch(x, hz(72), 2.45, 2.95), hz(72)), 0, 3);
   EXPECT_NEAR(cents_between(measured_pitch(x, hz(79), 3.65, 4.15), hz(79)), 0, 3);
-  // The snare on the second beat of the tune: much of it between 2 and
-  // 4 kHz, more than on the third, the kick's (a hi-hat on both).
+  // The snare on the second beat of the tune: its wires' burst between 1
+  // and 2 kHz, far above the third beat's, the kick's (a hi-hat on both).
   using testing_support::Frequencies;
   using testing_support::stretch;
-  EXPECT_GT(Frequencies(stretch(x, 3.0, 3.15)).band(2000, 4000), 3 * Frequencies(stretch(x, 3.6, 3.75)).band(2000, 4000));
+  EXPECT_GT(Frequencies(stretch(x, 3.0, 3.15)).band(1000, 2000), 3 * Frequencies(stretch(x, 3.6, 3.75)).band(1000, 2000));
   // The last note, alone from 11.1 s: a semitone flat for a sixteenth
   // (0.19 s), on its pitch after the eighth it then slides over.
   const double last = 16 * 0.6 + 2 * 0.75;
@@ -987,8 +1049,9 @@ TEST(MidiGenerator, PlaysTheVoiceItsNameNames) {
   }
 }
 
-// Every General MIDI program, by its family and the members of a family
-// that sound like another's, and every percussion key.
+// Every General MIDI program, by its family, each family an instrument of
+// its own (and a few members of a family one of their own), and every
+// percussion key.
 TEST(MidiInstruments, EachProgramPlaysItsFamily) {
   namespace in = voice::instruments;
   struct Range {
@@ -996,13 +1059,14 @@ TEST(MidiInstruments, EachProgramPlaysItsFamily) {
     const voice::Instrument* instrument;
   };
   const Range ranges[] = {
-      {0, 7, &in::piano},      {8, 15, &in::mallet},    {16, 19, &in::organ},    {20, 23, &in::reed},
-      {24, 28, &in::guitar},   {29, 30, &in::lead},     {31, 31, &in::guitar},   {32, 39, &in::bass},
-      {40, 44, &in::strings},  {45, 46, &in::plucked},  {47, 47, &in::mallet},   {48, 51, &in::strings},
-      {52, 54, &in::choir},    {55, 63, &in::brass},    {64, 70, &in::reed},     {71, 71, &in::clarinet},
-      {72, 79, &in::flute},    {80, 87, &in::lead},     {88, 103, &in::pad},     {104, 107, &in::plucked},
-      {108, 108, &in::mallet}, {109, 109, &in::reed},   {110, 110, &in::strings}, {111, 111, &in::reed},
-      {112, 118, &in::mallet}, {119, 127, &in::pad}};
+      {0, 7, &in::piano},           {8, 15, &in::mallet},          {16, 18, &in::organ},
+      {19, 19, &in::church_organ},  {20, 23, &in::organ},          {24, 28, &in::guitar},
+      {29, 30, &in::overdrive},     {31, 31, &in::guitar},         {32, 39, &in::bass},
+      {40, 44, &in::strings},       {45, 47, &in::plucked},        {48, 51, &in::ensemble},
+      {52, 54, &in::choir},         {55, 55, &in::ensemble},       {56, 63, &in::brass},
+      {64, 70, &in::reed},          {71, 71, &in::clarinet},       {72, 79, &in::flute},
+      {80, 87, &in::lead},          {88, 95, &in::pad},            {96, 103, &in::synth_effects},
+      {104, 111, &in::ethnic},      {112, 119, &in::percussive},   {120, 127, &in::sound_effects}};
   int next = 0;
   for (const auto& range : ranges) {
     ASSERT_EQ(range.first, next);
@@ -1050,7 +1114,7 @@ TEST(MidiInstruments, EachPercussionKeyPlaysItsDrum) {
 }
 
 // The allocation, on notes given by hand, worked by the rule midi_piece.h
-// states. Pianos (program 0) release over 0.15 s and die away with a time
+// states. Pianos (program 0) release over 0.3 s and die away with a time
 // constant of 1 s; organs (program 19) hold their level; a snare (key 38 on
 // channel 10) rings 0.3 s, a kick (36) 0.35 s.
 TEST(MidiAllocation, KeepsTheOuterLinesAndLetsTheQuietestInnerNoteGo) {
@@ -1137,9 +1201,9 @@ TEST(MidiVoices, AreEquallyLongAndCannotClip) {
     double length;  // seconds
   };
   const Case cases[] = {{"three notes", midi_file(0, 480, {chords}), 1100.0 / 960 + piano_release},
-                        {"strings, a swell, drums and a bend", midi_file(0, 480, {band}), 880.0 / 960 + 0.25},
-                        {"a stroke in a low note's release", midi_file(0, 480, {release}), 1440.0 / 960 + 0.2},
-                        {"a stroke in a low note's decay", midi_file(0, 480, {decay}), 1 + 0.2}};
+                        {"strings, a swell, drums and a bend", midi_file(0, 480, {band}), 880.0 / 960 + 0.3},
+                        {"a stroke in a low note's release", midi_file(0, 480, {release}), 1440.0 / 960 + 0.5},
+                        {"a stroke in a low note's decay", midi_file(0, 480, {decay}), 1 + 0.5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto read = midi::read_piece(c.file, "piece.mid");

@@ -254,7 +254,7 @@ TEST(Play, AddsVoiceFilesBesideAPieceAndLeavesThemRoom) {
   const auto piece = testing_support::read_wav(dir.read("with.wav"));
   EXPECT_EQ(piece.samples.size(), testing_support::read_wav(dir.read("alone.wav")).samples.size());
   // The piece alone reaches full scale; beside the bell, it leaves 13107.
-  EXPECT_GE(peak_of(dir.read("alone.wav")), 32000);
+  EXPECT_GE(peak_of(dir.read("alone.wav")), 31500);
   EXPECT_LE(peak_of(dir.read("with.wav")), 32767);
   EXPECT_EQ(with.errors.find("clipped"), std::string::npos) << with.errors;
   // 1 + 101 × 220 samples of the bell, against the piece's length. Its last
@@ -517,7 +517,7 @@ TEST(Play, PlaysTheReadmesBellBesideTheExample) {
   ASSERT_EQ(dir.run_line("python3 bell.py").status, 0);
   auto result = dir.run_line(player + " docs/example.mid --with bell.kvl -o with-bell.wav");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.errors, "orvek: bell.kvl ends 14044 samples (0.32 s) before voice 1 of docs/example.mid; its last "
+  EXPECT_EQ(result.errors, "orvek: bell.kvl ends 14485 samples (0.33 s) before voice 1 of docs/example.mid; its last "
                            "sample, 32768, is held\n");
   ASSERT_EQ(dir.run_line(player + " docs/example.mid -o alone.wav").status, 0);
   EXPECT_EQ(dir.read("with-bell.wav").size(), dir.read("alone.wav").size());

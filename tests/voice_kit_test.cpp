@@ -116,7 +116,8 @@ std::string drum_argument(const Call& call) {
   const voice::Drum& d = call.drum;
   return "voice.Drum(from_=" + py(d.from) + ", to=" + py(d.to) + ", fall=" + py(d.fall) + ", shortest=" +
          std::to_string(d.shortest) + ", longest=" + std::to_string(d.longest) + ", decay=" + py(d.decay) +
-         ", length=" + py(d.length) + ")";
+         ", length=" + py(d.length) + ", noise=" + py(d.noise) + ", noise_decay=" + py(d.noise_decay) +
+         ", level=" + py(d.level) + ")";
 }
 
 // The envelope as Python arguments: either an Envelope of all four fields,
@@ -299,7 +300,11 @@ std::vector<KitCase> kit_cases() {
       {"strings", &voice::instruments::strings}, {"choir", &voice::instruments::choir},
       {"brass", &voice::instruments::brass},     {"reed", &voice::instruments::reed},
       {"clarinet", &voice::instruments::clarinet}, {"flute", &voice::instruments::flute},
-      {"lead", &voice::instruments::lead},       {"pad", &voice::instruments::pad}};
+      {"lead", &voice::instruments::lead},       {"pad", &voice::instruments::pad},
+      {"church_organ", &voice::instruments::church_organ}, {"overdrive", &voice::instruments::overdrive},
+      {"ensemble", &voice::instruments::ensemble}, {"synth_effects", &voice::instruments::synth_effects},
+      {"ethnic", &voice::instruments::ethnic},   {"percussive", &voice::instruments::percussive},
+      {"sound_effects", &voice::instruments::sound_effects}};
   for (const auto& [name, instrument] : instruments) {
     cases.push_back({std::string("Instrument_") + name,
                      {note(*instrument, 55, 44100, 12000, name), note(*instrument, 261.63, 30000, -8000, name),
@@ -341,7 +346,17 @@ std::vector<KitCase> kit_cases() {
                     drum({.from = 100, .to = -50, .fall = 0.01, .decay = 0}, 3000, 9000),
                     drum({.shortest = 7, .longest = 3, .decay = 2}, 3000, 9000),
                     drum({.shortest = -4, .longest = 2}, 3000, 9000),
-                    drum({.from = 60, .to = 60, .decay = 0.001}, 44100, 30000)}});
+                    drum({.from = 60, .to = 60, .decay = 0.001}, 44100, 30000),
+                    drum({.from = 100, .to = -50, .fall = 0.01, .noise = 0.5, .noise_decay = 0.01}, 3000, 9000),
+                    drum({.from = 200, .to = 200, .fall = 0, .noise = 1, .noise_decay = 0.5, .level = 0.5}, 3000, 9000),
+                    drum({.from = 80, .to = 40, .noise = 0.3, .noise_decay = 0}, 3000, 9000)}});
+  // The waves made to measure, at their edges too.
+  cases.push_back({"MadeWaves",
+                   {note({{}, voice::waves::pulse_of(0.25, 0.02)}, 261.63, 8000, 12000),
+                    note({{}, voice::waves::saw_of(5, 0.05)}, 440, 8000, 12000),
+                    note({{}, voice::waves::ringing_of(12, 0.7)}, 130.81, 8000, 12000),
+                    note({{}, voice::waves::ringing_of(1, 0.5)}, 130.81, 8000, 12000),
+                    note({{}, voice::waves::centred({{0.3, 0.5}, {1, 0.5}})}, 200, 8000, 12000)}});
   return cases;
 }
 

@@ -197,11 +197,14 @@ TEST(Voice, StrikesTheDrumsAndThePianoAsTheirShapesSay) {
     std::vector<voice::Pair> first;
   };
   const Case cases[] = {
-      {"kick", [](voice::Voice& v) { v.drum(voice::drums::kick, 15435, 10000); },
+      // A falling tone, a burst and a struck string with no more to them.
+      {"kick", [](voice::Voice& v) { v.drum({.from = 150, .to = 45, .fall = 0.03, .decay = 0.15, .length = 0.35}, 15435, 10000); },
        {{42768, 147}, {22988, 159}, {42315, 172}}},
-      {"snare", [](voice::Voice& v) { v.drum(voice::drums::snare, 13230, 10000); },
+      {"snare", [](voice::Voice& v) { v.drum({.shortest = 4, .longest = 11, .decay = 0.08, .length = 0.3}, 13230, 10000); },
        {{38983, 4}, {24549, 10}, {38960, 4}, {25469, 10}}},
-      {"piano", [](voice::Voice& v) { v.play(voice::instruments::piano, 441, 44100, 10000); },
+      {"piano", [](voice::Voice& v) {
+         v.play({{.attack = 0.003, .decay = 1.0, .sustain = 0, .release = 0.15}, voice::waves::keys}, 441, 44100, 10000);
+       },
        {{33675, 12}, {32994, 18}, {34127, 15}, {25859, 55}, {41214, 12}, {33748, 18}}},
   };
   for (const auto& c : cases) {
