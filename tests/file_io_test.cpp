@@ -1,7 +1,7 @@
 // Files read and written with the temporary-file protocol: why one cannot be
-// opened, a replaced file that changes only once its replacement is
-// complete, written in whole blocks, and a stop signal that takes the
-// temporary files with it.
+// opened, the numbers read from one in blocks of any size, a replaced file
+// that changes only once its replacement is complete, written in whole
+// blocks, and a stop signal that takes the temporary files with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 #include <sys/resource.h>
@@ -24,10 +25,14 @@
 #include "effects/disk.h"
 #include "effects/file_io.h"
 #include "effects/process.h"
+#include "rules/text_numbers.h"
+#include "tests/support/block_sizes.h"
 #include "tests/support/run_dir.h"
 
 namespace {
 
+using rules::Scan;
+using testing_support::block_sizes;
 using testing_support::RunDir;
 
 TEST(Reader, ReportsWhyAFileCannotBeOpenedOrRead) {
@@ -45,6 +50,151 @@ TEST(Reader, ReportsWhyAFileCannotBeOpenedOrRead) {
   failure = reader.open(dir.path_of("fifo").c_str());
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->text, dir.path_of("fifo") + " is not a regular file");
+}
+
+struct Scanned {
+  std::vector<std::int32_t> numbers;
+  Scan last;
+  std::string failure;
+};
+
+// Scans every number of `text` read from memory in blocks of `block_size`.
+Scanned scan_all(const std::string& text, std::size_t block_size) {
+  effects::Reader reader(block_size);
+  reader.open_memory("numbers.txt", text);
+  Scanned result;
+  std::int32_t value;
+  while ((result.last = rules::next_number(reader, value)) == Scan::number) result.numbers.push_back(value);
+  if (result.last != Scan::end) result.failure = reader.failure().text;
+  return result;
+}
+
+struct ScanCase {
+  std::string text;
+  std::vector<std::int32_t> numbers;
+  const char* failure;  // empty when the text ends cleanly
+};
+
+TEST(Reader, ScansNumbersTheWayPercentDDoesInBlocksOfAnySize) {
+  const ScanCase cases[] = {
+      {"", {}, ""},
+      {"  \t\r\n\v\f ", {}, ""},
+      {"1 2\n3", {1, 2, 3}, ""},
+      {"12-34", {12, -34}, ""},
+      {"+5 -0 007", {5, 0, 7}, ""},
+      {"32768\t1\r\n40000 2\r\n", {32768, 1, 40000, 2}, ""},
+      {"1234567 12345678 123456789 00000000000000000042", {1234567, 12345678, 123456789, 42}, ""},
+      {"2147483647 -2147483648", {2147483647, -2147483647 - 1}, ""},
+      {"1 2147483648", {1}, "numbers.txt:1: not a number: \"2147483648\""},
+      {"-2147483649", {}, "numbers.txt:1: not a number: \"-2147483649\""},
+      {"1000000000000", {}, "numbers.txt:1: not a number: \"1000000000000\""},
+      {"1\n2\n\n  abc def", {1, 2}, "numbers.txt:4: not a number: \"abc\""},
+      {"5 - 6", {5}, "numbers.txt:1: not a number: \"-\""},
+      {"5 -", {5}, "numbers.txt:1: not a number: \"-\""},
+      {"+-5", {}, "numbers.txt:1: not a number: \"+-5\""},
+      // A bad token is quoted from its first character, digits before the
+      // bad byte included.
+      {"7 4x", {7, 4}, "numbers.txt:1: not a number: \"4x\""},
+      {"1\n0x10", {1, 0}, "numbers.txt:2: not a number: \"0x10\""},
+      {"40000.5 1", {40000}, "numbers.txt:1: not a number: \"40000.5\"; the numbers are whole, without a decimal point"},
+      {"-12e3", {-12}, "numbers.txt:1: not a number: \"-12e3\""},
+      {"9 abcdefghijklmnopqrstuvwxyz", {9}, "numbers.txt:1: not a number: \"abcdefghijklmnopqrst...\""},
+      {"9 abcdefghijklmnopqrst", {9}, "numbers.txt:1: not a number: \"abcdefghijklmnopqrst\""},
+      {"\"q\\", {}, "numbers.txt:1: not a number: \"\\\"q\\\\\""},
+      {std::string("1\n\x00\xff\x7f", 5), {1}, "numbers.txt:2: not a number: \"\\x00\\xff\\x7f\""},
+  };
+  for (std::size_t block_size : block_sizes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text + " in blocks of " + std::to_string(block_size));
+      Scanned scanned = scan_all(c.text, block_size);
+      EXPECT_EQ(scanned.numbers, c.numbers);
+      EXPECT_EQ(scanned.failure, c.failure);
+    }
+  }
+}
+
+// Every byte that is not a digit, at every place in a number, ends the number
+// there; the bytes just past '9' (':' … '?') and just before '0' share most
+// bits with digits and are the ones a word-at-a-time check gets wrong.
+TEST(Reader, TakesOnlyTheTenDigitsAsDigits) {
+  for (int c = 0; c < 256; ++c) {
+    // Signs start numbers of their own; the table above has them.
+    if (rules::is_digit(static_cast<char>(c)) || rules::is_blank(static_cast<char>(c)) || c == '-' ||
+        c == '+') {
+      continue;
+    }
+    for (std::size_t at = 0; at < 8; ++at) {
+      std::string number = "12345678";
+      number[at] = static_cast<char>(c);
+      std::string text = "1 " + number + " 2 3 4 5 6 7 8 9";
+      SCOPED_TRACE(testing::Message() << "byte " << c << " at " << at);
+      Scanned scanned = scan_all(text, effects::default_block_size);
+      std::vector<std::int32_t> expected{1};
+      if (at > 0) expected.push_back(std::stoi(number.substr(0, at)));
+      EXPECT_EQ(scanned.numbers, expected);
+      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+        // A number with a point in it reads as a float, which is told.
+        const std::string whole = c == '.' ? "; the numbers are whole, without a decimal point" : "";
+        EXPECT_EQ(scanned.failure, "numbers.txt:1: not a number: \"" + number + "\"" + whole);
+      } else {
+        EXPECT_NE(scanned.failure, "");
+      }
+    }
+  }
+}
+
+// Numbers of every width, with runs of white space, against a plain reading,
+// in blocks of every size: a fast path that looks past a block's end sees
+// the stale bytes of the block before.
+TEST(Reader, ScansAcrossBlockBoundaries) {
+  std::mt19937 random(7);
+  std::vector<std::int32_t> expected;
+  std::string text;
+  const char* blanks[] = {" ", "\n", "\r\n", "\t", "   ", " \n"};
+  while (text.size() < 4000) {
+    std::int32_t value;
+    switch (random() % 4) {
+      case 0: value = static_cast<std::int32_t>(random()); break;
+      case 1: value = -static_cast<std::int32_t>(random() % 100000); break;
+      case 2: value = static_cast<std::int32_t>(random() % 10); break;
+      default: value = static_cast<std::int32_t>(random() % 70000); break;
+    }
+    expected.push_back(value);
+    if (random() % 8 == 0 && value >= 0) text += random() % 2 ? "+" : "000";
+    text += std::to_string(value);
+    text += blanks[random() % 6];
+    if (random() % 500 == 0) text += std::string(40, ' ');
+  }
+  for (std::size_t block_size : block_sizes) {
+    for (std::size_t cut : {text.size(), text.size() - 1, text.size() - 2, text.size() - 5}) {
+      SCOPED_TRACE(testing::Message() << "blocks of " << block_size << ", " << cut << " bytes");
+      // The last number cut short is still a number.
+      std::string head = text.substr(0, cut);
+      Scanned scanned = scan_all(head, block_size);
+      Scanned plain = scan_all(head, 1);
+      EXPECT_EQ(scanned.last, Scan::end);
+      EXPECT_EQ(scanned.numbers, plain.numbers);
+      if (cut == text.size()) {
+        EXPECT_EQ(scanned.numbers, expected);
+      }
+    }
+  }
+}
+
+TEST(Reader, FindsTheLineOfABadTokenAcrossBlocks) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += i % 3 ? "32768 \n" : "\n1\r\n";
+  text += "\n  12 ab";
+  RunDir dir;
+  dir.write("numbers.txt", text);
+  effects::Reader reader;
+  ASSERT_FALSE(reader.open(dir.path_of("numbers.txt").c_str()));
+  std::int32_t value;
+  int count = 0;
+  while (rules::next_number(reader, value) == Scan::number) ++count;
+  EXPECT_EQ(count, 50001);
+  EXPECT_EQ(reader.failure().text, dir.path_of("numbers.txt") + ":" + std::to_string(50000 + 16667 + 1 + 1) +
+                                       ": not a number: \"ab\"");
 }
 
 TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {

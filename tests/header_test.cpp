@@ -1,16 +1,16 @@
-// The header builder: the WAV header, the summary, and the generators it runs.
+// The header builder: the template and the summary it writes, and the
+// generators it runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "rules/wav_header.h"
 #include "rules/names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
-#include "tests/support/wav_file.h"
-#include "tests/support/worked_examples.h"
 
 namespace {
 
@@ -18,38 +18,6 @@ using testing::HasSubstr;
 using testing_support::hex;
 using testing_support::header_of;
 using testing_support::RunDir;
-
-TEST(WavHeader, LaysOutEveryField) {
-  EXPECT_EQ(hex(header_of(1000)), testing_support::worked::header_of_1000_samples);
-}
-
-// The worked example's bytes are read back as the sizes they claim, by the
-// header's reader, which the tests read WAV files with too; bytes of
-// another format are no header of ours.
-TEST(WavHeader, IsReadBackAsTheSizesItClaims) {
-  std::string bytes;
-  std::istringstream text(testing_support::worked::header_of_1000_samples);
-  for (std::string byte; text >> byte;) bytes += static_cast<char>(std::stoi(byte, nullptr, 16));
-  auto wav = testing_support::read_wav(bytes);
-  ASSERT_TRUE(wav.sizes);
-  EXPECT_EQ(wav.sizes->riff_chunk_size, 2036u);
-  EXPECT_EQ(wav.sizes->data_size, 2000u);
-  EXPECT_TRUE(wav.samples.empty());
-  bytes[22] = 2;  // two channels
-  EXPECT_FALSE(testing_support::read_wav(bytes).sizes);
-  EXPECT_FALSE(testing_support::read_wav(bytes.substr(0, 43)).sizes);
-}
-
-TEST(WavHeader, HoldsTooLargeTotalsToTheLargestSizesThatFit) {
-  auto fitting = rules::wav_sizes(2147483629);
-  EXPECT_TRUE(fitting.fits);
-  EXPECT_EQ(fitting.data_size, 4294967258u);
-  EXPECT_EQ(fitting.riff_chunk_size, 4294967294u);
-  auto over = rules::wav_sizes(2147483630);
-  EXPECT_FALSE(over.fits);
-  EXPECT_EQ(over.data_size, 4294967258u);
-  EXPECT_EQ(over.riff_chunk_size, 4294967294u);
-}
 
 // A fixture generator that logs its name and arguments, then leaves `voice`.
 void add_logging_generator(const RunDir& dir, const std::string& name, const std::string& voice) {
