@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+
 #include <sys/stat.h>
 
 #include "effects/arguments.h"
@@ -104,8 +105,8 @@ std::vector<effects::Failure> open_inputs(Making& piece) {
       names += " and " + std::to_string(over_the_limit.size() - 1) + " more lists";
     }
     failures.push_back({"the combiner reads all " + std::to_string(piece.lists.size()) +
-                        " lists at once, and cannot open " + names + " (raise the limit: ulimit -n): " +
-                        std::strerror(EMFILE)});
+                        " lists at once, and cannot open " + names +
+                        " (raise the limit: ulimit -n): " + std::strerror(EMFILE)});
   }
   return failures;
 }
@@ -121,8 +122,8 @@ std::optional<effects::Failure> copy_start(Making& piece) {
 std::vector<effects::Failure> sum_lists(Making& piece) {
   std::vector<rules::BlockReader*> inputs;
   for (auto& list : piece.lists) inputs.push_back(&list);
-  piece.result = rules::combine_lists(inputs, rules::voice_bias(piece.names.set.voice_count), piece.out,
-                                        rules::chosen_kernels());
+  piece.result =
+      rules::combine_lists(inputs, rules::voice_bias(piece.names.set.voice_count), piece.out, rules::chosen_kernels());
   std::vector<effects::Failure> failures;
   for (std::size_t k : piece.result.broken) failures.push_back(piece.lists[k].failure());
   // The summing stops every list at voice 1's length, short of the end where
@@ -213,7 +214,7 @@ std::string about(const SetNames& names) {
 
 int main(int argc, char** argv) {
   const SetNames names(effects::own_program(argc, argv, rules::Role::combiner).set);
-  return effects::run_program(argc, argv, {names.program.view(), about(names)},
-                               [&](effects::Report& report) { combine_set(names, report); },
-                               effects::combiner_out_of_memory_text());
+  return effects::run_program(
+      argc, argv, {names.program.view(), about(names)}, [&](effects::Report& report) { combine_set(names, report); },
+      effects::combiner_out_of_memory_text());
 }

@@ -50,7 +50,7 @@ void build_curve(const rules::CurveMember& member, int voice_count, effects::Rep
   std::optional<std::string> loud_warning;
   if (pairs.loud().count > 0 && voice_count > 0) {
     loud_warning = effects::loud_amplitudes_text(member.voice_file.view(), pairs.loud(),
-                                        voice.line_of(pairs.loud().first_end), voice_count);
+                                                 voice.line_of(pairs.loud().first_end), voice_count);
   }
   // A voice file that could not be read to its end (a failed read, a file
   // changed meanwhile) gives no list: the one before stays.
@@ -74,15 +74,15 @@ void build_curve(const rules::CurveMember& member, int voice_count, effects::Rep
 }
 
 std::string about(const rules::CurveMember& member, const rules::Set* set) {
-  std::string files = std::string(member.voice_file.view()) + "\nas the sample list " +
-                      std::string(member.sample_list.view());
+  std::string files =
+      std::string(member.voice_file.view()) + "\nas the sample list " + std::string(member.sample_list.view());
   if (!set) {
     return "The two-voice curve builder: draws the voice file " + files +
            ", one sample a line, each change of amplitude an S-shaped curve.\n"
            "It belongs to no set, and no program runs it.\n";
   }
-  return "A curve builder of " + effects::set_label(set->prefix, set->voice_count) + ": draws the voice file " +
-         files + ", one sample a line, each change of amplitude an S-shaped curve.\nIt is run by " +
+  return "A curve builder of " + effects::set_label(set->prefix, set->voice_count) + ": draws the voice file " + files +
+         ", one sample a line, each change of amplitude an S-shaped curve.\nIt is run by " +
          std::string(rules::command_for(set->driver()).view()) + ".\n";
 }
 
@@ -97,5 +97,5 @@ int main(int argc, char** argv) {
   const rules::CurveMember member = program ? program->set.member(program->voice) : rules::two_voice_member;
   const int voice_count = program ? program->set.voice_count : 0;
   return effects::run_program(argc, argv, {member.program.view(), about(member, program ? &program->set : nullptr)},
-                               [&](effects::Report& report) { build_curve(member, voice_count, report); });
+                              [&](effects::Report& report) { build_curve(member, voice_count, report); });
 }

@@ -6,9 +6,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "effects/arguments.h"
 #include "effects/disk.h"
@@ -29,8 +30,8 @@ struct SetNames {
       : set(of),
         program(of.driver()),
         header_builder(rules::command_for(of.header_builder())),
-        curve_builders(rules::for_each_voice(of.voice_count,
-                                                [&](int k) { return rules::command_for(of.curve_builder(k)); })),
+        curve_builders(
+            rules::for_each_voice(of.voice_count, [&](int k) { return rules::command_for(of.curve_builder(k)); })),
         combiner(rules::command_for(of.combiner())),
         voice_files(rules::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
         sample_lists(rules::for_each_voice(of.voice_count, [&](int k) { return of.sample_list(k); })) {
@@ -79,8 +80,8 @@ std::optional<effects::Failure> missing_programs(const rules::Set& set) {
   if (missing.empty()) return std::nullopt;
   const std::string names = first_few(missing);
   return effects::Failure{"this is no run directory of " + effects::set_label(set.prefix, set.voice_count) + ": " +
-                           names + (missing.size() == 1 ? " is" : " are") +
-                           " not here; make one with scripts/lay-out " + std::string(set.word().view()) + " DIR"};
+                          names + (missing.size() == 1 ? " is" : " are") + " not here; make one with scripts/lay-out " +
+                          std::string(set.word().view()) + " DIR"};
 }
 
 // Starts the piece afresh from this run's header template, beside
@@ -134,9 +135,9 @@ bool room_for_piece(const SetNames& names, effects::Report& report) {
   const std::uint64_t piece = rules::wav_header_size + std::uint64_t{sizes->data_size};
   if (lists + piece <= *free) return true;
   report.fail({"this piece needs about " + effects::size_text(lists) + " for its sample lists and " +
-               effects::size_text(piece) + " for " + std::string(rules::output_file.view()) +
-               "; the file system has " + effects::size_text(*free) + " free, and " +
-               std::string(rules::output_file.view()) + " is left as it was"});
+               effects::size_text(piece) + " for " + std::string(rules::output_file.view()) + "; the file system has " +
+               effects::size_text(*free) + " free, and " + std::string(rules::output_file.view()) +
+               " is left as it was"});
   return false;
 }
 
@@ -155,11 +156,11 @@ std::string about(const SetNames& names) {
          std::string(names.header_builder.view()) + ", which runs the voice generators " +
          span(rules::command_for(set.voice_generator(1)).view(),
               rules::command_for(set.voice_generator(set.voice_count)).view()) +
-         ";\ncopies " + std::string(rules::header_template.view()) + " into " +
-         std::string(rules::piece_start.view()) + "; runs the curve builders " +
-         span(names.curve_builders.front().view(), names.curve_builders.back().view()) + ";\nand runs " +
-         std::string(names.combiner.view()) + ", which puts the complete piece in " +
-         std::string(rules::output_file.view()) + " and opens it.\n"
+         ";\ncopies " + std::string(rules::header_template.view()) + " into " + std::string(rules::piece_start.view()) +
+         "; runs the curve builders " + span(names.curve_builders.front().view(), names.curve_builders.back().view()) +
+         ";\nand runs " + std::string(names.combiner.view()) + ", which puts the complete piece in " +
+         std::string(rules::output_file.view()) +
+         " and opens it.\n"
          "The working directory holds all of these: scripts/lay-out SET DIR makes one.\n";
 }
 
@@ -220,7 +221,7 @@ std::optional<effects::Failure> not_the_run_directory(const SetNames& names, con
   const std::string label = effects::set_label(names.set.prefix, names.set.voice_count);
   if (::stat(rules::names_program.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
     return effects::Failure{"this is the folder of the built programs, not a run directory of " + label +
-                             ": make one with scripts/lay-out " + std::string(names.set.word().view()) + " DIR"};
+                            ": make one with scripts/lay-out " + std::string(names.set.word().view()) + " DIR"};
   }
   std::string_view path = started_as ? started_as : "";
   std::size_t slash = path.rfind('/');
@@ -234,7 +235,7 @@ std::optional<effects::Failure> not_the_run_directory(const SetNames& names, con
   const std::string header_builder = folder + "/" + std::string(names.set.header_builder().view());
   if (!elsewhere || ::stat(header_builder.c_str(), &status) != 0) return std::nullopt;
   return effects::Failure{"this is no run directory of " + label + "; its own folder is: cd " + folder + " && ./" +
-                           std::string(names.program.view())};
+                          std::string(names.program.view())};
 }
 
 const SetNames* stopped_run = nullptr;
@@ -257,8 +258,7 @@ std::string what_stop_kept() {
   if (count == 0) return piece + " is left as it was";
   return piece + " is left as it was; the voice files, sample lists and header made so far stay, " +
          std::to_string(count) + (count == 1 ? " file of " : " files of ") +
-         (bytes < 1000 ? std::to_string(bytes) + " bytes" : effects::size_text(bytes)) +
-         " (delete them, or run again)";
+         (bytes < 1000 ? std::to_string(bytes) + " bytes" : effects::size_text(bytes)) + " (delete them, or run again)";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+
 #include <unistd.h>
 
 #include "effects/write_all.h"

@@ -13,7 +13,7 @@ namespace effects {
 // writes, and its set.
 struct Usage {
   std::string_view program;
-  std::string about;   // one or more lines, each ending in '\n'
+  std::string about;  // one or more lines, each ending in '\n'
 };
 
 // The version of every program of the system.

@@ -1,6 +1,7 @@
 #include "effects/disk.h"
 
 #include <cstdio>
+
 #include <sys/statvfs.h>
 
 namespace effects {

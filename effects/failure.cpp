@@ -1,6 +1,7 @@
 #include "effects/failure.h"
 
 #include <cstring>
+
 #include <unistd.h>
 
 #include "effects/write_all.h"

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +55,6 @@ std::optional<Failure> sync_folder_of(const std::string& name) {
   if (err != 0 && err != EINVAL && err != EROFS) return system_failure("sync the folder of", name, err);
   return std::nullopt;
 }
-
 
 }  // namespace
 
@@ -152,9 +152,9 @@ bool Reader::fill() {
 bool Reader::still_as_opened() {
   if (fd_ >= 0 && !changed_) {
     struct stat now {};
-    if (::fstat(fd_, &now) != 0 || now.st_size != opened_.st_size ||
-        now.st_mtim.tv_sec != opened_.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec ||
-        now.st_ctim.tv_sec != opened_.st_ctim.tv_sec || now.st_ctim.tv_nsec != opened_.st_ctim.tv_nsec) {
+    if (::fstat(fd_, &now) != 0 || now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec || now.st_ctim.tv_sec != opened_.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != opened_.st_ctim.tv_nsec) {
       changed_ = true;
       set_failed();
     }
@@ -230,9 +230,7 @@ Writer::Writer(std::size_t block_size)
 
 Writer::~Writer() { abandon(); }
 
-std::optional<Failure> Writer::create(const char* name) {
-  return open_with(name, name, O_WRONLY | O_CREAT | O_TRUNC);
-}
+std::optional<Failure> Writer::create(const char* name) { return open_with(name, name, O_WRONLY | O_CREAT | O_TRUNC); }
 
 void Writer::adopt(int fd, std::string_view name) {
   name_ = name;

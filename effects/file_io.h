@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
 #include <sys/stat.h>
 
 #include "effects/failure.h"
@@ -150,10 +151,9 @@ class Writer final : public rules::BlockWriter {
   int write_errno_ = 0;
   Durability durability_ = Durability::none;
   bool allocate_ahead_ = false;
-  bool claiming_ = false;  // allocate_ahead() for the file now open, until refused
+  bool claiming_ = false;     // allocate_ahead() for the file now open, until refused
   std::int64_t written_ = 0;  // bytes written to the file
   std::int64_t claimed_ = 0;  // bytes of the file claimed by allocate_ahead()
 };
-
 
 }  // namespace effects

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "effects/process.h"
 #include "rules/names.h"
@@ -109,8 +110,8 @@ std::optional<std::string> why_interpreter_fails(const std::string& name) {
   line = line.substr(0, line.find('\n'));
   std::string shown = "#!" + std::string(line.substr(0, line.find('\r')));
   if (line.find('\r') != std::string_view::npos) {
-    return name + " has Windows line ends (its first line is " + shown +
-           " and a carriage return): sed -i 's/\\r$//' " + name;
+    return name + " has Windows line ends (its first line is " + shown + " and a carriage return): sed -i 's/\\r$//' " +
+           name;
   }
   auto next_word = [&line]() {
     std::size_t start = line.find_first_not_of(" \t");

@@ -7,9 +7,7 @@
 
 namespace effects {
 
-std::string samples_text(std::int64_t count) {
-  return std::to_string(count) + (count == 1 ? " sample" : " samples");
-}
+std::string samples_text(std::int64_t count) { return std::to_string(count) + (count == 1 ? " sample" : " samples"); }
 
 std::string time_text(std::int64_t count) {
   char time[32];

@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,7 +60,10 @@ std::string stop_words;
 std::string (*interrupted_words)() = nullptr;
 
 void say_stopped_with_words(int signal) {
-  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGQUIT ? "SIGQUIT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+  const char* name = signal == SIGINT    ? "SIGINT"
+                     : signal == SIGQUIT ? "SIGQUIT"
+                     : signal == SIGTERM ? "SIGTERM"
+                                         : "SIGHUP";
   std::string line(program_name, program_name_size);
   line += ": stopped by ";
   line += name;
@@ -167,9 +171,9 @@ void block_step_signals(sigset_t* old) {
 
 // The signals that come while a step runs, taken one by one as they come.
 struct StopsMeanwhile {
-  int passed_on = 0;  // the first SIGTERM or SIGHUP, which the step was sent too
+  int passed_on = 0;          // the first SIGTERM or SIGHUP, which the step was sent too
   bool from_outside = false;  // whether any of those came from outside the run
-  int interrupt = 0;  // a SIGINT or SIGQUIT
+  int interrupt = 0;          // a SIGINT or SIGQUIT
 };
 
 // Waits for the step `pid` to end, passing each SIGTERM and SIGHUP on to it.
@@ -317,8 +321,8 @@ std::optional<Failure> run_command(const char* command, int* exit_status, Leftov
   if (WIFSIGNALED(status)) {
     int signal = WTERMSIG(status);
     if (signal == SIGINT || signal == SIGQUIT) end_by(signal, false);
-    return Failure{std::string(command) + " was killed by signal " + std::to_string(signal) + " (" +
-                   strsignal(signal) + ")"};
+    return Failure{std::string(command) + " was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) +
+                   ")"};
   }
   if (WIFEXITED(status)) {
     if (exit_status) *exit_status = WEXITSTATUS(status);
@@ -339,8 +343,7 @@ bool on_search_path(const char* program) {
     candidate += '/';
     candidate += program;
     struct stat status;
-    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return true;
     }
     if (colon == std::string_view::npos) return false;

@@ -38,7 +38,8 @@ extern volatile std::sig_atomic_t stop_signal_noted;
 // promptly: every block a Reader reads or a Writer writes, a Writer's
 // publish() and the start of every step look.
 inline void stop_if_signalled() {
-  if (stop_signal_noted != 0) [[unlikely]] end_by_noted_signal();
+  if (stop_signal_noted != 0) [[unlikely]]
+    end_by_noted_signal();
 }
 
 // What the process says when a stop signal ends it, whoever sent it:

@@ -2,21 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include "rules/names.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "effects/process.h"
+#include "rules/names.h"
 
 namespace effects {
 namespace {
@@ -134,7 +135,8 @@ std::optional<Failure> end_earlier_runs(const std::string& entry) {
         std::string name = name_of(pid);
         return Failure{"process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")") +
                        ", left running here by a run that did not end, cannot be ended by this user; end it "
-                       "(kill -9 " + std::to_string(pid) + ") and run again"};
+                       "(kill -9 " +
+                       std::to_string(pid) + ") and run again"};
       }
     }
     for (pid_t pid : left) {
@@ -200,8 +202,9 @@ std::optional<Failure> cannot_take(const std::string& file, const struct stat& s
   const std::string owner = owner_of(status);
   int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return Failure{file + " is " + owner + "'s and this user can neither lock nor read it, so whether a run of " + owner +
-            "'s is going on cannot be known; ask " + owner + ", or remove " + file + " when no run goes on"};
+    return Failure{file + " is " + owner + "'s and this user can neither lock nor read it, so whether a run of " +
+                   owner + "'s is going on cannot be known; ask " + owner + ", or remove " + file +
+                   " when no run goes on"};
   }
   struct flock holder = whole_file(F_WRLCK);
   const bool known = ::fcntl(fd, F_GETLK, &holder) == 0;
@@ -210,8 +213,9 @@ std::optional<Failure> cannot_take(const std::string& file, const struct stat& s
     if (holder.l_pid == ::getppid()) return std::nullopt;  // this program's driver
     return refusal(holder.l_pid);
   }
-  return Failure{file + " is " + owner + "'s, left by a run that has ended, and this user cannot lock it: remove it (rm " +
-          file + ") and run again"};
+  return Failure{file + " is " + owner +
+                 "'s, left by a run that has ended, and this user cannot lock it: remove it (rm " + file +
+                 ") and run again"};
 }
 
 // Takes the lock on `fd`, the lock file open as `status` says. The holder may

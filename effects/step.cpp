@@ -33,7 +33,7 @@ StepResult run_step(const rules::Name& command, std::span<const rules::Name> out
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     FileState after = file_state(outputs[i].c_str());
-    result.outputs.push_back(!after.exists                  ? Output::absent
+    result.outputs.push_back(!after.exists                 ? Output::absent
                              : same_file(before[i], after) ? Output::as_before
                                                            : Output::fresh);
     result.left.push_back(after);

@@ -7,13 +7,14 @@
 #pragma once
 
 #include <span>
-#include <sys/stat.h>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "effects/failure.h"
 #include "effects/file_io.h"
-#include "rules/names.h"
 #include "effects/process.h"
+#include "rules/names.h"
 
 namespace effects {
 

@@ -1,6 +1,7 @@
 #include "effects/whole_file.h"
 
 #include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

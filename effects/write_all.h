@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstddef>
+
 #include <unistd.h>
 
 namespace effects {

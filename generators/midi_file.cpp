@@ -144,10 +144,10 @@ std::string track_fault(std::string_view track) {
 
 // The header chunk's fields.
 struct Header {
-  std::uint32_t length;       // of its data, 6 or more
-  std::uint32_t format;       // 0 or 1
+  std::uint32_t length;  // of its data, 6 or more
+  std::uint32_t format;  // 0 or 1
   std::uint32_t tracks_named;
-  std::uint32_t division;     // ticks a quarter note, 1 … 32767
+  std::uint32_t division;  // ticks a quarter note, 1 … 32767
 };
 
 // The header chunk of `bytes`, or why the file cannot be played: not MIDI,
@@ -168,7 +168,8 @@ std::variant<Header, std::string> read_header(std::string_view bytes, const std:
            " bytes, more than the whole file holds (" + std::to_string(bytes.size()) + ")";
   }
   if (header.division & 0x8000) {
-    return name + " counts its time in SMPTE frames; only files that count in beats (ticks per quarter note) are played";
+    return name +
+           " counts its time in SMPTE frames; only files that count in beats (ticks per quarter note) are played";
   }
   if (header.division == 0) {
     return name + " is damaged: its header gives a quarter note 0 ticks, so no time could pass";

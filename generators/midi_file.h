@@ -41,10 +41,10 @@ namespace midi {
 
 // One channel message and when it takes effect.
 struct Message {
-  double seconds;        // from the start of the piece
-  std::uint8_t status;   // 0x80 … 0xEF: kind in the high four bits, channel 0 … 15 in the low
-  std::uint8_t data1;    // 0 … 127
-  std::uint8_t data2;    // 0 … 127; 0 for the messages of one data byte (Cn, Dn)
+  double seconds;       // from the start of the piece
+  std::uint8_t status;  // 0x80 … 0xEF: kind in the high four bits, channel 0 … 15 in the low
+  std::uint8_t data1;   // 0 … 127
+  std::uint8_t data2;   // 0 … 127; 0 for the messages of one data byte (Cn, Dn)
 };
 
 // The end of a file that was read: when its last track ends, and what was

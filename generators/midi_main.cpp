@@ -9,14 +9,15 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
 #include <unistd.h>
 
-#include "generators/midi_piece.h"
 #include "effects/arguments.h"
 #include "effects/failure.h"
 #include "effects/program.h"
 #include "effects/whole_file.h"
 #include "effects/write_all.h"
+#include "generators/midi_piece.h"
 #include "rules/names.h"
 
 namespace {

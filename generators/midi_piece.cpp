@@ -26,6 +26,8 @@ std::string seconds_text(double seconds) {
 
 const voice::Instrument& instrument_of(int program) {
   using namespace voice::instruments;
+  // A table, one line an entry, laid out by hand.
+  // clang-format off
   static const voice::Instrument* const families[16] = {
       &piano, &mallet, &organ, &guitar, &bass, &strings, &ensemble, &brass,
       &reed,  &flute,  &lead,  &pad,    &synth_effects, &ethnic, &percussive, &sound_effects};
@@ -37,6 +39,7 @@ const voice::Instrument& instrument_of(int program) {
     case 71: return clarinet;
     default: return *families[std::clamp(program, 0, 127) / 8];
   }
+  // clang-format on
 }
 
 double held_until(const Note& note) {
@@ -59,7 +62,9 @@ bool sounds_before(const Note& note, double seconds) {
 
 bool no_drum(const Note& note) { return note.is_drum() && (note.pitch < 35 || note.pitch > 81); }
 
-bool too_high(const Note& note) { return !note.is_drum() && !(voice::sample_rate / (2 * frequency_of(note.pitch)) >= 2); }
+bool too_high(const Note& note) {
+  return !note.is_drum() && !(voice::sample_rate / (2 * frequency_of(note.pitch)) >= 2);
+}
 
 voice::Drum drum_of(int key) {
   using namespace voice::drums;
@@ -70,6 +75,8 @@ voice::Drum drum_of(int key) {
     drum.to *= ratio;
     return drum;
   };
+  // A table, one line an entry, laid out by hand.
+  // clang-format off
   switch (key) {
     case 35: case 36: return kick;                       // bass drums
     case 37: case 38: case 39: case 40: return snare;    // side stick, snares, hand clap
@@ -103,6 +110,7 @@ voice::Drum drum_of(int key) {
     // the keys outside the map are never played (no_drum()).
     default: return closed_hat;
   }
+  // clang-format on
 }
 
 namespace {
@@ -149,14 +157,22 @@ class Channel {
 
   void controller(double seconds, int controller, int value) {
     switch (controller) {
-      case 7: volume_ = value; set_gain(seconds); break;
-      case 11: expression_ = value; set_gain(seconds); break;
+      case 7:
+        volume_ = value;
+        set_gain(seconds);
+        break;
+      case 11:
+        expression_ = value;
+        set_gain(seconds);
+        break;
       case 64: pedal(seconds, value >= 64); break;
       case 101: rpn_msb_ = value; break;
       case 100: rpn_lsb_ = value; break;
       // Choosing an NRPN leaves no RPN chosen.
-      case 99: case 98: rpn_msb_ = rpn_lsb_ = 127; break;
-      case 6: case 38: data_entry(seconds, controller, value); break;
+      case 99:
+      case 98: rpn_msb_ = rpn_lsb_ = 127; break;
+      case 6:
+      case 38: data_entry(seconds, controller, value); break;
       case 121: reset_all_controllers(seconds); break;
     }
   }
@@ -266,8 +282,7 @@ std::string notes_fault(const std::vector<Note>& notes, const std::string& name)
   double end = 0;
   for (const Note& note : notes) end = std::max(end, sound_end(note));
   if (!(end <= most_seconds)) {
-    return name + " lasts " + seconds_text(end) + ", longer than a WAV file holds (" +
-           seconds_text(most_seconds) + ")";
+    return name + " lasts " + seconds_text(end) + ", longer than a WAV file holds (" + seconds_text(most_seconds) + ")";
   }
   return "";
 }
@@ -501,8 +516,8 @@ namespace {
 struct Bound {
   long start, end;
   double gain;
-  double sustain, decay;         // decay in samples; 0 for none
-  double release_end, release;   // samples; release 0 for none
+  double sustain, decay;        // decay in samples; 0 for none
+  double release_end, release;  // samples; release 0 for none
   double lag;
 
   double at(long t) const {
@@ -526,8 +541,8 @@ Bound bound_of(const Piece& piece, const Note& note, const Sound& sound) {
     bound.decay = (mixed ? std::max(drum.decay, drum.noise_decay) : drum.decay) * rate;
     const double lowest = std::min(drum.from, drum.to);
     bound.lag = !(drum.from > 0) ? std::max(2, drum.longest)
-                : lowest > 0      ? std::min(rate, std::max(2.0, rate / (2 * lowest)))
-                                  : rate;
+                : lowest > 0     ? std::min(rate, std::max(2.0, rate / (2 * lowest)))
+                                 : rate;
     if (mixed) bound.lag = std::max<double>(bound.lag, std::max(2, drum.longest));
     return bound;
   }
@@ -590,8 +605,8 @@ Sounds sounds_of(const Piece& piece, const Allocation& allocation) {
     const Note& note = piece.notes[i];
     Sound& sound = sounds.of_note[i];
     double loudest_setting = 0;
-    for (const voice::Change& change : changes_of(piece.gain[note.channel], note.start, sound.start, sound.end,
-                                                  [](double gain) { return gain; })) {
+    for (const voice::Change& change :
+         changes_of(piece.gain[note.channel], note.start, sound.start, sound.end, [](double gain) { return gain; })) {
       loudest_setting = std::max(loudest_setting, change.value);
     }
     sound.channel_gain = loudest_setting;

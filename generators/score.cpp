@@ -10,7 +10,7 @@ namespace generators {
 namespace {
 
 struct Note {
-  int midi;   // 0 for a rest
+  int midi;  // 0 for a rest
   int beats;
 };
 using Part = std::vector<Note>;

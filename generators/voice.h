@@ -33,6 +33,7 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -93,7 +94,8 @@ inline const Wave twang{{0.06, 1}, {0.35, 1}, {0.41, -0.5385}, {1, -0.5385}};
 // A struck string: a sharp rise and a stepped fall, every harmonic (-2, -7, -9).
 inline const Wave keys{{0.12, 1}, {0.3, 0.1}, {0.45, 0.4}, {1, -0.915}};
 // Drawbars: the octave and the twelfth over the fundamental (-15, -6, -64, -12).
-inline const Wave organ{{0.125, 1}, {0.25, 0.2}, {0.375, 0.7}, {0.5, 0}, {0.625, -0.7}, {0.75, -0.2}, {0.875, -1}, {1, 0}};
+inline const Wave organ{{0.125, 1},    {0.25, 0.2},  {0.375, 0.7}, {0.5, 0},
+                        {0.625, -0.7}, {0.75, -0.2}, {0.875, -1},  {1, 0}};
 // A sawtooth of four steps up and a quick fall: every harmonic (-6, -10, -10).
 inline const Wave bright{{0.23, -0.5}, {0.46, 0}, {0.69, 0.5}, {0.92, 1}, {1, -1}};
 // Two peaks a period, a voice's vowel: the second and third harmonics over the fundamental (+5, -3, -12).
@@ -172,22 +174,27 @@ namespace instruments {
 inline const Instrument piano{{.attack = 0.003, .decay = 1.0, .sustain = 0, .release = 0.3}, waves::saw_of(2, 0.2)};
 inline const Instrument mallet{{.attack = 0.002, .decay = 0.5, .sustain = 0, .release = 0.5}, waves::plain};
 inline const Instrument organ{{.attack = 0.008, .decay = 1, .sustain = 1, .release = 0.13}, waves::mellow};
-inline const Instrument church_organ{{.attack = 0.03, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(10, 0.7)};
+inline const Instrument church_organ{{.attack = 0.03, .decay = 1, .sustain = 1, .release = 0.13},
+                                     waves::ringing_of(10, 0.7)};
 inline const Instrument guitar{{.attack = 0.003, .decay = 0.7, .sustain = 0, .release = 0.3}, waves::twang};
-inline const Instrument overdrive{{.attack = 0.004, .decay = 1.5, .sustain = 0.5, .release = 0.15}, waves::ringing_of(20, 0.8)};
+inline const Instrument overdrive{{.attack = 0.004, .decay = 1.5, .sustain = 0.5, .release = 0.15},
+                                  waves::ringing_of(20, 0.8)};
 inline const Instrument bass{{.attack = 0.004, .decay = 0.9, .sustain = 0.1, .release = 0.15}, waves::saw_of(4, 0.2)};
 inline const Instrument strings{{.attack = 0.12, .decay = 1, .sustain = 1, .release = 0.2}, waves::saw_of(3, 0.02)};
 inline const Instrument plucked{{.attack = 0.002, .decay = 0.4, .sustain = 0, .release = 0.3}, waves::pluck};
 inline const Instrument ensemble{{.attack = 0.15, .decay = 1, .sustain = 1, .release = 0.3}, waves::saw_of(4, 0.1)};
 inline const Instrument choir{{.attack = 0.12, .decay = 1, .sustain = 1, .release = 0.3}, waves::vowel};
-inline const Instrument brass{{.attack = 0.035, .decay = 0.4, .sustain = 0.8, .release = 0.13}, waves::ringing_of(12, 0.7)};
+inline const Instrument brass{{.attack = 0.035, .decay = 0.4, .sustain = 0.8, .release = 0.13},
+                              waves::ringing_of(12, 0.7)};
 inline const Instrument reed{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(6, 0.85)};
-inline const Instrument clarinet{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(14, 0.6)};
+inline const Instrument clarinet{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13},
+                                 waves::ringing_of(14, 0.6)};
 inline const Instrument flute{{.attack = 0.04, .decay = 1, .sustain = 1, .release = 0.13}, waves::plain};
 inline const Instrument lead{{.attack = 0.005, .decay = 1, .sustain = 1, .release = 0.12}, waves::pulse_of(0.3, 0.01)};
 inline const Instrument pad{{.attack = 0.35, .decay = 1, .sustain = 1, .release = 0.6}, waves::saw_of(3, 0.3)};
 inline const Instrument synth_effects{{.attack = 0.1, .decay = 1, .sustain = 1, .release = 0.8}, waves::saw_of(6, 0.1)};
-inline const Instrument ethnic{{.attack = 0.002, .decay = 0.8, .sustain = 0, .release = 0.5}, waves::pulse_of(0.2, 0.03)};
+inline const Instrument ethnic{{.attack = 0.002, .decay = 0.8, .sustain = 0, .release = 0.5},
+                               waves::pulse_of(0.2, 0.03)};
 inline const Instrument percussive{{.attack = 0.001, .decay = 0.3, .sustain = 0, .release = 0.5}, waves::round};
 inline const Instrument sound_effects{{.attack = 0.05, .decay = 1, .sustain = 1, .release = 0.8}, waves::bright};
 }  // namespace instruments
@@ -221,32 +228,53 @@ struct Motion {
 // a snare's wires over its shell, a beater's click on a kick; the burst
 // sounds until it has died to a hundredth, the tone alone after it.
 struct Drum {
-  double from = 0;    // a tone's pitch at the stroke; 0 for a burst
-  double to = 0;      // ... the pitch it falls towards
-  double fall = 0.05; // ... the time constant of its fall
-  int shortest = 2;   // a burst's swings last `shortest` to `longest` samples
+  double from = 0;     // a tone's pitch at the stroke; 0 for a burst
+  double to = 0;       // ... the pitch it falls towards
+  double fall = 0.05;  // ... the time constant of its fall
+  int shortest = 2;    // a burst's swings last `shortest` to `longest` samples
   int longest = 4;
   double decay = 0.1;
   double length = 0.3;
-  double noise = 0;          // a tone's burst, a share of the stroke, 0 … 1
-  double noise_decay = 0.01; // ... its time constant
-  double level = 1;          // the drum's share of the amplitude: a kit's balance
+  double noise = 0;           // a tone's burst, a share of the stroke, 0 … 1
+  double noise_decay = 0.01;  // ... its time constant
+  double level = 1;           // the drum's share of the amplitude: a kit's balance
 };
 
 // Drums to play as they are, or to start from, balanced as a mixed kit's:
 // the cymbals and hats well under the kick.
 namespace drums {
-inline constexpr Drum kick{.from = 150, .to = 45, .fall = 0.03, .shortest = 3, .longest = 8, .decay = 0.15, .length = 0.35,
-                           .noise = 0.35, .noise_decay = 0.006};
-inline constexpr Drum snare{.from = 330, .to = 185, .fall = 0.015, .shortest = 4, .longest = 16, .decay = 0.07,
-                            .length = 0.3, .noise = 0.4, .noise_decay = 0.06};
+inline constexpr Drum kick{.from = 150,
+                           .to = 45,
+                           .fall = 0.03,
+                           .shortest = 3,
+                           .longest = 8,
+                           .decay = 0.15,
+                           .length = 0.35,
+                           .noise = 0.35,
+                           .noise_decay = 0.006};
+inline constexpr Drum snare{.from = 330,
+                            .to = 185,
+                            .fall = 0.015,
+                            .shortest = 4,
+                            .longest = 16,
+                            .decay = 0.07,
+                            .length = 0.3,
+                            .noise = 0.4,
+                            .noise_decay = 0.06};
 inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.08, .level = 0.35};
 inline constexpr Drum open_hat{.shortest = 2, .longest = 4, .decay = 0.2, .length = 0.6, .level = 0.18};
 inline constexpr Drum crash{.shortest = 2, .longest = 6, .decay = 0.45, .length = 1.5, .level = 0.4};
 inline constexpr Drum ride{.shortest = 2, .longest = 5, .decay = 0.3, .length = 1.0, .level = 0.18};
 // A tom of middle pitch; a drummer's toms are this one tuned up or down.
-inline constexpr Drum tom{.from = 140, .to = 90, .fall = 0.12, .shortest = 3, .longest = 8, .decay = 0.14, .length = 0.45,
-                          .noise = 0.3, .noise_decay = 0.005};
+inline constexpr Drum tom{.from = 140,
+                          .to = 90,
+                          .fall = 0.12,
+                          .shortest = 3,
+                          .longest = 8,
+                          .decay = 0.14,
+                          .length = 0.45,
+                          .noise = 0.3,
+                          .noise_decay = 0.005};
 }  // namespace drums
 
 // A sound cut short before its release is over fades out over its last 5 ms
@@ -289,8 +317,7 @@ class Voice {
   // and pitch moving as `motion` says. A change of pitch takes effect at the
   // next swing, from where the swings before it left the period, so a
   // bend slides without a jump.
-  void play(const Instrument& instrument, double frequency, long samples, int amplitude,
-            const Motion& motion = {}) {
+  void play(const Instrument& instrument, double frequency, long samples, int amplitude, const Motion& motion = {}) {
     draw(frequency, samples, amplitude, instrument.envelope, instrument.wave, motion);
   }
   template <Seconds Length>
@@ -464,14 +491,13 @@ class Voice {
       }
       // The attack is measured to the swing's end, so that the first swing
       // already rises: a note sounds from its start.
-      const double level = (attack > 0 ? std::min(1.0, next / attack) : 1.0) *
-                           // A level that holds needs no exponential.
-                           (envelope.sustain == 1 ? 1.0
-                                                  : envelope.sustain + (1 - envelope.sustain) * std::exp(-at / decay)) *
-                           (release > 0 ? std::max(0.0, std::min({1.0, (release_end - next) / release,
-                                                                  (samples - next) / fade}))
-                                        : 1.0) *
-                           gain;
+      const double level =
+          (attack > 0 ? std::min(1.0, next / attack) : 1.0) *
+          // A level that holds needs no exponential.
+          (envelope.sustain == 1 ? 1.0 : envelope.sustain + (1 - envelope.sustain) * std::exp(-at / decay)) *
+          (release > 0 ? std::max(0.0, std::min({1.0, (release_end - next) / release, (samples - next) / fade}))
+                       : 1.0) *
+          gain;
       add({zero_line + static_cast<int>(amplitude * level * swing.level), static_cast<int>(next - at)});
       at = next;
     }

@@ -2,10 +2,11 @@
 // voice 1 and writes the header summary and the WAV header template.
 #include <charconv>
 #include <ctime>
-#include <dirent.h>
 #include <map>
 #include <span>
 #include <string>
+
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "effects/arguments.h"
@@ -57,8 +58,8 @@ struct SetNames {
   explicit SetNames(const rules::Set& of)
       : set(of),
         program(of.header_builder()),
-        generator_commands(rules::for_each_voice(
-            of.voice_count, [&](int k) { return rules::command_for(of.voice_generator(k)); })),
+        generator_commands(
+            rules::for_each_voice(of.voice_count, [&](int k) { return rules::command_for(of.voice_generator(k)); })),
         generators(rules::for_each_voice(of.voice_count, [&](int k) { return of.voice_generator(k); })),
         voice_files(rules::for_each_voice(of.voice_count, [&](int k) { return of.voice_file(k); })),
         voice_1(of.voice_file(1)) {}
@@ -85,7 +86,7 @@ bool run_generator(const SetNames& names, int k, effects::Report& report) {
   // Whatever a generator leaves running when it ends is ended with it.
   const auto voice_files_before = voice_file_times();
   effects::StepResult step = effects::run_step(names.generator_commands[k], std::span(&names.voice_files[k], 1),
-                                                 effects::Teller::runner, effects::Leftovers::end, report);
+                                               effects::Teller::runner, effects::Leftovers::end, report);
   if (step.made(0)) return true;
   // A generator that failed has been named already; one that ended well has not.
   if (step.failed) return false;
@@ -164,15 +165,13 @@ std::string about(const SetNames& names) {
   const auto& generator_commands = names.generator_commands;
   const auto& voice_files = names.voice_files;
   const rules::Name& voice_1 = names.voice_1;
-  return "The header builder of " + effects::set_label(set.prefix, set.voice_count) +
-         ": runs the voice generators " +
+  return "The header builder of " + effects::set_label(set.prefix, set.voice_count) + ": runs the voice generators " +
          effects::span(generator_commands.front().view(), generator_commands.back().view()) +
          ",\neach of which leaves its voice file (" +
          effects::span(voice_files.front().view(), voice_files.back().view()) + "), counts the samples of " +
-         std::string(voice_1.view()) +
-         ",\nand writes " + std::string(rules::header_summary.view()) + " (that count) and " +
-         std::string(rules::header_template.view()) + " (the 44-byte WAV header).\nIt is run by " +
-         std::string(rules::command_for(set.driver()).view()) + ".\n";
+         std::string(voice_1.view()) + ",\nand writes " + std::string(rules::header_summary.view()) +
+         " (that count) and " + std::string(rules::header_template.view()) +
+         " (the 44-byte WAV header).\nIt is run by " + std::string(rules::command_for(set.driver()).view()) + ".\n";
 }
 
 }  // namespace
@@ -180,5 +179,5 @@ std::string about(const SetNames& names) {
 int main(int argc, char** argv) {
   const SetNames names(effects::own_program(argc, argv, rules::Role::header_builder).set);
   return effects::run_program(argc, argv, {names.program.view(), about(names)},
-                               [&](effects::Report& report) { build_header(names, report); });
+                              [&](effects::Report& report) { build_header(names, report); });
 }

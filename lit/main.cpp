@@ -2,6 +2,7 @@
 // plus one byte of calculzent2.txt, chosen by the record's number.
 #include <optional>
 #include <string>
+
 #include <sys/stat.h>
 
 #include "effects/arguments.h"
@@ -47,8 +48,7 @@ bool open_files(Files& files, effects::Report& report) {
 
 // Brings a WAV header in front of the `bytes` written up to date, so that
 // it tells the file's true length; whether the file can be put in place.
-bool update_header(const effects::PieceStart& old, std::int64_t bytes, effects::Writer& out,
-                   effects::Report& report) {
+bool update_header(const effects::PieceStart& old, std::int64_t bytes, effects::Writer& out, effects::Report& report) {
   const auto& head = old.header;
   if (old.bytes < static_cast<std::int64_t>(head.size()) || !rules::read_wav_sizes(head)) return true;
   std::int64_t data = bytes - static_cast<std::int64_t>(head.size());
@@ -93,7 +93,8 @@ void append_records(effects::Report& report) {
 std::string about() {
   return "The two-file reader: appends to " + std::string(rules::output_file.view()) + " each sample of " +
          std::string(rules::two_voice_list_1.view()) + " plus the byte\nof " +
-         std::string(rules::two_voice_list_2.view()) + " at the sample's number, as 16-bit samples.\n"
+         std::string(rules::two_voice_list_2.view()) +
+         " at the sample's number, as 16-bit samples.\n"
          "It belongs to no set, and no program runs it.\n";
 }
 

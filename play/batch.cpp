@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>

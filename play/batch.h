@@ -13,9 +13,9 @@ namespace play {
 
 struct Batch {
   std::vector<Job> jobs;
-  int at_once = 1;       // how many play at the same time
-  bool verbose = false;  // say each piece made, its length and set
-  bool progress = false; // a progress line on standard error, a terminal
+  int at_once = 1;        // how many play at the same time
+  bool verbose = false;   // say each piece made, its length and set
+  bool progress = false;  // a progress line on standard error, a terminal
 };
 
 // Plays every job of `batch`: a job that fails says so in its one line and

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,7 +80,8 @@ std::variant<Options, Refusal> parse(int argc, char** argv) {
     } else if (arg == "--jobs" || arg == "-j") {
       auto jobs = value();
       int count = 0;
-      if (!jobs || std::from_chars(jobs->data(), jobs->data() + jobs->size(), count).ptr != jobs->data() + jobs->size() ||
+      if (!jobs ||
+          std::from_chars(jobs->data(), jobs->data() + jobs->size(), count).ptr != jobs->data() + jobs->size() ||
           count < 1) {
         return Refusal{std::string(arg) + " needs how many pieces to play at once, 1 or more"};
       }
@@ -125,7 +127,8 @@ std::optional<std::string> output_refusal(const play::Job& job) {
   if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     return "cannot write " + job.out + ": there is no folder " + folder;
   }
-  if (::access(folder.c_str(), W_OK) != 0) return "cannot write " + job.out + ": the folder " + folder + " is not writable";
+  if (::access(folder.c_str(), W_OK) != 0)
+    return "cannot write " + job.out + ": the folder " + folder + " is not writable";
   if (::stat(job.out.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return job.out + " is a folder; -o names the WAV file to write";
     if (!S_ISREG(status.st_mode)) return job.out + " is no regular file; -o names the WAV file to write";
@@ -153,7 +156,8 @@ std::optional<Refusal> options_refusal(const Options& options) {
   // was to go.
   for (const auto& file : options.midi_files) {
     if (ends_in(file, ".wav") && !options.out && play::midi_file_refusal(file)) {
-      return Refusal{file + " is no MIDI file; to write the piece there, give it with -o: -o " + play::shell_word(file)};
+      return Refusal{file + " is no MIDI file; to write the piece there, give it with -o: -o " +
+                     play::shell_word(file)};
     }
   }
   // The piece is a WAV file whatever the name says: another ending would
@@ -180,7 +184,7 @@ std::optional<Refusal> options_refusal(const Options& options) {
 // The jobs of the options: one a MIDI file, or one of the voice files alone.
 std::vector<play::Job> jobs_of(const Options& options) {
   const std::string folder = options.dir ? *options.dir : "";
-  const std::string output_words = options.out ? " -o " + play::shell_word(*options.out)
+  const std::string output_words = options.out   ? " -o " + play::shell_word(*options.out)
                                    : options.dir ? " -d " + play::shell_word(*options.dir)
                                                  : "";
   auto job_for = [&](const std::string& midi) {

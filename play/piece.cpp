@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <span>
 #include <variant>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,8 +133,7 @@ std::optional<std::vector<rules::Pair>> read_voice_file(const std::string& name,
   if (reader.ended_on_fault() || file.read_failed()) failure = file.failure();
   if (!pairs.empty() && pairs[0].n >= 2) report.warn(effects::starts_from_zero_text(name));
   if (reader.loud().count > 0) {
-    report.warn(effects::loud_amplitudes_text(name, reader.loud(), file.line_of(reader.loud().first_end),
-                                              voice_count));
+    report.warn(effects::loud_amplitudes_text(name, reader.loud(), file.line_of(reader.loud().first_end), voice_count));
   }
   file.close();
   if (failure) {
@@ -158,8 +158,7 @@ void add_midi_voices(const Job& job, const rules::Set& set, std::int64_t headroo
   if (headroom > 0) {
     const double full = rules::highest_sample - rules::zero_line;
     const double left = full - static_cast<double>(headroom);
-    voices.sounds.loudest =
-        left > 0 ? voices.sounds.loudest * full / left : std::numeric_limits<double>::infinity();
+    voices.sounds.loudest = left > 0 ? voices.sounds.loudest * full / left : std::numeric_limits<double>::infinity();
   }
   voices.midi_voices = set.voice_count;
   for (int k = 1; k <= set.voice_count; ++k) voices.names.push_back("voice " + std::to_string(k) + " of " + job.midi);
@@ -217,7 +216,9 @@ bool voices_fit(const Voices& voices, std::int64_t first, effects::Report& repor
   for (std::size_t k = 0; k < voices.count(); ++k) {
     const bool midi = static_cast<int>(k) < voices.midi_voices;
     const std::int64_t length =
-        k == 0 ? first : midi ? 0 : rules::voice_length(voices.added[k - static_cast<std::size_t>(voices.midi_voices)]);
+        k == 0 ? first
+        : midi ? 0
+               : rules::voice_length(voices.added[k - static_cast<std::size_t>(voices.midi_voices)]);
     if (length > rules::most_samples) {
       report.fail({effects::too_many_samples_text(voices.names[k])});
       fit = false;
@@ -251,7 +252,8 @@ std::optional<std::string> midi_file_refusal(const std::string& file) {
     // ending, where it is there, is what was meant.
     const auto dot = file.rfind('.');
     const auto slash = file.rfind('/');
-    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.substr(0, dot) : file;
+    const std::string stem =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.substr(0, dot) : file;
     for (const char* ending : {".mid", ".midi", ".MID", ".MIDI", ".kar", ".rmi"}) {
       const std::string other = stem + ending;
       if (other != file && ::stat(other.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
@@ -286,7 +288,8 @@ std::optional<std::string> midi_file_refusal(const std::string& file) {
 
 std::string shell_word(std::string_view text) {
   const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+,:=@%").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("/._-+,:=@%").find(c) != std::string_view::npos;
   });
   if (plain) return std::string(text);
   std::string quoted = "'";
@@ -317,8 +320,8 @@ Played play_piece(const Job& job, effects::Report& report) {
   streams.reserve(voices->count());
   for (auto& source : midi_voices) streams.emplace_back(source, drawer);
   for (const auto& pairs : voices->added) streams.emplace_back(pairs, drawer);
-  const auto result = rules::mix_voices(streams, first, rules::voice_bias(static_cast<int>(streams.size())), out,
-                                        kernels);
+  const auto result =
+      rules::mix_voices(streams, first, rules::voice_bias(static_cast<int>(streams.size())), out, kernels);
   for (std::size_t k = 0; k < streams.size(); ++k) {
     if (streams[k].summary().cut) {
       report.fail({effects::too_many_samples_text(voices->names[k])});

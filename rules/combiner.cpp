@@ -1,6 +1,5 @@
 #include "rules/combiner.h"
 
-
 #include "rules/encoding.h"
 #include "rules/sample_list.h"
 
@@ -100,8 +99,8 @@ void StepSummer::put(const std::int32_t* rows, std::size_t stride, std::size_t s
   result_.clipped = encoder_.clipped();
 }
 
-CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int64_t bias,
-                            rules::BlockWriter& out, const rules::Kernels& kernels) {
+CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int64_t bias, rules::BlockWriter& out,
+                            const rules::Kernels& kernels) {
   // A batch of steps at a time: each list is scanned into its own row in one
   // tight loop, then the rows are summed column by column.
   constexpr std::size_t batch = 4096;
@@ -153,8 +152,8 @@ CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int
   return result;
 }
 
-CombineResult add_byte_per_record(rules::BlockReader& first, rules::BlockReader& second,
-                                  rules::BlockWriter& out, const rules::Kernels& kernels) {
+CombineResult add_byte_per_record(rules::BlockReader& first, rules::BlockReader& second, rules::BlockWriter& out,
+                                  const rules::Kernels& kernels) {
   CombineResult result;
   SampleEncoder encoder(out, kernels);
   // Record j takes the byte at offset j, so the byte at offset 0 is never used.

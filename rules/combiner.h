@@ -15,10 +15,10 @@ namespace rules {
 // How one list met the first: a list that ends early holds its last value
 // (the zero line when it has none), and a longer one has its surplus left out.
 struct ListSummary {
-  std::int64_t records = 0;   // read in step with the first list
+  std::int64_t records = 0;  // read in step with the first list
   std::int32_t last_value = rules::zero_line;
-  std::int64_t surplus = 0;   // records after the first list's end
-  bool broken = false;        // ended on text that is not a number, or a failed read
+  std::int64_t surplus = 0;  // records after the first list's end
+  bool broken = false;       // ended on text that is not a number, or a failed read
 };
 
 struct CombineResult {
@@ -86,13 +86,13 @@ class StepSummer {
 // first list ending ends the output, and the records the others hold beyond
 // it are counted. All lists must be open. Reads, sums and encodes with
 // `kernels`.
-CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int64_t bias,
-                            rules::BlockWriter& out, const rules::Kernels& kernels);
+CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int64_t bias, rules::BlockWriter& out,
+                            const rules::Kernels& kernels);
 
 // The two-voice reading: each record of `first` plus the byte of `second`
 // at the record's number (1, 2, …; -1 past its end), with no bias, encoded
 // with `kernels`.
-CombineResult add_byte_per_record(rules::BlockReader& first, rules::BlockReader& second,
-                                  rules::BlockWriter& out, const rules::Kernels& kernels);
+CombineResult add_byte_per_record(rules::BlockReader& first, rules::BlockReader& second, rules::BlockWriter& out,
+                                  const rules::Kernels& kernels);
 
 }  // namespace rules

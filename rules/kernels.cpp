@@ -21,15 +21,9 @@ namespace {
 // paths where the path has them. The tables are constants, made by the
 // compiler: nothing is filled at the start.
 constexpr Kernels fill(Path path) {
-  Kernels kernels{path,
-                  read_pair_plain,
-                  read_samples_plain,
-                  write_records_plain,
-                  write_run_plain,
-                  new_transition_plain,
-                  draw_run_plain,
-                  sum_steps_plain,
-                  encode_samples_plain};
+  Kernels kernels{
+      path,           read_pair_plain, read_samples_plain,  write_records_plain, write_run_plain, new_transition_plain,
+      draw_run_plain, sum_steps_plain, encode_samples_plain};
 #if ORVEK_FAST_PATHS
   if (path >= Path::sse2) {
     kernels.read_pair = read_pair_sse2;

@@ -52,8 +52,7 @@ using ReadSamples = std::size_t (*)(BlockReader& reader, std::int32_t* out, std:
 using WriteRecords = void (*)(BlockWriter& out, const std::int32_t* samples, std::size_t count);
 using WriteRun = void (*)(BlockWriter& out, std::int32_t sample, std::size_t count);
 using NewTransition = std::unique_ptr<Transition> (*)(TransitionMemory memory);
-using DrawRun = void (*)(const double* e, std::size_t count, double base, float half, bool subtract,
-                         std::int32_t* out);
+using DrawRun = void (*)(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
 using SumSteps = void (*)(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
                           std::int64_t bias, std::int64_t* sums);
 using EncodeSamples = std::int64_t (*)(const std::int64_t* values, std::size_t count, char* out);

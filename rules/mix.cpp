@@ -13,8 +13,8 @@ std::int64_t voice_length(std::span<const Pair> pairs) {
   return samples;
 }
 
-CombineResult mix_voices(std::span<VoiceStream> streams, std::int64_t first_length, std::int64_t bias,
-                         BlockWriter& out, const Kernels& kernels) {
+CombineResult mix_voices(std::span<VoiceStream> streams, std::int64_t first_length, std::int64_t bias, BlockWriter& out,
+                         const Kernels& kernels) {
   const auto header = wav_header(wav_sizes(first_length));
   out.write(reinterpret_cast<const char*>(header.data()), header.size());
 

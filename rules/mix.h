@@ -28,7 +28,7 @@ std::int64_t voice_length(std::span<const Pair> pairs);
 // as combine_lists() counts a longer list's. Returns what combine_lists()
 // returns of the same lists. Requires at least one stream, each voice
 // within most_samples; stops early once `out` has failed.
-CombineResult mix_voices(std::span<VoiceStream> streams, std::int64_t first_length, std::int64_t bias,
-                         BlockWriter& out, const Kernels& kernels);
+CombineResult mix_voices(std::span<VoiceStream> streams, std::int64_t first_length, std::int64_t bias, BlockWriter& out,
+                         const Kernels& kernels);
 
 }  // namespace rules

@@ -90,8 +90,7 @@ struct CurveMember {
 
 // The two-voice naming, outside the sets. Only zent2.kvl has a curve builder
 // of its own; calculzent1.txt and calculzent3.txt come from outside.
-inline constexpr CurveMember two_voice_member{Name("forlen"), Name("zent2.kvl"),
-                                              Name("calculzent2.txt")};
+inline constexpr CurveMember two_voice_member{Name("forlen"), Name("zent2.kvl"), Name("calculzent2.txt")};
 inline constexpr Name two_voice_reader{"lit"};
 inline constexpr Name two_voice_list_1{"calculzent1.txt"};
 inline constexpr Name two_voice_list_2{"calculzent2.txt"};
@@ -103,15 +102,9 @@ struct Set {
   // Voice k is 1 … voice_count.
   constexpr Name voice_generator(int k) const { return Name(prefix, "zent", k, "de", voice_count); }
   constexpr Name voice_file(int k) const { return Name(voice_generator(k), voice_file_ending); }
-  constexpr Name sample_list(int k) const {
-    return Name(prefix, sample_list_word, k, "de", voice_count, ".txt");
-  }
-  constexpr Name curve_builder(int k) const {
-    return Name(prefix, "forlenZent", k, "de", voice_count);
-  }
-  constexpr CurveMember member(int k) const {
-    return {curve_builder(k), voice_file(k), sample_list(k)};
-  }
+  constexpr Name sample_list(int k) const { return Name(prefix, sample_list_word, k, "de", voice_count, ".txt"); }
+  constexpr Name curve_builder(int k) const { return Name(prefix, "forlenZent", k, "de", voice_count); }
+  constexpr CurveMember member(int k) const { return {curve_builder(k), voice_file(k), sample_list(k)}; }
   constexpr Name header_builder() const { return Name(prefix, "tolvarZent", voice_count); }
   constexpr Name combiner() const { return Name(prefix, "vostrel", voice_count); }
   constexpr Name driver() const { return Name(prefix, "zent", voice_count, "gimra"); }

@@ -32,8 +32,7 @@ namespace {
 
 class PlainTransition final : public Transition {
  public:
-  std::int64_t draw(std::int32_t prev, std::int32_t amp, std::int32_t n, RunSink& sink,
-                    std::int64_t limit) override {
+  std::int64_t draw(std::int32_t prev, std::int32_t amp, std::int32_t n, RunSink& sink, std::int64_t limit) override {
     return draw_transition_plain(prev, amp, n, sink, limit);
   }
 };

@@ -98,8 +98,7 @@ class Transition {
   virtual ~Transition() = default;
   // draw_transition_plain(prev, amp, n, sink, limit): the same samples, and
   // how many.
-  virtual std::int64_t draw(std::int32_t prev, std::int32_t amp, std::int32_t n, RunSink& sink,
-                            std::int64_t limit) = 0;
+  virtual std::int64_t draw(std::int32_t prev, std::int32_t amp, std::int32_t n, RunSink& sink, std::int64_t limit) = 0;
 };
 
 // How the memory of a huge page is asked of the kernel, which is not the

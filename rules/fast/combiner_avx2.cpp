@@ -23,9 +23,8 @@ __attribute__((target("avx2"))) inline void add_eight(const std::int32_t* values
 
 }  // namespace
 
-__attribute__((target("avx2"))) void sum_steps_avx2(const std::int32_t* rows, std::size_t stride,
-                                                      std::size_t lists, std::size_t count, std::int64_t bias,
-                                                      std::int64_t* sums) {
+__attribute__((target("avx2"))) void sum_steps_avx2(const std::int32_t* rows, std::size_t stride, std::size_t lists,
+                                                    std::size_t count, std::int64_t bias, std::int64_t* sums) {
   std::size_t j = 0;
   for (; j + 8 <= count; j += 8) {
     __m256i low = _mm256_set1_epi64x(-bias);
@@ -44,7 +43,7 @@ __attribute__((target("avx2"))) void sum_steps_avx2(const std::int32_t* rows, st
 }
 
 __attribute__((target("avx2"))) std::int64_t encode_samples_avx2(const std::int64_t* values, std::size_t count,
-                                                                  char* out) {
+                                                                 char* out) {
   return fast::encode_by_flips(values, count, out);
 }
 

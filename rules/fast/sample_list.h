@@ -53,8 +53,7 @@ inline int leading_digits(std::uint64_t w) {
   // A digit is 0x30 … 0x39: its high nibble is 3 before and after adding 6.
   // A carry out of a byte only disturbs bytes after it, never the first
   // non-digit.
-  std::uint64_t non_digits = ((w & high_nibbles) ^ zeros) |
-                             (((w + 0x0606060606060606u) & high_nibbles) ^ zeros);
+  std::uint64_t non_digits = ((w & high_nibbles) ^ zeros) | (((w + 0x0606060606060606u) & high_nibbles) ^ zeros);
   return non_digits == 0 ? 8 : std::countr_zero(non_digits) / 8;
 }
 
@@ -143,16 +142,15 @@ inline bool two_five_digit_frames(const char* p, std::int32_t* out) {
   constexpr int frame_lanes = 0x7FFF;  // all but the byte beyond the second record
   const __m128i floor = _mm_setr_epi8(0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, 0);
   const __m128i expected = _mm_setr_epi8(space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, 0);
-  const __m128i digits =
-      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  const __m128i digits = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
   int whole = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(digits, floor), expected));
   if ((whole & frame_lanes) != frame_lanes) return false;
 
   const __m128i zero = _mm_setzero_si128();
-  const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(digits, zero),
-                                       _mm_setr_epi16(0, 0, 10000, 1000, 100, 10, 1, 0));
-  const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero),
-                                        _mm_setr_epi16(0, 10000, 1000, 100, 10, 1, 0, 0));
+  const __m128i first =
+      _mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), _mm_setr_epi16(0, 0, 10000, 1000, 100, 10, 1, 0));
+  const __m128i second =
+      _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), _mm_setr_epi16(0, 10000, 1000, 100, 10, 1, 0, 0));
   // [a0 + a2, a1 + a3, b0 + b2, b1 + b3], then each pair summed.
   __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
   sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -236,8 +234,8 @@ inline bool all_five_digits(__m128i first, __m128i second) {
 inline void five_digit_words(__m128i first, __m128i second, __m128i words[4]) {
   // The samples are below 2^17, so neither packing saturates.
   const __m128i quarters = _mm_packs_epi32(_mm_srli_epi32(first, 2), _mm_srli_epi32(second, 2));
-  const __m128i low = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(first, 16), 16),
-                                      _mm_srai_epi32(_mm_slli_epi32(second, 16), 16));
+  const __m128i low =
+      _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(first, 16), 16), _mm_srai_epi32(_mm_slli_epi32(second, 16), 16));
   const __m128i ten = _mm_set1_epi16(10);
   const __m128i tenth = _mm_set1_epi16(6554);
   const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(quarters, _mm_set1_epi16(20972)), 3);
@@ -250,10 +248,10 @@ inline void five_digit_words(__m128i first, __m128i second, __m128i words[4]) {
   const __m128i fifth_digit = _mm_sub_epi16(last_two, _mm_mullo_epi16(fourth_digit, ten));
   // Two bytes of the record a lane, with the '0's, the space and the line
   // feed added.
-  const __m128i bytes_0_1 = _mm_add_epi16(_mm_or_si128(first_digit, _mm_slli_epi16(second_digit, 8)),
-                                          _mm_set1_epi16(0x3030));
-  const __m128i bytes_2_3 = _mm_add_epi16(_mm_or_si128(third_digit, _mm_slli_epi16(fourth_digit, 8)),
-                                          _mm_set1_epi16(0x3030));
+  const __m128i bytes_0_1 =
+      _mm_add_epi16(_mm_or_si128(first_digit, _mm_slli_epi16(second_digit, 8)), _mm_set1_epi16(0x3030));
+  const __m128i bytes_2_3 =
+      _mm_add_epi16(_mm_or_si128(third_digit, _mm_slli_epi16(fourth_digit, 8)), _mm_set1_epi16(0x3030));
   const __m128i bytes_4_5 = _mm_add_epi16(fifth_digit, _mm_set1_epi16(0x2030));
   const __m128i bytes_6_7 = _mm_set1_epi16('\n');
   const __m128i low_0_3 = _mm_unpacklo_epi16(bytes_0_1, bytes_2_3);

@@ -21,9 +21,9 @@
 namespace rules {
 namespace {
 
+using fast::five_digit_record;
 using fast::two_frames_loaded;
 using fast::two_frames_read;
-using fast::five_digit_record;
 
 // Four five-digit frames at once, two in each half of a 256-bit register,
 // and eight a step: the same test and values as is_five_digit_frame() and
@@ -34,9 +34,9 @@ constexpr std::ptrdiff_t eight_frames_loaded = four_frames_read + four_frames_lo
 
 // The bytes of four frames from `p`, less '0': digits become 0 … 9.
 __attribute__((target("avx2"))) inline __m256i four_frames(const char* p) {
-  const __m256i bytes = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + two_frames_read)), 1);
+  const __m256i bytes =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + two_frames_read)), 1);
   return _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
 }
 
@@ -47,10 +47,11 @@ __attribute__((target("avx2"))) inline __m256i frame_lanes(__m256i digits) {
   constexpr char space = ' ' - '0';
   constexpr char line_feed = '\n' - '0';
   constexpr char any = -1;
-  const __m256i floor = _mm256_setr_epi8(0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, any,
-                                         0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, any);
-  const __m256i expected = _mm256_setr_epi8(space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, any,
-                                            space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, any);
+  const __m256i floor = _mm256_setr_epi8(0, 0, 9, 9, 9, 9, 9, 0, 0, 9, 9, 9, 9, 9, 0, any, 0, 0, 9, 9, 9, 9, 9, 0, 0, 9,
+                                         9, 9, 9, 9, 0, any);
+  const __m256i expected =
+      _mm256_setr_epi8(space, line_feed, 9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, any, space, line_feed,
+                       9, 9, 9, 9, 9, space, line_feed, 9, 9, 9, 9, 9, space, any);
   return _mm256_cmpeq_epi8(_mm256_max_epu8(digits, floor), expected);
 }
 
@@ -63,9 +64,9 @@ __attribute__((target("avx2"))) inline unsigned whole_frames(__m256i digits) {
 // Digit pairs are weighted 10 and 1, then the pairs 1000, 10 and 1, or the
 // second record's lone first digit 10000 and its pairs 100 and 1.
 __attribute__((target("avx2"))) inline __m256i four_values(__m256i digits) {
-  const __m256i pairs = _mm256_maddubs_epi16(
-      digits, _mm256_setr_epi8(0, 0, 10, 1, 10, 1, 1, 0, 0, 1, 10, 1, 10, 1, 0, 0,
-                               0, 0, 10, 1, 10, 1, 1, 0, 0, 1, 10, 1, 10, 1, 0, 0));
+  const __m256i pairs =
+      _mm256_maddubs_epi16(digits, _mm256_setr_epi8(0, 0, 10, 1, 10, 1, 1, 0, 0, 1, 10, 1, 10, 1, 0, 0, 0, 0, 10, 1, 10,
+                                                    1, 1, 0, 0, 1, 10, 1, 10, 1, 0, 0));
   return _mm256_madd_epi16(pairs,
                            _mm256_setr_epi16(0, 1000, 10, 1, 10000, 100, 1, 0, 0, 1000, 10, 1, 10000, 100, 1, 0));
 }
@@ -149,9 +150,9 @@ struct Avx2Records {
     const __m256i width = _mm256_set1_epi32(90000 - 1);
     // Unsigned: a sample less 10000 is at most 89999 exactly when the larger
     // of the two is that bound.
-    const __m256i within = _mm256_and_si256(
-        _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_sub_epi32(first, shift), width), width),
-        _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_sub_epi32(second, shift), width), width));
+    const __m256i within =
+        _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_sub_epi32(first, shift), width), width),
+                         _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_sub_epi32(second, shift), width), width));
     if (static_cast<unsigned>(_mm256_movemask_epi8(within)) != 0xFFFFFFFFu) return false;
 
     const __m256i quarters = _mm256_packs_epi32(_mm256_srli_epi32(first, 2), _mm256_srli_epi32(second, 2));
@@ -167,10 +168,10 @@ struct Avx2Records {
     const __m256i third_digit = _mm256_sub_epi16(hundreds, _mm256_mullo_epi16(tens_of_hundreds, ten));
     const __m256i fourth_digit = _mm256_mulhi_epu16(last_two, tenth);
     const __m256i fifth_digit = _mm256_sub_epi16(last_two, _mm256_mullo_epi16(fourth_digit, ten));
-    const __m256i bytes_0_1 = _mm256_add_epi16(_mm256_or_si256(first_digit, _mm256_slli_epi16(second_digit, 8)),
-                                               _mm256_set1_epi16(0x3030));
-    const __m256i bytes_2_3 = _mm256_add_epi16(_mm256_or_si256(third_digit, _mm256_slli_epi16(fourth_digit, 8)),
-                                               _mm256_set1_epi16(0x3030));
+    const __m256i bytes_0_1 =
+        _mm256_add_epi16(_mm256_or_si256(first_digit, _mm256_slli_epi16(second_digit, 8)), _mm256_set1_epi16(0x3030));
+    const __m256i bytes_2_3 =
+        _mm256_add_epi16(_mm256_or_si256(third_digit, _mm256_slli_epi16(fourth_digit, 8)), _mm256_set1_epi16(0x3030));
     const __m256i bytes_4_5 = _mm256_add_epi16(fifth_digit, _mm256_set1_epi16(0x2030));
     const __m256i bytes_6_7 = _mm256_set1_epi16('\n');
     const __m256i low_0_3 = _mm256_unpacklo_epi16(bytes_0_1, bytes_2_3);
@@ -178,8 +179,8 @@ struct Avx2Records {
     const __m256i high_0_3 = _mm256_unpacklo_epi16(bytes_4_5, bytes_6_7);
     const __m256i high_4_7 = _mm256_unpackhi_epi16(bytes_4_5, bytes_6_7);
     // Each half's two records of seven bytes side by side.
-    const __m256i together = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, -1, -1,
-                                              0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, -1, -1);
+    const __m256i together = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, -1, -1, 0, 1, 2, 3, 4, 5,
+                                              6, 8, 9, 10, 11, 12, 13, 14, -1, -1);
     const __m256i pairs[4] = {_mm256_shuffle_epi8(_mm256_unpacklo_epi32(low_0_3, high_0_3), together),
                               _mm256_shuffle_epi8(_mm256_unpackhi_epi32(low_0_3, high_0_3), together),
                               _mm256_shuffle_epi8(_mm256_unpacklo_epi32(low_4_7, high_4_7), together),

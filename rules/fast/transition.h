@@ -84,7 +84,7 @@ class Exponentials {
   };
   std::unique_ptr<double[], Free> short_rows_;  // row n at (n - 2) * short_count
   std::unique_ptr<double[], Free> long_rows_;
-  bool short_filled_[short_count + 1] = {};  // whether row n is there
+  bool short_filled_[short_count + 1] = {};    // whether row n is there
   std::int32_t long_counts_[long_slots] = {};  // 0: the slot holds no row
 };
 
@@ -140,14 +140,16 @@ std::int64_t draw_transition(std::int32_t prev, std::int32_t amp, std::int32_t n
   // Values computed as they are asked for go into the sink's memory too, a
   // batch at a time, positions H … H - first + 1 and then 1 … second.
   for (std::int32_t h = H; h > H - first;) {
-    auto part = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(h - (H - first)), sink.batch()));
+    auto part =
+        static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(h - (H - first)), sink.batch()));
     std::int32_t* out = sink.room(static_cast<std::size_t>(part));
     for (std::int32_t j = 0; j < part; ++j) out[j] = sample_at(e(h - j), prev, half, false);
     sink.commit(static_cast<std::size_t>(part));
     h -= part;
   }
   for (std::int32_t i = 1; i <= second;) {
-    auto part = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(second - i + 1), sink.batch()));
+    auto part =
+        static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(second - i + 1), sink.batch()));
     std::int32_t* out = sink.room(static_cast<std::size_t>(part));
     for (std::int32_t j = 0; j < part; ++j) out[j] = sample_at(e(i + j), amp, half, true);
     sink.commit(static_cast<std::size_t>(part));
@@ -161,8 +163,7 @@ template <DrawRun draw_run>
 class FastTransition final : public Transition {
  public:
   explicit FastTransition(TransitionMemory memory) : exps_(memory) {}
-  std::int64_t draw(std::int32_t prev, std::int32_t amp, std::int32_t n, RunSink& sink,
-                    std::int64_t limit) override {
+  std::int64_t draw(std::int32_t prev, std::int32_t amp, std::int32_t n, RunSink& sink, std::int64_t limit) override {
     return draw_transition<draw_run>(prev, amp, n, exps_, sink, limit);
   }
 

@@ -18,7 +18,7 @@ namespace {
 // Four samples.
 template <bool subtract>
 __attribute__((target("avx2"))) inline void draw_four(const double* e, __m256d bases, __m256d halves,
-                                                     std::int32_t* out) {
+                                                      std::int32_t* out) {
   __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(e), halves)));
   __m256d sample = subtract ? _mm256_sub_pd(bases, v) : _mm256_add_pd(bases, v);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(sample));
