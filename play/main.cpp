@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -215,10 +216,15 @@ std::optional<Refusal> jobs_refusal(const Options& options, const std::vector<pl
                      "; play them one at a time with -o, or into different folders with -d"};
     }
   }
+  // The folder for the pieces is made if it is not there yet.
   if (options.dir) {
-    struct stat status;
-    if (::stat(options.dir->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-      return Refusal{"there is no folder " + *options.dir + " for the WAV files; make it, or name another with -d"};
+    std::error_code error;
+    if (std::filesystem::exists(*options.dir, error) && !std::filesystem::is_directory(*options.dir, error)) {
+      return Refusal{*options.dir + " is no folder; -d names the folder for the WAV files"};
+    }
+    std::filesystem::create_directories(*options.dir, error);
+    if (!std::filesystem::is_directory(*options.dir)) {
+      return Refusal{"cannot make the folder " + *options.dir + " for the WAV files: " + error.message()};
     }
   }
   // A single file that is plainly none is a mistake in the command; in a

@@ -285,6 +285,8 @@ TEST(Play, PlaysManyFilesAtOnce) {
   dir.write("songs/more/broken.mid", "MThd\0\0\0\6");
   std::string all;
   for (const auto& name : names) all += " " + name;
+  // The folder -d names is made where it is not there yet.
+  fs::remove(dir.path_of("out"));
   auto result = dir.run_line(player + " --jobs 4 -d out" + all + " songs/more/broken.mid");
   EXPECT_EQ(result.status, 1);
   // Its one line, among the warnings of the others (notes too high to draw).
@@ -332,7 +334,7 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
        "into different folders with -d\n"},
       {"a/song.mid b/song.mid -o x.wav",
        "orvek: -o names the WAV file of one piece; with 2 MIDI files, -d DIR names the folder for their WAV files\n"},
-      {"a/song.mid -d nowhere", "orvek: there is no folder nowhere for the WAV files; make it, or name another with -d\n"},
+      {"a/song.mid -d bell.kvl", "orvek: bell.kvl is no folder; -d names the folder for the WAV files\n"},
       {"a/song.mid -o nowhere/x.wav", "orvek: cannot write nowhere/x.wav: there is no folder nowhere\n"},
       {"a/song.mid --jobs 0", "orvek: --jobs needs how many pieces to play at once, 1 or more; see orvek --help\n"},
       {"a/song.mid b/song.mid --with bell.kvl",
