@@ -314,6 +314,10 @@ TEST(Messages, ALimitOnOpenFilesIsSaidOnce) {
 // line of mktemp's reaches the user.
 TEST(Messages, ALayOutThatCannotWriteItsFolderSaysWhy) {
   if (::geteuid() != 0) GTEST_SKIP() << "a folder root cannot write needs another user to try it";
+  if (std::system("sh '" ORVEK_SOURCE_DIR "/tests/support/open-to-others' '" ORVEK_SOURCE_DIR "/scripts'") != 0 ||
+      std::system("sh '" ORVEK_SOURCE_DIR "/tests/support/open-to-others' '" ORVEK_PROGRAM_DIR "'") != 0) {
+    GTEST_SKIP() << "the source tree or the build is in a folder closed to other users";
+  }
   RunDir dir;
   fs::create_directory(dir.path_of("tunes"));
   fs::permissions(fs::path(dir.path()).parent_path(), fs::perms(0755));
