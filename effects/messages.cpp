@@ -96,7 +96,7 @@ std::string combiner_out_of_memory_text() {
 }
 
 std::string loud_amplitudes_text(std::string_view voice_file, const rules::LoudAmplitudes& loud, std::int64_t line,
-                                 int voice_count) {
+                                 int voice_count, std::string_view whose) {
   const std::string range = std::to_string(rules::lowest_sample) + " to " + std::to_string(rules::highest_sample);
   std::string text = std::string(voice_file) + ":" + std::to_string(line) + ": amplitude " +
                      std::to_string(loud.first) + " is beyond " + range;
@@ -106,8 +106,9 @@ std::string loud_amplitudes_text(std::string_view voice_file, const rules::LoudA
   // The sum stays in range when each swing stays under 32767 / N, the
   // smaller of the two sides of the zero line.
   const int swing = (rules::highest_sample - rules::zero_line) / voice_count;
-  return text + "; the sum of the set's " + std::to_string(voice_count) + " voices must stay within " + range +
-         ": keep each within " + std::to_string(swing) + " of the zero line " + std::to_string(rules::zero_line);
+  return text + "; the sum of " + std::string(whose) + " " + std::to_string(voice_count) + " voices must stay within " +
+         range + ": keep each within " + std::to_string(swing) + " of the zero line " +
+         std::to_string(rules::zero_line);
 }
 
 std::string starts_from_zero_text(std::string_view voice_file) {

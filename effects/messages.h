@@ -72,7 +72,7 @@ std::string combiner_out_of_memory_text();
 // voice first leaves the range, in the file the user edits, and how far each
 // voice of the set may swing so that no sum clips. `line` is loud.first's.
 std::string loud_amplitudes_text(std::string_view voice_file, const rules::LoudAmplitudes& loud, std::int64_t line,
-                                 int voice_count);
+                                 int voice_count, std::string_view whose = "the set's");
 
 // A voice file that starts from 0 rather than from the zero line.
 std::string starts_from_zero_text(std::string_view voice_file);

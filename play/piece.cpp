@@ -133,7 +133,8 @@ std::optional<std::vector<rules::Pair>> read_voice_file(const std::string& name,
   if (reader.ended_on_fault() || file.read_failed()) failure = file.failure();
   if (!pairs.empty() && pairs[0].n >= 2) report.warn(effects::starts_from_zero_text(name));
   if (reader.loud().count > 0) {
-    report.warn(effects::loud_amplitudes_text(name, reader.loud(), file.line_of(reader.loud().first_end), voice_count));
+    report.warn(effects::loud_amplitudes_text(name, reader.loud(), file.line_of(reader.loud().first_end), voice_count,
+                                              "the piece's"));
   }
   file.close();
   if (failure) {

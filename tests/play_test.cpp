@@ -147,6 +147,10 @@ std::vector<std::string> said_as_play(std::string said, const rules::Set& set, c
       }
     }
   }
+  // A voice beyond the range is one of the piece's voices, not a set's.
+  for (auto at = said.find("the set's"); at != std::string::npos; at = said.find("the set's", at)) {
+    said.replace(at, 9, "the piece's");
+  }
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < said.size();) {
     std::size_t end = said.find('\n', start);
