@@ -170,34 +170,32 @@ struct Instrument {
   Wave wave;
 };
 
+// One line an instrument, laid out by hand.
+// clang-format off
 namespace instruments {
 inline const Instrument piano{{.attack = 0.003, .decay = 1.0, .sustain = 0, .release = 0.3}, waves::saw_of(2, 0.2)};
 inline const Instrument mallet{{.attack = 0.002, .decay = 0.5, .sustain = 0, .release = 0.5}, waves::plain};
 inline const Instrument organ{{.attack = 0.008, .decay = 1, .sustain = 1, .release = 0.13}, waves::mellow};
-inline const Instrument church_organ{{.attack = 0.03, .decay = 1, .sustain = 1, .release = 0.13},
-                                     waves::ringing_of(10, 0.7)};
+inline const Instrument church_organ{{.attack = 0.03, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(10, 0.7)};
 inline const Instrument guitar{{.attack = 0.003, .decay = 0.7, .sustain = 0, .release = 0.3}, waves::twang};
-inline const Instrument overdrive{{.attack = 0.004, .decay = 1.5, .sustain = 0.5, .release = 0.15},
-                                  waves::ringing_of(20, 0.8)};
+inline const Instrument overdrive{{.attack = 0.004, .decay = 1.5, .sustain = 0.5, .release = 0.15}, waves::ringing_of(20, 0.8)};
 inline const Instrument bass{{.attack = 0.004, .decay = 0.9, .sustain = 0.1, .release = 0.15}, waves::saw_of(4, 0.2)};
 inline const Instrument strings{{.attack = 0.12, .decay = 1, .sustain = 1, .release = 0.2}, waves::saw_of(3, 0.02)};
 inline const Instrument plucked{{.attack = 0.002, .decay = 0.4, .sustain = 0, .release = 0.3}, waves::pluck};
 inline const Instrument ensemble{{.attack = 0.15, .decay = 1, .sustain = 1, .release = 0.3}, waves::saw_of(4, 0.1)};
 inline const Instrument choir{{.attack = 0.12, .decay = 1, .sustain = 1, .release = 0.3}, waves::vowel};
-inline const Instrument brass{{.attack = 0.035, .decay = 0.4, .sustain = 0.8, .release = 0.13},
-                              waves::ringing_of(12, 0.7)};
+inline const Instrument brass{{.attack = 0.035, .decay = 0.4, .sustain = 0.8, .release = 0.13}, waves::ringing_of(12, 0.7)};
 inline const Instrument reed{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(6, 0.85)};
-inline const Instrument clarinet{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13},
-                                 waves::ringing_of(14, 0.6)};
+inline const Instrument clarinet{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(14, 0.6)};
 inline const Instrument flute{{.attack = 0.04, .decay = 1, .sustain = 1, .release = 0.13}, waves::plain};
 inline const Instrument lead{{.attack = 0.005, .decay = 1, .sustain = 1, .release = 0.12}, waves::pulse_of(0.3, 0.01)};
 inline const Instrument pad{{.attack = 0.35, .decay = 1, .sustain = 1, .release = 0.6}, waves::saw_of(3, 0.3)};
 inline const Instrument synth_effects{{.attack = 0.1, .decay = 1, .sustain = 1, .release = 0.8}, waves::saw_of(6, 0.1)};
-inline const Instrument ethnic{{.attack = 0.002, .decay = 0.8, .sustain = 0, .release = 0.5},
-                               waves::pulse_of(0.2, 0.03)};
+inline const Instrument ethnic{{.attack = 0.002, .decay = 0.8, .sustain = 0, .release = 0.5}, waves::pulse_of(0.2, 0.03)};
 inline const Instrument percussive{{.attack = 0.001, .decay = 0.3, .sustain = 0, .release = 0.5}, waves::round};
 inline const Instrument sound_effects{{.attack = 0.05, .decay = 1, .sustain = 1, .release = 0.8}, waves::bright};
 }  // namespace instruments
+// clang-format on
 
 // A change while a sound plays: from sample `at` of the sound on (0 its
 // first), `value`.
@@ -242,40 +240,22 @@ struct Drum {
 
 // Drums to play as they are, or to start from, balanced as a mixed kit's:
 // the cymbals and hats well under the kick.
+// One line a drum, laid out by hand.
+// clang-format off
 namespace drums {
-inline constexpr Drum kick{.from = 150,
-                           .to = 45,
-                           .fall = 0.03,
-                           .shortest = 3,
-                           .longest = 8,
-                           .decay = 0.15,
-                           .length = 0.35,
-                           .noise = 0.35,
-                           .noise_decay = 0.006};
-inline constexpr Drum snare{.from = 330,
-                            .to = 185,
-                            .fall = 0.015,
-                            .shortest = 4,
-                            .longest = 16,
-                            .decay = 0.07,
-                            .length = 0.3,
-                            .noise = 0.4,
-                            .noise_decay = 0.06};
+inline constexpr Drum kick{.from = 150, .to = 45, .fall = 0.03, .shortest = 3, .longest = 8, .decay = 0.15, .length = 0.35,
+                           .noise = 0.35, .noise_decay = 0.006};
+inline constexpr Drum snare{.from = 330, .to = 185, .fall = 0.015, .shortest = 4, .longest = 16, .decay = 0.07,
+                            .length = 0.3, .noise = 0.4, .noise_decay = 0.06};
 inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.08, .level = 0.35};
 inline constexpr Drum open_hat{.shortest = 2, .longest = 4, .decay = 0.2, .length = 0.6, .level = 0.18};
 inline constexpr Drum crash{.shortest = 2, .longest = 6, .decay = 0.45, .length = 1.5, .level = 0.4};
 inline constexpr Drum ride{.shortest = 2, .longest = 5, .decay = 0.3, .length = 1.0, .level = 0.18};
 // A tom of middle pitch; a drummer's toms are this one tuned up or down.
-inline constexpr Drum tom{.from = 140,
-                          .to = 90,
-                          .fall = 0.12,
-                          .shortest = 3,
-                          .longest = 8,
-                          .decay = 0.14,
-                          .length = 0.45,
-                          .noise = 0.3,
-                          .noise_decay = 0.005};
+inline constexpr Drum tom{.from = 140, .to = 90, .fall = 0.12, .shortest = 3, .longest = 8, .decay = 0.14, .length = 0.45,
+                          .noise = 0.3, .noise_decay = 0.005};
 }  // namespace drums
+// clang-format on
 
 // A sound cut short before its release is over fades out over its last 5 ms
 // all the same (or over its release, if that is shorter), so that it ends
