@@ -323,12 +323,10 @@ Played play_piece(const Job& job, effects::Report& report) {
   for (const auto& pairs : voices->added) streams.emplace_back(pairs, drawer);
   const auto result =
       rules::mix_voices(streams, first, rules::voice_bias(static_cast<int>(streams.size())), out, kernels);
-  for (std::size_t k = 0; k < streams.size(); ++k) {
-    if (streams[k].summary().cut) {
-      report.fail({effects::too_many_samples_text(voices->names[k])});
-      out.abandon();
-      return played;
-    }
+  if (!result.broken.empty()) {
+    for (std::size_t k : result.broken) report.fail({effects::too_many_samples_text(voices->names[k])});
+    out.abandon();
+    return played;
   }
   if (auto failure = out.close()) {
     report.fail(*failure);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rules/names.h"
 #include "rules/voice_stream.h"
 #include "rules/wav_header.h"
 
@@ -44,6 +45,15 @@ CombineResult mix_voices(std::span<VoiceStream> streams, std::int64_t first_leng
   }
   for (std::size_t k = 1; k < streams.size(); ++k) {
     if (live[k]) result.lists[k].surplus = streams[k].samples_left();
+  }
+  // A voice of more samples than a WAV file holds is one its curve builder
+  // refuses, however much of it the piece takes.
+  for (std::size_t k = 0; k < streams.size(); ++k) {
+    const ListSummary& list = result.lists[k];
+    if (streams[k].summary().cut || list.records + list.surplus > most_samples) {
+      result.lists[k].broken = true;
+      result.broken.push_back(k);
+    }
   }
   return result;
 }

@@ -26,8 +26,9 @@ std::int64_t voice_length(std::span<const Pair> pairs);
 // before voice 1 holds its last sample (the zero line when it has none);
 // what a longer one holds after voice 1's end is counted as its surplus,
 // as combine_lists() counts a longer list's. Returns what combine_lists()
-// returns of the same lists. Requires at least one stream, each voice
-// within most_samples; stops early once `out` has failed.
+// returns of the same lists; a voice of more than most_samples samples,
+// which a curve builder refuses, is among the result's broken ones. Requires
+// at least one stream; stops early once `out` has failed.
 CombineResult mix_voices(std::span<VoiceStream> streams, std::int64_t first_length, std::int64_t bias, BlockWriter& out,
                          const Kernels& kernels);
 

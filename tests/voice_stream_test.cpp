@@ -14,6 +14,7 @@
 #include "rules/combiner.h"
 #include "rules/draw_voice.h"
 #include "rules/mix.h"
+#include "rules/names.h"
 #include "rules/samples.h"
 #include "rules/transition.h"
 #include "rules/voice_stream.h"
@@ -190,6 +191,23 @@ TEST(Mix, SumsTheVoicesAsTheCombinerDoes) {
   EXPECT_EQ(result.lists[1].records, 4501);
   EXPECT_EQ(result.lists[1].last_value, drawn[1].back());
   EXPECT_EQ(result.lists[2].surplus, 7001 - static_cast<std::int64_t>(steps));
+}
+
+// A voice of more samples than a WAV file holds is refused by its curve
+// builder, however little of it the piece takes: the last voice, of
+// 2^31 samples, beside a voice 1 of two.
+TEST(Mix, NamesAVoiceLongerThanAWavFileHolds) {
+  const std::vector<std::vector<rules::Pair>> pairs = {
+      {{32768, 1}, {32768, 1}}, {{32768, 3}}, {{32768, 1}, {32768, 2147483647}}};
+  rules::VoiceDrawer drawer(rules::chosen_kernels());
+  std::vector<rules::VoiceStream> streams;
+  for (const auto& voice : pairs) streams.emplace_back(voice, drawer);
+  MemoryWriter out;
+  const auto result = rules::mix_voices(streams, 2, 2 * rules::zero_line, out, rules::chosen_kernels());
+  EXPECT_EQ(result.broken, std::vector<std::size_t>{2});
+  // It is drawn, and counted, only as far as a WAV file holds.
+  EXPECT_EQ(result.lists[2].records + result.lists[2].surplus, rules::most_samples);
+  EXPECT_TRUE(streams[2].summary().cut);
 }
 
 }  // namespace
