@@ -136,6 +136,10 @@ TEST_F(Command, SaysWhichCommandASlipMeant) {
       {"lay_ou e3 tunes", "orvek: no command 'lay_ou'; did you mean orvek lay-out? see orvek --help\n"},
       {"Picture a.wav", "orvek: no command 'Picture'; did you mean orvek picture? see orvek --help\n"},
       {"set", "orvek: no command 'set'; did you mean orvek sets? see orvek --help\n"},
+      // Two letters side by side swapped, twice: two edits.
+      {"lpya", "orvek: no command 'lpya'; did you mean orvek play? see orvek --help\n"},
+      // A word with a control character is shown with a ? for it, and no guess.
+      {R"x("$(printf 'pla\001')")x", "orvek: no command 'pla?'; see orvek --help\n"},
       {"help", "orvek: no command 'help'; did you mean orvek --help? see orvek --help\n"},
       {"version", "orvek: no command 'version'; did you mean orvek --version? see orvek --help\n"},
       // Three edits from any command.

@@ -204,6 +204,10 @@ TEST(MidiFile, RefusesADamagedFileBeforeGivingAMessage) {
        "piece.mid is cut short: its last chunk ends after the end of the file"},
       {"a track missing", midi_header(1, 2, 480) + Track().on(0, 0, 60).chunk(),
        "piece.mid is cut short: it holds 1 of the 2 tracks its header names"},
+      {"the header alone", midi_header(0, 1, 480), "piece.mid is cut short: it holds 0 of the 1 tracks its header names"},
+      // Stray bytes are passed over only after a last track.
+      {"no track named, and bytes after it", midi_header(1, 0, 480) + "abc",
+       "piece.mid is cut short: it ends inside a chunk's header"},
       {"a track more", good + Track().chunk(), "piece.mid is damaged: its header names 1 track, and it holds 2"},
       {"no End of Track", midi_header(0, 1, 480) + "MTrk" + be(4, 4) + varint(0) + "\x90\x3C\x40",
        "piece.mid is damaged: its track 1 does not run to its End of Track event"},

@@ -733,17 +733,20 @@ TEST(Midi, BendsToTheEndsOfItsRange) {
   struct Case {
     const char* name;
     int bend;
-    bool fine_tuning_first;
+    std::vector<std::pair<int, int>> controls_first;  // controller, value
     double semitones;
   };
-  const Case cases[] = {{"all the way down", -8192, false, -2},
-                        {"all the way up", 8191, false, 2 * 8191.0 / 8192},
-                        {"after RPN 1 data entry of 12", 8191, true, 2 * 8191.0 / 8192}};
+  const Case cases[] = {{"all the way down", -8192, {}, -2},
+                        {"all the way up", 8191, {}, 2 * 8191.0 / 8192},
+                        {"after RPN 1 data entry of 12", 8191, {{101, 0}, {100, 1}, {6, 12}}, 2 * 8191.0 / 8192},
+                        // Choosing an NRPN leaves no RPN chosen, RPN 0 included.
+                        {"after RPN 0, then an NRPN, data entry of 12", 8191, {{101, 0}, {100, 0}, {98, 0}, {6, 12}},
+                         2 * 8191.0 / 8192}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Track track;
     track.program(0, 0, 73);
-    if (c.fine_tuning_first) track.control(0, 0, 101, 0).control(0, 0, 100, 1).control(0, 0, 6, 12);
+    for (auto [controller, value] : c.controls_first) track.control(0, 0, controller, value);
     track.bend(0, 0, c.bend).on(0, 0, 69).off(480, 0, 69);
     auto played = play(set_1, midi_file(0, 240, {track}));
     EXPECT_EQ(played.result.status, 0);
@@ -1096,6 +1099,10 @@ TEST(MidiInstruments, EachPercussionKeyPlaysItsDrum) {
                         {{51, 53, 58, 59}, d::ride}};
   for (const auto& c : cases) {
     for (int key : c.keys) EXPECT_TRUE(same(midi::drum_of(key), c.drum)) << "key " << key;
+  }
+  // The map runs from 35 to 81: the keys just outside it play no drum.
+  for (auto [key, none] : {std::pair{34, true}, {35, false}, {81, false}, {82, true}}) {
+    EXPECT_EQ(midi::no_drum(midi::Note{0, 0.1, key, 100, 9, 0}), none) << "key " << key;
   }
   // The toms from the floor up, tuned from voice.h's middle one, and the
   // hand drums above them.

@@ -291,6 +291,54 @@ TEST(LayOut, KeepsTheUsersGeneratorAndEveryOtherVoicesAsTheyWere) {
   EXPECT_EQ(again.errors, "");
 }
 
+// What a lay-out --midi finds under the voices' names: the user's own
+// generators it leaves and names, four at most on the line; a copy of the
+// MIDI generator under a voice's name is lay-out's own, and is replaced.
+TEST(LayOut, NamesTheUsersGeneratorsItLeaves) {
+  const auto set = std::find_if(table_sets().begin(), table_sets().end(),
+                                [](const rules::Set& s) { return s.voice_count >= 5; });
+  ASSERT_NE(set, table_sets().end());
+  auto generator = [&](int k) { return std::string(set->voice_generator(k).view()); };
+  const std::string player = read_file(ORVEK_GENERATOR_DIR "/midi-voice");
+  struct Case {
+    int mine;     // voices 1 to `mine` hold the user's generators
+    bool player;  // the next voice holds a copy of the MIDI generator
+    std::string left;
+  };
+  const std::string as_they_are = " as they are: lay-out did not put them there (remove them and lay out again to "
+                                  "have ours)\n";
+  const Case cases[] = {
+      {2, false, "lay-out: left " + generator(1) + " and " + generator(2) + as_they_are},
+      {4, false, "lay-out: left " + generator(1) + ", " + generator(2) + ", " + generator(3) + " and " + generator(4) +
+                     as_they_are},
+      {5, false, "lay-out: left " + generator(1) + ", " + generator(2) + ", " + generator(3) + ", " + generator(4) +
+                     " and 1 more" + as_they_are},
+      {0, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mine);
+    RunDir dir;
+    const std::string target = dir.path_of("tunes");
+    fs::create_directory(target);
+    for (int k = 1; k <= c.mine; ++k) std::ofstream(target + "/" + generator(k)) << "mine";
+    if (c.player) std::ofstream(target + "/" + generator(c.mine + 1)) << player;
+    dir.write_script("lay-out", "exec '" ORVEK_SOURCE_DIR "/scripts/lay-out' --programs '" ORVEK_PROGRAM_DIR
+                                "' --midi '" ORVEK_SOURCE_DIR "/docs/example.mid' " + name_of(*set) + " '" +
+                                    target + "'");
+    auto result = dir.run("lay-out");
+    ASSERT_EQ(result.status, 0) << result.errors;
+    if (c.left.empty()) {
+      EXPECT_THAT(result.output, testing::Not(HasSubstr("left")));
+    } else {
+      EXPECT_THAT(result.output, HasSubstr(c.left));
+    }
+    for (int k = 1; k <= c.mine; ++k) EXPECT_EQ(read_file(target + "/" + generator(k)), "mine");
+    if (c.player) {
+      EXPECT_THAT(read_file(target + "/" + generator(c.mine + 1)), HasSubstr("/midi-voice\" \"$@\""));
+    }
+  }
+}
+
 // A lay-out that will be refused places nothing: a folder under one of the
 // names is found before any program is put there.
 TEST(LayOut, RefusedForAFolderUnderANamePlacesNothing) {
@@ -772,6 +820,32 @@ TEST(Fuzz, RunsEachFuzzerAndFailsOnTheFirstFault) {
     for (auto& entry : fs::directory_iterator(tree + "/build-fuzz")) build.push_back(entry.path().filename());
     EXPECT_EQ(build, std::vector<std::string>{"fuzz"});
   }
+}
+
+// Each fuzzer starts with an empty folder for its new inputs: what one
+// found is not handed to the next, whose inputs are of another kind. The
+// stand-in fuzzers list that folder, then leave an input of their own there.
+TEST(Fuzz, GivesEachFuzzerAnEmptyFolderForItsNewInputs) {
+  RunDir dir;
+  const std::string tree = dir.path_of("tree");
+  fs::create_directory(tree);
+  fs::create_directory(dir.path_of("tmp"));
+  fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
+  dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
+  fs::create_directory(dir.path_of("tools"));
+  dir.write("tools/cmake", "#!/bin/sh\n", true);
+  fs::create_directories(tree + "/build-fuzz/fuzz");
+  for (const char* target : {"voice", "list", "midi"}) {
+    fs::create_directories(tree + "/fuzz/corpus/" + target);
+    // Its first folder is the one for new inputs.
+    dir.write("tree/build-fuzz/fuzz/" + std::string(target) + "_fuzz",
+              std::string("#!/bin/sh\nfor a; do [ -d \"$a\" ] && break; done\n"
+                          "echo ") + target + " $(ls -A \"$a\") >> ran.log\necho found > \"$a/" + target + "\"\n",
+              true);
+  }
+  auto result = dir.run_line("cd tree && TMPDIR=\"$PWD/../tmp\" PATH=\"$PWD/../tools:$PATH\" scripts/fuzz");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(read_file(tree + "/ran.log"), "voice\nlist\nmidi\n");
 }
 
 TEST(Install, PutsEveryProgramInOneFolder) {
