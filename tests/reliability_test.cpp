@@ -104,14 +104,15 @@ TEST(RunEnds, TheOpenersPlayerOutlivesTheNextRun) {
   if (dir.exists("player.pid")) ::kill(std::atoi(dir.read("player.pid").c_str()), SIGKILL);
 }
 
-// A generator's leftover that waits on a child of its own: ending the
-// leftover hands its child to the run, which ends that one too.
+// A generator's leftover that waits on a chain of children, deeper than the
+// programs that run the generator: ending each hands the next to the run,
+// which ends that one too.
 TEST(RunEnds, NothingALeftoverStartedOutlivesTheRun) {
   RunDir dir;
   dir.add_set_programs(one_voice);
   dir.write_script("ezent1de1",
                    "printf '32768 1\\n40000 10\\n' > ezent1de1.kvl\n"
-                   "(sh -c 'echo $$ > inner.pid; exec sleep 1000'; :) </dev/null >/dev/null 2>&1 &\n"
+                   "( ( (sh -c 'echo $$ > inner.pid; exec sleep 1000'; :); :); :) </dev/null >/dev/null 2>&1 &\n"
                    "while [ ! -s inner.pid ]; do sleep 0.01; done\n");
   RunResult result = dir.run("ezent1gimra");
   const pid_t inner = std::atoi(dir.read("inner.pid").c_str());
