@@ -314,6 +314,53 @@ TEST(Writer, ClaimingBlocksWhereNoneCanBeHadFailsAsAPlainWrite) {
   EXPECT_EQ(failures[1]->text, "cannot write /dev/full: No space left on device");
 }
 
+// While the file is open its first claim, 8 MiB, is on the disk however few
+// bytes were written; close() gives back what the bytes do not fill.
+TEST(Writer, ClaimsItsFirstStepWhileTheFileIsOpen) {
+  RunDir dir;
+  const std::string name = dir.path_of("list.txt");
+  const int probe = ::open(dir.path_of("probe").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(probe, 0);
+  const bool claims = ::fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  ::close(probe);
+  if (!claims) GTEST_SKIP() << "this file system claims no blocks ahead";
+  effects::Writer writer(16);
+  writer.allocate_ahead();
+  ASSERT_FALSE(writer.create(name.c_str()));
+  const std::string bytes(100, 'x');
+  writer.write(bytes.data(), bytes.size());
+  ASSERT_GT(std::filesystem::file_size(name), 0u) << "nothing reached the file yet";
+  struct stat open_status;
+  ASSERT_EQ(::stat(name.c_str(), &open_status), 0);
+  EXPECT_GE(static_cast<std::int64_t>(open_status.st_blocks) * 512, std::int64_t{8} << 20);
+  ASSERT_FALSE(writer.close());
+  EXPECT_EQ(dir.read("list.txt"), bytes);
+}
+
+// A replacement's folder is synced after the rename wherever the name puts
+// it: the working directory for a bare name, the root for a name in /.
+TEST(Writer, ASyncedReplacementSyncsTheFolderOfAnyName) {
+  RunDir dir;
+  const std::string at_root = "/orvek-test-" + std::to_string(::getpid());
+  const bool root_writable = ::access("/", W_OK) == 0;
+  const char* names[] = {"bare.txt", at_root.c_str()};
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    if (name[0] == '/' && !root_writable) continue;
+    effects::Writer writer;
+    ASSERT_FALSE(writer.create_replacing(name, effects::Durability::synced));
+    writer.write("synced", 6);
+    const auto failure = writer.close();
+    EXPECT_FALSE(failure) << failure->text;
+    EXPECT_EQ(testing_support::read_file(name), "synced");
+    std::filesystem::remove(name);
+  }
+  std::filesystem::current_path(here);
+  if (!root_writable) GTEST_SKIP() << "a name in / needs a root that can be written";
+}
+
 // ---- Where a stop signal is acted on ----
 
 struct StopCase {

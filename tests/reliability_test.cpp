@@ -104,6 +104,25 @@ TEST(RunEnds, TheOpenersPlayerOutlivesTheNextRun) {
   if (dir.exists("player.pid")) ::kill(std::atoi(dir.read("player.pid").c_str()), SIGKILL);
 }
 
+// A generator's leftover that waits on a chain of children, deeper than the
+// programs that run the generator: ending each hands the next to the run,
+// which ends that one too.
+TEST(RunEnds, NothingALeftoverStartedOutlivesTheRun) {
+  RunDir dir;
+  dir.add_set_programs(one_voice);
+  dir.write_script("ezent1de1",
+                   "printf '32768 1\\n40000 10\\n' > ezent1de1.kvl\n"
+                   "( ( (sh -c 'echo $$ > inner.pid; exec sleep 1000'; :); :); :) </dev/null >/dev/null 2>&1 &\n"
+                   "while [ ! -s inner.pid ]; do sleep 0.01; done\n");
+  RunResult result = dir.run("ezent1gimra");
+  const pid_t inner = std::atoi(dir.read("inner.pid").c_str());
+  ASSERT_GT(inner, 0);
+  const bool lives = alive(inner);
+  if (lives) ::kill(inner, SIGKILL);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_FALSE(lives) << "the leftover's child outlives the run";
+}
+
 // Two users made for the test, removed after.
 class TwoUsers {
  public:
@@ -196,6 +215,26 @@ TEST(OneLock, AnotherUsersRunOrLockIsARefusalWhateverItsMode) {
       EXPECT_FALSE(dir.exists("orvek.wav"));
     }
   }
+}
+
+// Whatever the umask, any user of the directory may read who holds it.
+TEST(OneLock, TheLockFileOfARunIsReadableByAll) {
+  RunDir dir;
+  dir.add_set_programs(one_voice);
+  dir.write_script("ezent1de1",
+                   "touch started\n"
+                   "i=0; while [ ! -e go ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                   "printf '32768 1\\n40000 10\\n' > ezent1de1.kvl\n");
+  dir.write_script("closed", "umask 077\nexec ./ezent1gimra\n");
+  pid_t run = dir.start("closed");
+  ASSERT_TRUE(wait_until(dir, "started"));
+  struct stat status {};
+  const bool there = ::stat(dir.path_of("orvek.lock").c_str(), &status) == 0;
+  dir.write("go", "");
+  RunResult result = dir.wait_for(run);
+  ASSERT_TRUE(there);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+  EXPECT_EQ(result.status, 0) << result.errors;
 }
 
 // A list rewritten in place, its length kept, while the combiner sums it:

@@ -600,6 +600,8 @@ TEST(LayOut, NoProgramRunsUnderANameJustPastTheEdges) {
       // A driver's name on the program of another role.
       {"zent3gimra", "forlen"}, {"zent3gimra", "vostrel10"}, {"zent3gimra", "lit"}, {"zent3gimra", "tolvarZent10"},
       {"vostrel3", "forlenZent1de10"},
+      // lit's own name, and no other that begins or ends with it.
+      {"xlit", "lit"}, {"lit2", "lit"},
   };
   for (const auto& [name, built] : names) {
     SCOPED_TRACE(name);
