@@ -272,6 +272,42 @@ TEST(Play, AddsVoiceFilesBesideAPieceAndLeavesThemRoom) {
                              ") before voice 1 of chord.mid; its last sample, 32576, is held\n");
 }
 
+// The room left beside a piece is the sum of the added voices' widest
+// swings: a voice whose first count is 2 climbs from 0, a swing of 32768,
+// more than full scale, so the MIDI voices are silent and every sample after
+// the climb is the voice's held level alone; and two voices, the wider
+// first, leave room for both, so nothing clips.
+TEST(Play, LeavesRoomForEveryAddedVoice) {
+  RunDir dir;
+  dir.write("chord.mid", organ_chord());
+  dir.write("climb.kvl", "32768 2\n");
+  auto climb = dir.run_line(player + " chord.mid --with climb.kvl -o climb.wav");
+  ASSERT_EQ(climb.status, 0) << climb.errors;
+  const auto samples = testing_support::read_wav(dir.read("climb.wav")).samples;
+  ASSERT_GT(samples.size(), 1000u);
+  EXPECT_EQ(std::count(samples.begin() + 2, samples.end(), samples[2]), static_cast<std::ptrdiff_t>(samples.size() - 2));
+
+  // A bell of 13107 each way, then a voice 100 above the zero line.
+  std::string bell = "32768 1\n";
+  for (int i = 0; i < 50; ++i) bell += "45875 220\n19661 220\n";
+  dir.write("bell.kvl", bell);
+  dir.write("hum.kvl", "32768 1\n32868 100\n");
+  auto both = dir.run_line(player + " chord.mid --with bell.kvl --with hum.kvl -o both.wav");
+  ASSERT_EQ(both.status, 0) << both.errors;
+  EXPECT_EQ(both.errors.find("clipped"), std::string::npos) << both.errors;
+}
+
+// Voice files that clip together: the line names the one that swings
+// widest at the loudest sum, each held at its level.
+TEST(Play, NamesTheWidestOfTwoVoicesThatClip) {
+  RunDir dir;
+  dir.write("a.kvl", "32768 1\n50000 2000\n50000 100\n");
+  dir.write("b.kvl", "32768 1\n60000 2000\n60000 100\n");
+  auto result = dir.run_line(player + " --with a.kvl --with b.kvl -o ab.wav");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_THAT(result.errors, HasSubstr(", where b.kvl swings widest, 27232 above the zero line\n"));
+}
+
 // Many MIDI files at once: each its NAME.wav in the folder -d names, the
 // same bytes whether played one at a time or four at once; one that cannot
 // be played is one line, the others are made, and the status is 1.
@@ -349,6 +385,8 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
        "converter such as ffmpeg makes others of it)\n"},
       {"a/tune.mid", "orvek: there is no MIDI file a/tune.mid; did you mean a/tune.midi?\n"},
       {"a/other.mid", "orvek: there is no MIDI file a/other.mid\n"},
+      // DEL is shown as ? as every other control character is.
+      {"a/song.mid \"--x$(printf '\\177')\"", "orvek: play takes no option '--x?'; see orvek --help\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -365,6 +403,53 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
     EXPECT_EQ(result.errors, c.error);
     EXPECT_EQ(dir.list(), before);
   }
+}
+
+// A piece is named after its file, less its last ending; a name that only
+// opens with a dot has none. -o takes .wav in any case.
+TEST(Play, NamesThePieceAfterItsFile) {
+  struct Case {
+    const char* arguments;
+    const char* written;
+  };
+  const Case cases[] = {
+      {".tune", ".tune.wav"},
+      {"song.mid -o PIECE.WAV", "PIECE.WAV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunDir dir;
+    dir.write(".tune", organ_chord());
+    dir.write("song.mid", organ_chord());
+    auto result = dir.run_line(player + " " + c.arguments);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_GT(dir.read(c.written).size(), 44u);
+  }
+}
+
+// In a batch, a file that is no MIDI file is one piece that fails, even the
+// first: the others are made, and the status is 1.
+TEST(Play, ABatchPlaysAroundAFileThatIsNoMidiFile) {
+  RunDir dir;
+  dir.write("notes.txt", "C D E F G\n");
+  dir.write("good.mid", organ_chord());
+  auto result = dir.run_line(player + " --jobs 2 -d out notes.txt good.mid");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "orvek: notes.txt is no MIDI file: it does not open with MThd (abc2midi or lilypond make one of a score)\n");
+  EXPECT_GT(dir.read("out/good.wav").size(), 44u);
+}
+
+// A job of a batch that says two things says exactly those two lines.
+TEST(Play, ABatchSaysEachLineOfAJobOnce) {
+  RunDir dir;
+  dir.write("high.mid", midi_file(0, 96, {Track().on(0, 0, 126).off(96, 0, 126)}) + "\r\n");
+  dir.write("good.mid", organ_chord());
+  auto result = dir.run_line(player + " --jobs 2 high.mid good.mid");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors,
+            "orvek: high.mid has 2 bytes after its last track, which make no chunk; they are ignored\n"
+            "orvek: high.mid: 1 note above 11025 Hz (keys 125 to 127), higher than a voice draws, left out\n");
 }
 
 // The set chosen for a file is the smallest that holds it: 256 notes at

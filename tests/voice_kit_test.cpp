@@ -445,6 +445,8 @@ TEST(VoiceKitNames, ALengthIsAWholeNumberOfSamples) {
       {"v.rest(22050.0)", "v.rest(22050.0);",
        "voice.py: rest: 22050.0 is not a whole number of samples; give seconds as voice.samples_for(seconds)\n"},
       {"v.tone(261.63, voice.samples_for(0.5), 8000)", "v.tone(261.63, voice::samples_for(0.5), 8000);", ""},
+      {"v.rest(0.5)", "v.rest(0.5f);",
+       "voice.py: rest: 0.5 is not a whole number of samples; give seconds as voice.samples_for(seconds)\n"},
       {"v.rest(100)", "v.rest(100);", ""},
   };
   for (const auto& c : cases) {

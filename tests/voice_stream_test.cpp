@@ -129,6 +129,20 @@ TEST_P(VoiceStreamOnEveryPath, TakesItsPairsAPartAtATimeAndCountsWhatIsLeft) {
   }
 }
 
+// As draw_voice() does, a stream stops at the most a WAV file holds: a
+// held level past it gives exactly most_samples samples, and is cut.
+TEST(VoiceStream, StopsAtTheLimit) {
+  const std::vector<rules::Pair> pairs = {{32768, 1}, {32768, 2147483647}};
+  rules::VoiceDrawer drawer(rules::chosen_kernels());
+  rules::VoiceStream stream(pairs, drawer);
+  std::vector<std::int32_t> out(1 << 20);
+  std::int64_t got = 0;
+  for (std::size_t n; (n = stream.next(out.data(), out.size())) > 0;) got += static_cast<std::int64_t>(n);
+  EXPECT_EQ(got, 2147483625);
+  EXPECT_EQ(stream.summary().samples, 2147483625);
+  EXPECT_TRUE(stream.summary().cut);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, VoiceStreamOnEveryPath, testing_support::every_path(), testing_support::path_name);
 
 // A writer that keeps what it is given in memory.
