@@ -745,6 +745,22 @@ TEST(Demo, SaysHowLongThePiecePlays) {
   }
 }
 
+// A tree of the sources' scripts for scripts/fuzz to run in, with nothing
+// to install or build (stand-ins for install-deps and cmake, in tools/ for
+// the PATH), a TMPDIR of its own beside it, and build-fuzz/fuzz for the
+// stand-in fuzzers. Returns the tree's path.
+std::string fuzz_tree(const RunDir& dir) {
+  const std::string tree = dir.path_of("tree");
+  fs::create_directory(tree);
+  fs::create_directory(dir.path_of("tmp"));
+  fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
+  dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
+  fs::create_directory(dir.path_of("tools"));
+  dir.write("tools/cmake", "#!/bin/sh\n", true);
+  fs::create_directories(tree + "/build-fuzz/fuzz");
+  return tree;
+}
+
 // scripts/fuzz runs each fuzzer over its kept corpus, for 20 s unless told
 // otherwise, and fails at the first fuzzer that finds a fault, saying which:
 // libFuzzer ends with 1 on a crash, with 77 when abort() or a trap reports a
@@ -785,14 +801,7 @@ TEST(Fuzz, RunsEachFuzzerAndFailsOnTheFirstFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
-    const std::string tree = dir.path_of("tree");
-    fs::create_directory(tree);
-    fs::create_directory(dir.path_of("tmp"));
-    fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
-    dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
-    fs::create_directory(dir.path_of("tools"));
-    dir.write("tools/cmake", "#!/bin/sh\n", true);
-    fs::create_directories(tree + "/build-fuzz/fuzz");
+    const std::string tree = fuzz_tree(dir);
     for (const char* target : {"voice", "list", "midi"}) {
       fs::create_directories(tree + "/fuzz/corpus/" + target);
       // Its options but the scratch folder, which is new each run.
@@ -829,14 +838,7 @@ TEST(Fuzz, RunsEachFuzzerAndFailsOnTheFirstFault) {
 // stand-in fuzzers list that folder, then leave an input of their own there.
 TEST(Fuzz, GivesEachFuzzerAnEmptyFolderForItsNewInputs) {
   RunDir dir;
-  const std::string tree = dir.path_of("tree");
-  fs::create_directory(tree);
-  fs::create_directory(dir.path_of("tmp"));
-  fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
-  dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
-  fs::create_directory(dir.path_of("tools"));
-  dir.write("tools/cmake", "#!/bin/sh\n", true);
-  fs::create_directories(tree + "/build-fuzz/fuzz");
+  const std::string tree = fuzz_tree(dir);
   for (const char* target : {"voice", "list", "midi"}) {
     fs::create_directories(tree + "/fuzz/corpus/" + target);
     // Its first folder is the one for new inputs.
