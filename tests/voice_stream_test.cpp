@@ -219,6 +219,14 @@ TEST(Mix, NamesAVoiceLongerThanAWavFileHolds) {
   MemoryWriter out;
   const auto result = rules::mix_voices(streams, 2, 2 * rules::zero_line, out, rules::chosen_kernels());
   EXPECT_EQ(result.broken, std::vector<std::size_t>{2});
+  // One of exactly the most a WAV file holds is no fault.
+  const std::vector<rules::Pair> longest{{32768, 1}, {32768, static_cast<std::int32_t>(rules::most_samples - 1)}};
+  std::vector<rules::VoiceStream> fitting;
+  fitting.emplace_back(pairs[0], drawer);
+  fitting.emplace_back(longest, drawer);
+  MemoryWriter again;
+  EXPECT_EQ(rules::mix_voices(fitting, 2, rules::zero_line, again, rules::chosen_kernels()).broken,
+            std::vector<std::size_t>{});
   // It is drawn, and counted, only as far as a WAV file holds.
   EXPECT_EQ(result.lists[2].records + result.lists[2].surplus, rules::most_samples);
   EXPECT_TRUE(streams[2].summary().cut);
