@@ -93,6 +93,7 @@ TEST_F(Command, AnswersHelpVersionAndRefusesWhatItDoesNotKnow) {
       {"lay-out e3 tunes --bogus", 2, ""},
       {"sets more", 2, ""},
       {"picture", 2, ""},
+      {"picture a.wav b.png extra", 2, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -231,6 +231,8 @@ TEST(MidiFile, RefusesADamagedFileBeforeGivingAMessage) {
        "piece.mid is damaged: its track 1 sets a tempo of 0 microseconds a quarter note"},
       {"a tempo of 2 bytes", midi_file(0, 480, {Track().meta(0, 0x51, "\x07\xA1").on(0, 0, 60)}),
        "piece.mid is damaged: its track 1 has a tempo of 2 bytes; a tempo is 3"},
+      {"a tempo of 4 bytes", midi_file(0, 480, {Track().meta(0, 0x51, "\x07\xA1\x20\x01").on(0, 0, 60)}),
+       "piece.mid is damaged: its track 1 has a tempo of 4 bytes; a tempo is 3"},
       {"the second track damaged", midi_file(1, 480, {Track(), Track().raw(0, {0xF4})}),
        "piece.mid is damaged: its track 2 holds a system message, which has no place in a file"},
   };

@@ -1177,4 +1177,48 @@ TEST(InstallDeps, TellsAnOrdinaryUserTheLineToRunAsRoot) {
   EXPECT_EQ(result.errors, "install-deps: no option '--bogus'; see scripts/install-deps --help\n");
 }
 
+// scripts/format --check changes nothing and fails naming each production
+// file, header or source, that .clang-format would lay out otherwise; the
+// tests are not its business. The tree is a copy with files of its own,
+// made a git repository since the script asks git for the files.
+TEST(Format, CheckNamesEachProductionFileNotLaidOut) {
+  if (std::system("command -v clang-format >/dev/null") != 0) GTEST_SKIP() << "clang-format is not installed";
+  const std::string laid_out = "int one();\n";
+  const std::string not_laid_out = "int  one( ) ;\n";
+  struct Case {
+    const char* name;
+    const char* file;  // the file laid out wrongly, or "" for none
+    int status;
+    std::string errors;
+  };
+  const std::string said = "format: not laid out by .clang-format (scripts/format rewrites them): ";
+  const Case cases[] = {
+      {"all laid out", "", 0, ""},
+      {"a header", "rules/one.h", 1, said + "rules/one.h\n"},
+      {"a source", "effects/one.cpp", 1, said + "effects/one.cpp\n"},
+      {"a generator's header", "generators/one.h", 1, said + "generators/one.h\n"},
+      {"a test", "tests/one.h", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    const std::string tree = dir.path_of("tree");
+    fs::create_directory(tree);
+    fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
+    fs::copy_file(ORVEK_SOURCE_DIR "/.clang-format", tree + "/.clang-format");
+    for (const char* room : {"rules", "effects", "generators", "tests"}) fs::create_directory(tree + "/" + room);
+    for (const char* file : {"rules/one.h", "effects/one.cpp", "generators/one.h", "tests/one.h"}) {
+      dir.write("tree/" + std::string(file), file == std::string(c.file) ? not_laid_out : laid_out);
+    }
+    ASSERT_EQ(dir.run_line("cd tree && git init -q && git add -A").status, 0);
+    auto result = dir.run_line("cd tree && scripts/format --check");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(result.output, "");
+    if (*c.file) {
+      EXPECT_EQ(read_file(tree + "/" + c.file), not_laid_out);
+    }
+  }
+}
+
 }  // namespace

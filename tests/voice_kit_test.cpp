@@ -280,7 +280,8 @@ std::vector<KitCase> kit_cases() {
     cases.push_back({"Random" + std::to_string(seed), random_calls(seed), true});
   }
   // Every drum at its length, cut short, struck twice (the burst's sequence
-  // carries on), and drums of fields at their edges.
+  // carries on), at the shortest that strikes (6) and the longest that rests
+  // (5), and drums of fields at their edges.
   const std::pair<const char*, voice::Drum> presets[] = {
       {"kick", voice::drums::kick}, {"snare", voice::drums::snare}, {"closed_hat", voice::drums::closed_hat},
       {"open_hat", voice::drums::open_hat}, {"crash", voice::drums::crash}, {"ride", voice::drums::ride},
@@ -289,7 +290,7 @@ std::vector<KitCase> kit_cases() {
     const long length = voice::samples_for(d.length);
     cases.push_back({std::string("Drum_") + name,
                      {drum(d, length, 12000, name), rest(100), drum(d, length / 3, -9000, name), drum(d, 7, 500, name),
-                      drum(d, 5, 500, name), drum(d, length, 16000)}});
+                      drum(d, 6, 500, name), drum(d, 5, 500, name), drum(d, length, 16000)}});
   }
   // Every instrument low, in the middle, high and above the highest its
   // wave can draw swing for swing; then waves of uneven and odd swings.
