@@ -202,6 +202,19 @@ TEST(HeaderBuilder, NamesTheVoiceFileAGeneratorWroteInsteadOfItsOwn) {
                            "of its own name (is it a copy of another voice's?)\n");
 }
 
+// A file named only by the ending is no voice's file.
+TEST(HeaderBuilder, NamesNoFileForOneCalledJustByTheEnding) {
+  RunDir dir;
+  dir.add_program("tolvarZent3");
+  add_logging_generator(dir, "zent1de3", "32768 1\\n32768 9");
+  add_logging_generator(dir, "zent3de3", "32768 1\\n32768 9");
+  dir.write_script("zent2de3", "echo 32768 1 > .kvl");
+  auto result = dir.run("tolvarZent3");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "tolvarZent3: zent2de3 wrote no zent2de3.kvl\n");
+  EXPECT_TRUE(dir.exists(".kvl"));
+}
+
 TEST(HeaderBuilder, WritesAnEmptyTemplateWhenVoice1IsMissing) {
   RunDir dir;
   dir.add_program("etolvarZent1");
