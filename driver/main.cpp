@@ -130,14 +130,12 @@ bool room_for_piece(const SetNames& names, effects::Report& report) {
   auto sizes = rules::read_wav_sizes(bytes);
   auto free = effects::free_bytes(".");
   if (!sizes || !free) return true;
-  const std::uint64_t samples = sizes->data_size / 2;
-  const std::uint64_t lists = samples * rules::common_record_bytes * static_cast<std::uint64_t>(names.set.voice_count);
-  const std::uint64_t piece = rules::wav_header_size + std::uint64_t{sizes->data_size};
-  if (lists + piece <= *free) return true;
-  report.fail({"this piece needs about " + effects::size_text(lists) + " for its sample lists and " +
-               effects::size_text(piece) + " for " + std::string(rules::output_file.view()) + "; the file system has " +
-               effects::size_text(*free) + " free, and " + std::string(rules::output_file.view()) +
-               " is left as it was"});
+  const auto room = rules::piece_room(sizes->data_size, names.set.voice_count);
+  if (rules::fits(room, *free)) return true;
+  report.fail({"this piece needs about " + effects::size_text(room.lists) + " for its sample lists and " +
+               effects::size_text(room.piece) + " for " + std::string(rules::output_file.view()) +
+               "; the file system has " + effects::size_text(*free) + " free, and " +
+               std::string(rules::output_file.view()) + " is left as it was"});
   return false;
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "rules/sample_list.h"
+
 namespace rules {
 namespace {
 
@@ -73,6 +75,12 @@ std::optional<WavSizes> read_wav_sizes(const std::array<std::uint8_t, wav_header
   auto expected = wav_header(sizes);
   if (bytes != expected) return std::nullopt;
   return sizes;
+}
+
+PieceRoom piece_room(std::uint32_t data_size, int voice_count) {
+  const std::uint64_t samples = data_size / 2;
+  return {samples * common_record_bytes * static_cast<std::uint64_t>(voice_count),
+          wav_header_size + std::uint64_t{data_size}};
 }
 
 }  // namespace rules

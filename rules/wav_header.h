@@ -32,4 +32,15 @@ std::array<std::uint8_t, wav_header_size> wav_header(const WavSizes& sizes);
 // not checked against each other.
 std::optional<WavSizes> read_wav_sizes(const std::array<std::uint8_t, wav_header_size>& bytes);
 
+// The room a run takes for a piece of `data_size` bytes of samples: its
+// sample lists at 7 bytes a record, and the piece with its header.
+struct PieceRoom {
+  std::uint64_t lists;
+  std::uint64_t piece;
+};
+PieceRoom piece_room(std::uint32_t data_size, int voice_count);
+
+// Whether `room` fits in `free` bytes; every free byte may be taken.
+inline bool fits(const PieceRoom& room, std::uint64_t free) { return room.lists + room.piece <= free; }
+
 }  // namespace rules

@@ -84,12 +84,24 @@ TEST(Arguments, AnyOtherArgumentIsRefused) {
 
 // The refused argument is quoted as printable ASCII, so that the message
 // stays one line a terminal shows as it is.
+// Space (0x20) and tilde (0x7e) are the ends of that range.
 TEST(Arguments, ARefusedArgumentIsQuotedAsPrintableText) {
-  RunDir dir;
-  dir.add_program("lit");
-  auto result = dir.run_line("./lit \"$(printf 'a\\tb\\177c\\033[0m')\"");
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.errors, "lit: takes no arguments, not \"a?b?c?[0m\"; see ./lit --help\n");
+  const struct {
+    const char* argument;  // as the shell is given it
+    const char* quoted;
+  } cases[] = {
+      {"\"$(printf 'a\\tb\\177c\\033[0m')\"", "a?b?c?[0m"},
+      {"'a b'", "a b"},
+      {"'~x~'", "~x~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    RunDir dir;
+    dir.add_program("lit");
+    auto result = dir.run_line(std::string("./lit ") + c.argument);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.errors, std::string("lit: takes no arguments, not \"") + c.quoted + "\"; see ./lit --help\n");
+  }
 }
 
 // The manual renders without a warning, for the version built, and names

@@ -136,18 +136,30 @@ TEST(Combiner, RunByHandCompletesWhatOrvekWavHolds) {
 
 // ... and lists that would overrun the header's count make no piece: what
 // orvek.wav already holds is told, not the template's count.
+// A stray byte after the header is no whole sample: it holds none.
 TEST(Combiner, RunByHandRefusesListsBeyondTheHeadersCount) {
-  RunDir dir;
-  dir.add_program("evostrel1");
-  const std::string begun = header_of(3) + samples_of({32768});
-  dir.write("orvek.wav", begun);
-  dir.write("ecalculzent1de1.txt", list_of({32769, 32770, 32771}));
-  auto result = dir.run("evostrel1");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.errors, testing::StartsWith("evostrel1: orvek.wav already holds 1 sample"));
-  EXPECT_THAT(result.errors, HasSubstr(" of the 3 its header claims; the lists held 3 more\n"));
-  EXPECT_EQ(dir.read("orvek.wav"), begun);
-  EXPECT_TRUE(dir.exists("ecalculzent1de1.txt"));
+  const struct {
+    std::string held;
+    const char* told;
+  } cases[] = {
+      {samples_of({32768}), "evostrel1: orvek.wav already holds 1 sample of"},
+      {std::string(1, '\x01'), "evostrel1: orvek.wav already holds 0 samples of"},
+      {samples_of({32768, 32768}), "evostrel1: orvek.wav already holds 2 samples of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    RunDir dir;
+    dir.add_program("evostrel1");
+    const std::string begun = header_of(3) + c.held;
+    dir.write("orvek.wav", begun);
+    dir.write("ecalculzent1de1.txt", list_of({32769, 32770, 32771}));
+    auto result = dir.run("evostrel1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.errors, testing::StartsWith(c.told));
+    EXPECT_THAT(result.errors, HasSubstr(" of the 3 its header claims; the lists held 3 more\n"));
+    EXPECT_EQ(dir.read("orvek.wav"), begun);
+    EXPECT_TRUE(dir.exists("ecalculzent1de1.txt"));
+  }
 }
 
 TEST(Combiner, EncodesOneVoiceWithoutBias) {

@@ -98,6 +98,10 @@ TEST(Reader, ScansNumbersTheWayPercentDDoesInBlocksOfAnySize) {
       {"1\n0x10", {1, 0}, "numbers.txt:2: not a number: \"0x10\""},
       {"40000.5 1", {40000}, "numbers.txt:1: not a number: \"40000.5\"; the numbers are whole, without a decimal point"},
       {"-12e3", {-12}, "numbers.txt:1: not a number: \"-12e3\""},
+      // The hint is for a token quoted whole: 20 characters are, 21 are cut.
+      {"1.000000000000000000", {1},
+       "numbers.txt:1: not a number: \"1.000000000000000000\"; the numbers are whole, without a decimal point"},
+      {"1.0000000000000000000", {1}, "numbers.txt:1: not a number: \"1.000000000000000000...\""},
       {"9 abcdefghijklmnopqrstuvwxyz", {9}, "numbers.txt:1: not a number: \"abcdefghijklmnopqrst...\""},
       {"9 abcdefghijklmnopqrst", {9}, "numbers.txt:1: not a number: \"abcdefghijklmnopqrst\""},
       {"\"q\\", {}, "numbers.txt:1: not a number: \"\\\"q\\\\\""},

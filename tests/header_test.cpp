@@ -121,6 +121,8 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
        "there is no zent2de3, only zent2de3.cpp; a program is named after its voice: build it as zent2de3"},
       {"an interpreter that is not installed", "zent2de3", "#!/usr/bin/env orvek-no-such-python -u\n" + voice,
        true, "zent2de3 starts with #!/usr/bin/env orvek-no-such-python -u, and no orvek-no-such-python is installed"},
+      {"an interpreter after two options of env", "zent2de3", "#!/usr/bin/env -i -v orvek-no-such-python\n" + voice,
+       true, "zent2de3 starts with #!/usr/bin/env -i -v orvek-no-such-python, and no orvek-no-such-python is installed"},
       {"an interpreter path that is not there", "zent2de3", "#!/opt/orvek-none/python3\n" + voice, true,
        "zent2de3 starts with #!/opt/orvek-none/python3, and there is no /opt/orvek-none/python3 on this machine"},
       {"Windows line ends", "zent2de3", "#!/bin/sh\r\n" + voice, true,
@@ -142,6 +144,9 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
       {"two edits away", "zent2-de-3", "#!/bin/sh\n" + voice, true,
        "there is no zent2de3; did you mean zent2-de-3? rename it: mv zent2-de-3 zent2de3"},
       {"three edits away", "zent2--de-3", "#!/bin/sh\n" + voice, true, "there is no zent2de3 in this directory"},
+      // Three edits, though the "e" of "ez" would end a swap of "de".
+      {"three edits away, one that looks like a swap", "zentez3", "#!/bin/sh\n" + voice, true,
+       "there is no zent2de3 in this directory"},
       // A file of a run under the name and an ending is no program saved so.
       {"a temporary file", "zent2de3.part", "#!/bin/sh\n" + voice, true, "there is no zent2de3 in this directory"},
       {"a piece", "zent2de3.wav", "RIFF", false, "there is no zent2de3 in this directory"},
@@ -195,6 +200,19 @@ TEST(HeaderBuilder, NamesTheVoiceFileAGeneratorWroteInsteadOfItsOwn) {
   EXPECT_EQ(result.errors, "tolvarZent3: zent2de3 wrote no zent2de3.kvl; the one there, from 2026-12-16 14:02, is an "
                            "earlier run's and is not used; it wrote ezent1de1.kvl: a generator writes the voice file "
                            "of its own name (is it a copy of another voice's?)\n");
+}
+
+// A file named only by the ending is no voice's file.
+TEST(HeaderBuilder, NamesNoFileForOneCalledJustByTheEnding) {
+  RunDir dir;
+  dir.add_program("tolvarZent3");
+  add_logging_generator(dir, "zent1de3", "32768 1\\n32768 9");
+  add_logging_generator(dir, "zent3de3", "32768 1\\n32768 9");
+  dir.write_script("zent2de3", "echo 32768 1 > .kvl");
+  auto result = dir.run("tolvarZent3");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "tolvarZent3: zent2de3 wrote no zent2de3.kvl\n");
+  EXPECT_TRUE(dir.exists(".kvl"));
 }
 
 TEST(HeaderBuilder, WritesAnEmptyTemplateWhenVoice1IsMissing) {

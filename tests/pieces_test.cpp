@@ -433,6 +433,7 @@ struct Stop {
   bool queued = false;  // sent by the test, the driver's parent, with sigqueue and a value of its own
   const char* generator_first = "";  // what the generator does before it waits
   const char* got = nullptr;         // the signal the generator's traps say it got
+  int then = 0;                      // a second signal sent from outside right after the first
 };
 
 // SIGTERM or SIGHUP to the driver alone ends the whole run, by that signal,
@@ -451,6 +452,9 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
       {"SIGHUP in the combiner", SIGHUP, true, "ezent1gimra: stopped by signal 1 (Hangup)\n"},
       // A parent that queues a signal is still someone outside the run.
       {"SIGTERM queued by the parent", SIGTERM, false, "ezent1gimra: stopped by signal 15 (Terminated)\n", true},
+      // Of two stops while one step runs, the first is the run's.
+      {"SIGHUP then SIGTERM in a generator", SIGHUP, false, "ezent1gimra: stopped by signal 1 (Hangup)\n", false,
+       "trap 'exit 1' HUP TERM\n", nullptr, SIGTERM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,6 +488,7 @@ TEST(Pieces, AStoppedDriverTakesItsRunWithIt) {
       } else {
         send_from_outside(driver, c.signal);
       }
+      if (c.then) send_from_outside(driver, c.then);
     }
     auto stopped_at = std::chrono::steady_clock::now();
     auto result = dir.wait_for(driver);

@@ -349,6 +349,35 @@ TEST(Messages, ALimitOnOpenFilesIsSaidOnce) {
   EXPECT_FALSE(dir.exists("orvek.wav"));
 }
 
+// One list over the limit is named, two are named both, more are counted.
+// How many descriptors the combiner holds before its lists is not this
+// test's to say: the highest limit that fails at a list is found first.
+TEST(Messages, TheListsBeyondALimitOnOpenFilesAreNamed) {
+  const rules::Set set{"", 10};
+  auto run_under = [&](int limit) {
+    RunDir dir;
+    dir.add_set_programs(set);
+    for (int k = 1; k <= 10; ++k) dir.write(std::string(set.sample_list(k).view()), testing_support::list_of({1, 2}));
+    dir.write("orvek.wav.start", header_of(2));
+    return dir.run_line("ulimit -n " + std::to_string(limit) + "; exec ./vostrel10");
+  };
+  int highest = 30;
+  while (highest > 4 && run_under(highest).errors.find("lists at once") == std::string::npos) --highest;
+  const std::string cases[] = {
+      "cannot open calculzent10de10.txt (raise",
+      "cannot open calculzent9de10.txt and calculzent10de10.txt (raise",
+      "cannot open calculzent8de10.txt and 2 more lists (raise",
+  };
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(cases[k]);
+    RunResult result = run_under(highest - k);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "vostrel10: the combiner reads all 10 lists at once, and " + cases[k] +
+                                 " the limit: ulimit -n): Too many open files\n"
+                                 "vostrel10: orvek.wav is left as it was; the voice files and sample lists are kept\n");
+  }
+}
+
 // A lay-out whose folder cannot be written says so in its own words; no
 // line of mktemp's reaches the user.
 TEST(Messages, ALayOutThatCannotWriteItsFolderSaysWhy) {

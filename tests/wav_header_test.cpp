@@ -48,4 +48,24 @@ TEST(WavHeader, HoldsTooLargeTotalsToTheLargestSizesThatFit) {
   EXPECT_EQ(over.riff_chunk_size, 4294967294u);
 }
 
+// 1000 samples in three voices: 3 lists of 7 000 bytes and 44 + 2 000 for
+// the piece, 23 044 bytes; a file system with just that much free is enough.
+TEST(PieceRoom, TakesTheListsAndThePieceAndFitsInExactlyThatMuch) {
+  const struct {
+    std::uint32_t data_size;
+    int voices;
+    std::uint64_t lists, piece;
+  } cases[] = {{2000, 3, 21000, 2044}, {0, 1, 0, 44}, {2, 256, 1792, 46}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.data_size) + " bytes in " + std::to_string(c.voices) + " voices");
+    const auto room = rules::piece_room(c.data_size, c.voices);
+    EXPECT_EQ(room.lists, c.lists);
+    EXPECT_EQ(room.piece, c.piece);
+    const std::uint64_t needed = c.lists + c.piece;
+    EXPECT_TRUE(rules::fits(room, needed + 1));
+    EXPECT_TRUE(rules::fits(room, needed));
+    EXPECT_FALSE(rules::fits(room, needed - 1));
+  }
+}
+
 }  // namespace
