@@ -1183,6 +1183,8 @@ TEST(InstallDeps, TellsAnOrdinaryUserTheLineToRunAsRoot) {
 // made a git repository since the script asks git for the files.
 TEST(Format, CheckNamesEachProductionFileNotLaidOut) {
   if (std::system("command -v clang-format >/dev/null") != 0) GTEST_SKIP() << "clang-format is not installed";
+  // scripts/format lists the production files with git, as in a checkout.
+  if (std::system("command -v git >/dev/null") != 0) GTEST_SKIP() << "git is not installed";
   const std::string laid_out = "int one();\n";
   const std::string not_laid_out = "int  one( ) ;\n";
   struct Case {
