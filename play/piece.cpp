@@ -266,22 +266,17 @@ std::optional<std::string> midi_file_refusal(const std::string& file) {
   if (!S_ISREG(status.st_mode)) return file + " is no regular file; name a MIDI file";
   // A Standard MIDI File opens with its header chunk, a RIFF MIDI file with
   // RIFF; anything else (a score's text, an ABC tune) is none.
-  char start[4] = {};
+  // A RIFF file is a MIDI file only with RMID after its size: the first
+  // twelve bytes tell both.
+  char start[12] = {};
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return effects::system_failure("open", file, errno).text;
   const ssize_t got = ::read(fd, start, sizeof start);
   ::close(fd);
-  const std::string_view opening(start, got > 0 ? static_cast<std::size_t>(got) : 0);
-  // A RIFF file is a MIDI file only with RMID after its size.
-  char form[4] = {};
-  if (opening == "RIFF") {
-    const int again = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (again >= 0) {
-      if (::pread(again, form, sizeof form, 8) != static_cast<ssize_t>(sizeof form)) form[0] = 0;
-      ::close(again);
-    }
-  }
-  if (opening != "MThd" && !(opening == "RIFF" && std::string_view(form, 4) == "RMID")) {
+  const std::string_view head(start, got > 0 ? static_cast<std::size_t>(got) : 0);
+  const std::string_view opening = head.substr(0, 4);
+  const std::string_view form = head.size() >= 12 ? head.substr(8, 4) : std::string_view();
+  if (opening != "MThd" && !(opening == "RIFF" && form == "RMID")) {
     return file + " is no MIDI file: it does not open with MThd (abc2midi or lilypond make one of a score)";
   }
   return std::nullopt;
