@@ -11,7 +11,9 @@
 //                                  name of PROGRAMS, writing as many bytes to
 //                                  its list as BYTES gives at its place
 //   -DCOMBINER -DSAMPLES=n         the combiner writing the started piece and
-//                                  n samples to a new file, renamed into place
+//                                  n samples to a new file, synced, renamed
+//                                  into place and the folder synced, as a
+//                                  piece is made durable
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -81,8 +83,12 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     ::close(list);
   }
   write_bytes(out, 2L * SAMPLES, 1 << 17);
+  ::fsync(out);
   ::close(out);
   ::rename("orvek.wav.part", "orvek.wav");
+  int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+  ::fsync(folder);
+  ::close(folder);
   ::unlink("orvek.wav.start");
   for (const char* name : voice_files) ::unlink(name);
   for (const char* name : lists) ::unlink(name);
