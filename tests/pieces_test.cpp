@@ -1298,10 +1298,12 @@ TEST(Pieces, AGeneratorReadsNothingOfTheRunsInput) {
   EXPECT_EQ(dir.read("seen.log"), "one\ntwo\nthree\n");
 }
 
-// Whatever a generator leaves running ends with it, however it got away:
-// nothing of a run outlives it, and the run does not wait for it to end.
+// Whatever a generator leaves running ends with it, however it got away,
+// and whatever signals it ignores: nothing of a run outlives it, and the run
+// does not wait for it to end.
 TEST(Pieces, NothingAGeneratorLeftRunningOutlivesTheRun) {
-  const char* leftovers[] = {"sleep 300 &", "(sleep 300 &)", "setsid sleep 300 &", "nohup sleep 300 >/dev/null 2>&1 &"};
+  const char* leftovers[] = {"sleep 300 &", "(sleep 300 &)", "setsid sleep 300 &", "nohup sleep 300 >/dev/null 2>&1 &",
+                             "sh -c \"trap '' HUP INT QUIT TERM; sleep 300\" &"};
   for (const char* leftover : leftovers) {
     SCOPED_TRACE(leftover);
     RunDir dir;
