@@ -1,15 +1,18 @@
 // free-space BYTES PROGRAM [ARGUMENT...]: runs PROGRAM as though its file
-// system had BYTES free for an ordinary user, in blocks of one byte: each
-// statfs or fstatfs that PROGRAM itself makes answers so, and the programs it
-// starts see the real file system. Ends as PROGRAM ends.
+// system had BYTES free for an ordinary user, in blocks of one byte: the
+// first statfs or fstatfs that PROGRAM itself makes answers so; the calls
+// after it, and the programs it starts, see the real file system. Ends as
+// PROGRAM ends.
 // The programs are linked statically, so no preloaded library can stand in
 // for statvfs(); the program is traced instead, and the kernel's answer
-// rewritten in its memory as each call returns.
+// rewritten in its memory as the call returns. The trace ends there, since
+// the leak checker of a sanitizer build cannot run in a traced process.
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+
 #include <sys/ptrace.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -81,8 +84,15 @@ int main(int argc, char** argv) {
       const bool asks = info.entry.nr == SYS_statfs || info.entry.nr == SYS_fstatfs;
       answer = asks ? info.entry.args[1] : 0;
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-      if (answer != 0 && info.exit.rval == 0 && !rewrite(pid, answer, bytes)) return 126;
+      if (answer != 0 && info.exit.rval == 0) {
+        if (!rewrite(pid, answer, bytes) || ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr) != 0) return 126;
+        break;
+      }
       answer = 0;
     }
   }
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 126;
+  }
+  end_as(status);
 }
