@@ -887,6 +887,48 @@ TEST(Pieces, APieceTooLargeForTheDiskIsRefusedBeforeItIsWritten) {
   EXPECT_FALSE(dir.exists("orvek.wav.start"));
 }
 
+// The room counted is the lists' and the piece's together. Three voices of
+// 1000 samples (voice 1's counts sum to 1000) take 3 x 1000 x 7 = 21000 bytes
+// of lists and 44 + 2 x 1000 = 2044 for the piece: 23044 bytes in all, every
+// one of which may be taken.
+TEST(Pieces, APieceIsRefusedUnlessItsListsAndItselfFitTogether) {
+  const std::string voice = voice_of(1000, 36000);
+  const std::string earlier = "the earlier piece";
+  struct Case {
+    const char* name;
+    long free;
+    std::string refusal;  // "" when the run goes ahead
+  };
+  const Case cases[] = {
+      {"room for the lists alone", 21000,
+       "zent3gimra: this piece needs about 21 kB for its sample lists and 2 kB for orvek.wav; the file system has "
+       "21 kB free, and orvek.wav is left as it was\n"},
+      {"a byte short of both", 23043,
+       "zent3gimra: this piece needs about 21 kB for its sample lists and 2 kB for orvek.wav; the file system has "
+       "23 kB free, and orvek.wav is left as it was\n"},
+      {"just room for both", 23044, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.add_set_programs(three_voices);
+    add_generators(dir, three_voices, voice);
+    dir.write("orvek.wav", earlier);
+    auto result = dir.run_line("'" ORVEK_BINARY_DIR "/tests/free-space' " + std::to_string(c.free) + " ./zent3gimra");
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.errors, c.refusal);
+      EXPECT_EQ(dir.read("orvek.wav"), earlier);
+      for (int k = 1; k <= three_voices.voice_count; ++k) EXPECT_FALSE(dir.exists(str(three_voices.sample_list(k))));
+      EXPECT_FALSE(dir.exists("orvek.wav.start"));
+    } else {
+      EXPECT_EQ(result.status, 0) << result.errors;
+      EXPECT_EQ(result.errors, "");
+      EXPECT_TRUE(same_piece(dir.read("orvek.wav"), clean_piece(three_voices, voice)));
+    }
+  }
+}
+
 
 // Out of memory, a curve builder says so in one line, and leaves the sample
 // list it had. Address-space limits from where the program can start at all
@@ -1256,10 +1298,12 @@ TEST(Pieces, AGeneratorReadsNothingOfTheRunsInput) {
   EXPECT_EQ(dir.read("seen.log"), "one\ntwo\nthree\n");
 }
 
-// Whatever a generator leaves running ends with it, however it got away:
-// nothing of a run outlives it, and the run does not wait for it to end.
+// Whatever a generator leaves running ends with it, however it got away,
+// and whatever signals it ignores: nothing of a run outlives it, and the run
+// does not wait for it to end.
 TEST(Pieces, NothingAGeneratorLeftRunningOutlivesTheRun) {
-  const char* leftovers[] = {"sleep 300 &", "(sleep 300 &)", "setsid sleep 300 &", "nohup sleep 300 >/dev/null 2>&1 &"};
+  const char* leftovers[] = {"sleep 300 &", "(sleep 300 &)", "setsid sleep 300 &", "nohup sleep 300 >/dev/null 2>&1 &",
+                             "sh -c \"trap '' HUP INT QUIT TERM; sleep 300\" &"};
   for (const char* leftover : leftovers) {
     SCOPED_TRACE(leftover);
     RunDir dir;

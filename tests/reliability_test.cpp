@@ -87,6 +87,36 @@ TEST(RunEnds, AKilledDriversLeftoversNeverReachTheNextRun) {
   EXPECT_EQ(dir.read("orvek.wav"), alone.read("orvek.wav")) << "the piece holds samples of the killed run";
 }
 
+// The processes a driver was started by are never an earlier run's, though
+// they carry the directory's mark (its device and inode): a shell that runs
+// the driver, and the shell above that one, go on after it.
+TEST(RunEnds, TheProcessesADriverWasStartedByAreNeverLeftovers) {
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"its parent", "sh -c './ezent1gimra; echo parent'", "parent\n"},
+      {"its parent's parent", "sh -c 'sh -c \"./ezent1gimra; echo parent\"; echo grandparent'",
+       "parent\ngrandparent\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.add_set_programs(one_voice);
+    testing_support::add_voice_generator(dir, "ezent1de1", "32768 1\\n40000 10\\n");
+    struct stat here {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+    const std::string mark = std::to_string(here.st_dev) + ":" + std::to_string(here.st_ino);
+    RunResult result = dir.run_line("ORVEK_RUN_DIRECTORY=" + mark + " " + c.line);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.output, c.said);
+    EXPECT_TRUE(dir.exists("orvek.wav"));
+  }
+}
+
 // The desktop's player that the opener starts is the user's: the next run
 // leaves it playing.
 TEST(RunEnds, TheOpenersPlayerOutlivesTheNextRun) {
