@@ -166,9 +166,9 @@ Allocation allocate(const Piece& piece, int voices);
 double frequency_of(int pitch);
 
 // The swing of a sound of `gain` in a piece whose sounds' gains sum to
-// `loudest` at most: 32767 × gain / loudest, truncated, so that the loudest
-// moment of the piece reaches full scale and no moment goes over it; 0 when
-// `loudest` is 0.
+// `loudest` at most: 32767 × gain / loudest, truncated, so that the sounds'
+// swings, all one way at the loudest moment, would reach full scale, and no
+// moment goes over it; 0 when `loudest` is 0.
 int amplitude_of(double gain, double loudest);
 
 // The samples every voice lasts: to the end of the last sound of the notes

@@ -577,15 +577,18 @@ TEST(Midi, TheSustainPedalHoldsTheNotesOfItsChannel) {
   }
 }
 
-// The piece sets its own level: its loudest moment, by the allocation every
-// voice computes, reaches full scale, whatever the set. A tune alone peaks
-// near full scale through the sets e1, 3, e10 and 16, alike, and the same
-// chords with a tune through ten voices or sixteen are the same samples.
+// The piece sets its own level: the loudest sum its sounds can reach, by
+// the allocation every voice computes, is full scale, whatever the set
+// that holds the notes. A tune of one note at a time, each let go 0.15 s
+// before the next (the flute's release of 0.13 s over), peaks near full
+// scale through the sets e1, 3, e10 and 16, alike; the same chords with a
+// tune, of five sounds at once, through ten voices or sixteen are the same
+// samples.
 TEST(Midi, ThePieceSetsItsLevelWhateverTheSet) {
   if (!set_16_built()) GTEST_SKIP() << "the set 16 is not built (ORVEK_EXTRA_SETS=16, as the preset test has it)";
   Track tune;
   tune.program(0, 0, 73);
-  for (int pitch : {72, 74, 76, 77, 79}) tune.on(0, 0, pitch, 90).off(240, 0, pitch);
+  for (int pitch : {72, 74, 76, 77, 79}) tune.on(pitch == 72 ? 0 : 144, 0, pitch, 90).off(96, 0, pitch);
   const std::string line = midi_file(0, 480, {tune});
   std::vector<std::vector<int>> played;
   for (const rules::Set& set : {set_1, set_3, rules::Set{"e", 10}, set_16}) {
@@ -601,7 +604,7 @@ TEST(Midi, ThePieceSetsItsLevelWhateverTheSet) {
   Track band;
   band.program(0, 0, 48).program(0, 1, 73);
   for (int pitch : {48, 55, 64}) band.on(0, 0, pitch, 70);
-  band.on(0, 1, 76, 100).off(480, 1, 76).on(0, 1, 79, 100).off(480, 1, 79).off(0, 0, 48).off(0, 0, 55).off(0, 0, 64);
+  band.on(0, 1, 76, 100).off(336, 1, 76).on(144, 1, 79, 100).off(480, 1, 79).off(0, 0, 48).off(0, 0, 55).off(0, 0, 64);
   const std::string piece = midi_file(0, 480, {band});
   auto ten = play({"", 10}, piece), sixteen = play(set_16, piece);
   EXPECT_EQ(ten.result.errors + sixteen.result.errors, "");
@@ -981,11 +984,13 @@ TEST(Midi, PlaysThroughASetOfSixteen) {
 }
 
 // docs/example.mid is what docs/make-example-midi writes, byte for byte,
-// and the sets 10 and 16 play all of it alike: 16 beats at 100 bpm and 4 at
-// 80 bpm, to the last note's end a tick before the end of the file, and the
-// flute's release (0.13 s) after it. The strings swell in alone, the tune
-// (a flute) sounds over them from 2.4 s, the snare is heard, and the last
-// note slides up a semitone into its pitch; the set 3 keeps the tune.
+// and every set that holds its notes, twelve sounds at once with their
+// releases, plays all of it alike: the set 16 and orvek play's set 12. 16
+// beats at 100 bpm and 4 at 80 bpm, to the last note's end a tick before
+// the end of the file, and the flute's release (0.13 s) after it. The
+// strings swell in alone, the tune (a flute) sounds over them from 2.4 s,
+// the snare is heard, and the last note slides up a semitone into its
+// pitch; the sets 10 and 3, which do not hold every note, keep the tune.
 TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   RunDir dir;
   auto made = dir.run_line("MIDI_WRITE='" ORVEK_BINARY_DIR "/tools/midi-write' python3 '" ORVEK_SOURCE_DIR
@@ -994,9 +999,12 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   const std::string committed = testing_support::read_file(ORVEK_SOURCE_DIR "/docs/example.mid");
   ASSERT_FALSE(committed.empty());
   EXPECT_TRUE(dir.read("example.mid") == committed) << "docs/example.mid differs from what the script writes";
-  auto played = play({"", 10}, committed);
-  EXPECT_EQ(played.result.status, 0);
-  EXPECT_EQ(played.result.errors, "");
+  // orvek play's set 12, the smallest that holds every note.
+  dir.write(midi::piece_file, committed);
+  const auto twelve = dir.run_line("'" ORVEK_PROGRAM_DIR "/orvek-play' --set 12 piece.mid -o twelve.wav");
+  EXPECT_EQ(twelve.status, 0);
+  EXPECT_EQ(twelve.errors, "");
+  const Played played{twelve, samples_of(dir.read("twelve.wav"))};
   EXPECT_EQ(played.samples.size(), length_for(16 * 0.6 + 4 * 0.75 - 0.75 / 480, flute_release));
   const auto& x = played.samples;
   // The strings' low C alone, swelling from expression 30: at the bar's
@@ -1021,13 +1029,20 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
     EXPECT_EQ(sixteen.result.errors, "");
     EXPECT_TRUE(sixteen.samples == played.samples);
   }
+  // The set 10 cuts releases short alone: every note is held.
+  auto ten = play({"", 10}, committed);
+  EXPECT_EQ(ten.result.status, 0);
+  EXPECT_THAT(ten.result.errors, testing::MatchesRegex("zent1de10: piece\\.mid: [0-9]+ releases? cut short, the first "
+                                                       "at .*: 12 sound at once, .*a set of 12 holds them all.*"));
   auto three = play(set_3, committed);
   EXPECT_EQ(three.result.status, 0);
   EXPECT_THAT(three.result.errors, testing::StartsWith("zent1de3: piece.mid: "));
   // The README shows this very warning.
   EXPECT_THAT(testing_support::read_file(ORVEK_SOURCE_DIR "/README.md"), testing::HasSubstr(three.result.errors));
-  EXPECT_NEAR(cents_between(measured_pitch(three.samples, hz(72), 2.45, 2.95), hz(72)), 0, 3);
-  EXPECT_NEAR(cents_between(measured_pitch(three.samples, hz(79), 3.65, 4.15), hz(79)), 0, 3);
+  for (const auto& small : {ten.samples, three.samples}) {
+    EXPECT_NEAR(cents_between(measured_pitch(small, hz(72), 2.45, 2.95), hz(72)), 0, 3);
+    EXPECT_NEAR(cents_between(measured_pitch(small, hz(79), 3.65, 4.15), hz(79)), 0, 3);
+  }
 }
 
 // The generator finds its voice from its own name, {p}zent{K}de{N}, and
