@@ -6,9 +6,10 @@
 //   of data bytes below 128, none after the file's end, and none at all
 //   when it refuses the file, which it says in one line naming it;
 // - every note on a voice of the set or left out, a note taking the voice
-//   of one still held only when it counts that one cut short, notes lost
-//   exactly when more are held at once than the set has voices, every
-//   voice as long as the piece.
+//   of one still sounding only when it counts that one cut short (its
+//   release, if its key was let go), sounds lost exactly when more sound
+//   at once, releases too, than the set has voices, every voice as long as
+//   the piece.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -60,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (piece->notes.empty()) __builtin_trap();
   const auto allocation = midi::allocate(*piece, voices);
   if (allocation.voice_of.size() != piece->notes.size()) __builtin_trap();
-  // A note takes a voice whose note is no longer held, or cuts that note
-  // short, and says so.
+  // A note takes a voice whose sound has ended, or cuts that sound short,
+  // and says so.
   std::vector<std::size_t> last(voices, piece->notes.size());
-  int left_out = 0, cut_short = 0;
+  int left_out = 0, cut_short = 0, releases_cut = 0;
   for (std::size_t i = 0; i < piece->notes.size(); ++i) {
     const auto& note = piece->notes[i];
     if (!(note.end >= note.start) || note.pitch < 0 || note.pitch > 127 || note.velocity < 1 ||
@@ -76,13 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     if (voice >= voices) __builtin_trap();
-    if (last[voice] < piece->notes.size() && midi::held_until(piece->notes[last[voice]]) > note.start) {
-      ++(midi::sounds_before(piece->notes[last[voice]], note.start) ? cut_short : left_out);
+    if (last[voice] < piece->notes.size()) {
+      const auto& before = piece->notes[last[voice]];
+      if (midi::held_until(before) > note.start) {
+        ++(midi::sounds_before(before, note.start) ? cut_short : left_out);
+      } else if (midi::sound_end(before) > note.start) {
+        ++releases_cut;
+      }
     }
     last[voice] = i;
   }
   if (left_out != allocation.left_out + allocation.too_high + allocation.no_drum || cut_short != allocation.cut_short ||
-      (allocation.left_out + cut_short > 0) != (allocation.most_at_once > voices)) {
+      releases_cut != allocation.releases_cut ||
+      (allocation.left_out + cut_short + releases_cut > 0) != (allocation.most_at_once > voices)) {
     __builtin_trap();
   }
   if (midi::piece_samples(*piece, allocation) < 30 * 44100) {

@@ -312,6 +312,9 @@ double loudness_at(const Piece& piece, const Note& note, double seconds) {
   } else {
     const voice::Envelope& e = instrument_of(note.program).envelope;
     envelope = e.sustain + (1 - e.sustain) * std::exp(-since / e.decay);
+    // After the key is let go, the release fades it out in a straight line.
+    const double released = seconds - held_until(note);
+    if (released > 0) envelope *= e.release > 0 ? std::max(0.0, 1 - released / e.release) : 0;
   }
   return gain_of(note.velocity) * setting_at(piece.gain[note.channel], seconds) * envelope;
 }
@@ -323,18 +326,18 @@ constexpr std::size_t no_note = static_cast<std::size_t>(-1);
 // A voice as the allocation goes: the note it holds, and until when.
 struct Holding {
   std::size_t note = no_note;
-  double held = 0;  // when its note stops holding it
+  double sounds = 0;  // when its note's sound, its release too, ends
 };
 
-// The lowest voice whose note is no longer held at `seconds`, or -1.
+// The lowest voice whose note's sound has ended at `seconds`, or -1.
 int free_voice(const std::vector<Holding>& holding, double seconds) {
   for (int k = 0; k < static_cast<int>(holding.size()); ++k) {
-    if (holding[k].note == no_note || holding[k].held <= seconds) return k;
+    if (holding[k].note == no_note || holding[k].sounds <= seconds) return k;
   }
   return -1;
 }
 
-// The notes that may give way when note `next` finds every voice holding
+// The notes that may give way when note `next` finds every voice sounding
 // one: voice k's note for k below the voices, and `next` as the voice
 // after the last.
 struct Contenders {
@@ -365,17 +368,21 @@ std::pair<int, int> outer_pitches(const std::vector<Note>& notes, const Contende
   return {highest, lowest};
 }
 
-// The contender that gives way at `seconds`: the highest and the lowest
-// pitched keep their voices; of the others the quietest goes, of equally
-// quiet ones the older, of equally old ones the later in the order of
-// notes; where every one is the highest or the lowest, the lowest.
+// The contender that gives way at `seconds`: a note in its release, if
+// one is, before any note still held; else the highest and the lowest
+// pitched keep their voices. Of those that may go the quietest goes, of
+// equally quiet ones the older, of equally old ones the later in the order
+// of notes; where every one is the highest or the lowest, the lowest.
 int giving_way(const Piece& piece, const Contenders& contenders, double seconds) {
   const std::vector<Note>& notes = piece.notes;
+  auto in_release = [&](int k) { return k < contenders.voices() && held_until(notes[contenders[k]]) <= seconds; };
+  bool releases = false;
+  for (int k = 0; k < contenders.voices(); ++k) releases = releases || in_release(k);
   const auto [highest, lowest] = outer_pitches(notes, contenders);
   int goes = -1;
   double goes_loudness = 0;
   for (int k = 0; k <= contenders.voices(); ++k) {
-    if (k == highest || k == lowest) continue;
+    if (releases ? !in_release(k) : k == highest || k == lowest) continue;
     const Note& c = notes[contenders[k]];
     const double loudness = loudness_at(piece, c, seconds);
     if (goes < 0) {
@@ -391,27 +398,32 @@ int giving_way(const Piece& piece, const Contenders& contenders, double seconds)
   return goes < 0 ? lowest : goes;
 }
 
-// Note i goes at `seconds`: cut short if it sounded before, else left out,
-// and taken off its voice if it would have begun there just then.
+// Note i goes at `seconds`: its release cut short if its key was let go,
+// the note cut short if it sounded before, else left out, and taken off its
+// voice if it would have begun there just then.
 void lose(Allocation& allocation, const std::vector<Note>& notes, std::size_t i, double seconds) {
-  if (allocation.left_out + allocation.cut_short == 0) allocation.first_lost = seconds;
+  if (allocation.left_out + allocation.cut_short + allocation.releases_cut == 0) allocation.first_lost = seconds;
+  if (held_until(notes[i]) <= seconds) {
+    ++allocation.releases_cut;
+    return;
+  }
   ++(sounds_before(notes[i], seconds) ? allocation.cut_short : allocation.left_out);
   if (notes[i].start == seconds) allocation.voice_of[i] = -1;
 }
 
-// The most notes held at once, whatever the set: their holds' ends at a
-// moment before their starts then.
+// The most notes sounding at once, their releases too, whatever the set:
+// the sounds' ends at a moment before their starts then.
 int most_at_once(const std::vector<Note>& notes) {
-  std::vector<std::pair<double, int>> holds;
-  holds.reserve(2 * notes.size());
+  std::vector<std::pair<double, int>> sounds;
+  sounds.reserve(2 * notes.size());
   for (const Note& note : notes) {
     if (too_high(note) || no_drum(note)) continue;
-    holds.push_back({note.start, 1});
-    holds.push_back({held_until(note), -1});
+    sounds.push_back({note.start, 1});
+    sounds.push_back({sound_end(note), -1});
   }
-  std::sort(holds.begin(), holds.end());
-  int held = 0, most = 0;
-  for (const auto& [seconds, step] : holds) most = std::max(most, held += step);
+  std::sort(sounds.begin(), sounds.end());
+  int sounding = 0, most = 0;
+  for (const auto& [seconds, step] : sounds) most = std::max(most, sounding += step);
   return most;
 }
 
@@ -433,9 +445,8 @@ Allocation allocate(const Piece& piece, int voices) {
       ++allocation.no_drum;
       continue;
     }
-    // The lowest voice whose note is no longer held; a release still
-    // sounding there is cut short, so that a line keeps to one voice and
-    // every set that holds the notes plays them alike.
+    // The lowest silent voice. A note keeps its voice to its release's end,
+    // so a set of most_at_once voices or more plays every note alike.
     int chosen = free_voice(holding, t);
     if (chosen < 0) {
       const int goes = giving_way(piece, Contenders{holding, i}, t);
@@ -447,7 +458,7 @@ Allocation allocate(const Piece& piece, int voices) {
       chosen = goes;
     }
     allocation.voice_of[i] = chosen;
-    holding[chosen] = {i, held_until(note)};
+    holding[chosen] = {i, sound_end(note)};
   }
   allocation.most_at_once = most_at_once(notes);
   return allocation;
@@ -701,12 +712,20 @@ std::string left_out_text(const Allocation& allocation, std::string_view file, i
                           const std::function<std::string(int needed)>& fix) {
   auto notes = [](int count) { return std::to_string(count) + (count == 1 ? " note" : " notes"); };
   std::string text;
-  if (allocation.left_out + allocation.cut_short > 0) {
-    if (allocation.left_out > 0) text += notes(allocation.left_out) + " left out";
-    if (allocation.left_out > 0 && allocation.cut_short > 0) {
-      text += " and " + std::to_string(allocation.cut_short) + " cut short";
+  if (allocation.left_out + allocation.cut_short + allocation.releases_cut > 0) {
+    std::vector<std::string> lost;
+    if (allocation.left_out > 0) lost.push_back(notes(allocation.left_out) + " left out");
+    if (allocation.cut_short > 0) {
+      lost.push_back((allocation.left_out > 0 ? std::to_string(allocation.cut_short) : notes(allocation.cut_short)) +
+                     " cut short");
     }
-    if (allocation.left_out == 0) text += notes(allocation.cut_short) + " cut short";
+    if (allocation.releases_cut > 0) {
+      lost.push_back(std::to_string(allocation.releases_cut) + (allocation.releases_cut == 1 ? " release" : " releases") +
+                     " cut short");
+    }
+    for (std::size_t i = 0; i < lost.size(); ++i) {
+      text += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+    }
     const int needed = allocation.most_at_once;
     text += ", the first at " + seconds_text(allocation.first_lost) + ": " + std::to_string(needed) +
             " sound at once, and the set has " + std::to_string(voices) + (voices == 1 ? " voice" : " voices");

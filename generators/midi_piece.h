@@ -17,23 +17,32 @@
 // Every generator of a set reads the same file and computes the same
 // allocation from it alone, so that the voices never need to talk to each
 // other. Notes are taken in order of start time, then pitch, then channel.
-// A voice plays one note at a time: a note takes the lowest voice whose
-// note is no longer held (its key let go, or its drum done ringing),
-// cutting short a release still sounding there. A note that finds every
-// voice holding a note takes the voice of the one that goes by this rule:
-// the highest and the lowest pitched notes sounding (the new one among
-// them) keep their voices, and of the others, the inner notes and the
-// drums, the quietest at that moment goes (by its velocity, its channel's
-// gain and its envelope), of equally quiet ones the older, of equally old
-// ones the later in the order of notes; where every note is the highest or
-// the lowest, the lowest goes. The new note, if it is the one, is left
-// out; any other is cut short, or left out if it began too short a time
-// before to have sounded (and taken off its voice, if it would have begun
-// just then).
+// A voice plays one note at a time, and the note's release after it: a
+// voice is busy from the note's start until its sound ends (sound_end():
+// its key let go and its release over, or its drum done ringing), and a
+// note takes the lowest voice that is not busy. A set holds the notes when
+// every note, with its release, gets a voice this way: when it has at
+// least as many voices as sounds ring at once (Allocation::most_at_once).
+// Since the lowest voice not busy is always one of the first
+// most_at_once, every set that holds the notes gives each note the same
+// voice, and plays them alike. A note that finds every voice busy takes
+// the voice of the one that goes by this rule: where some are in their
+// release, the quietest of those goes (by its velocity, its channel's gain
+// and its envelope, the release's fade included); where none is, the
+// highest and the lowest pitched notes sounding (the new one among them)
+// keep their voices, and of the others, the inner notes and the drums, the
+// quietest at that moment goes; of equally quiet ones the older, of
+// equally old ones the later in the order of notes; where every note is
+// the highest or the lowest, the lowest goes. The new note, if it is the
+// one, is left out; any other is cut short (a release too), or left out if
+// it began too short a time before to have sounded (and taken off its
+// voice, if it would have begun just then).
 //
 // From the same allocation every generator works out the loudest sum the
-// sounds can reach, and scales the piece to it, so that the loudest moment
-// reaches full scale and none goes over it.
+// sounds can reach, were every voice to swing the same way at once, and
+// scales the piece to it: that sum is full scale, so no moment goes over
+// it, and the loudest moment heard comes as near it as the voices' swings
+// meet.
 #pragma once
 
 #include <array>
@@ -121,10 +130,11 @@ struct Allocation {
   std::vector<int> voice_of;  // for each note, its voice 0 … voices - 1, or -1 when left out
   int left_out = 0;           // how many notes never sounded
   int cut_short = 0;          // how many lost their voice while they were held
+  int releases_cut = 0;       // how many lost their voice in their release, after their key was let go
   int too_high = 0;           // how many were left out as too high to draw
   int no_drum = 0;            // how many drums were left out, on a key no drum plays (no_drum())
-  double first_lost = 0;      // when the first of either was lost, in seconds
-  int most_at_once = 0;       // the most notes held at once: the voices that hold them all
+  double first_lost = 0;      // when the first of these three was lost, in seconds
+  int most_at_once = 0;       // the most sounds at once, releases too: the voices that hold them all
 };
 
 // The shortest a note or drum holds its voice, in seconds.
@@ -145,7 +155,7 @@ bool too_high(const Note& note);
 
 // How loud `note` sounds at `seconds`, a share of full scale: its
 // velocity's gain, its channel's gain then, and its envelope's decay (a
-// drum's) since its start.
+// drum's) since its start, and its release once its key is let go.
 double loudness_at(const Piece& piece, const Note& note, double seconds);
 
 // Gives the notes of `piece` (in the order read_piece() sorts them) voices
@@ -156,9 +166,9 @@ Allocation allocate(const Piece& piece, int voices);
 double frequency_of(int pitch);
 
 // The swing of a sound of `gain` in a piece whose sounds' gains sum to
-// `loudest` at most: 32767 × gain / loudest, truncated, so that the loudest
-// moment of the piece reaches full scale and no moment goes over it; 0 when
-// `loudest` is 0.
+// `loudest` at most: 32767 × gain / loudest, truncated, so that the sounds'
+// swings, all one way at the loudest moment, would reach full scale, and no
+// moment goes over it; 0 when `loudest` is 0.
 int amplitude_of(double gain, double loudest);
 
 // The samples every voice lasts: to the end of the last sound of the notes

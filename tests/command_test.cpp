@@ -234,14 +234,15 @@ void expect_whole_wav(const std::string& bytes) {
 }
 
 // Three notes struck together for two beats, a fourth struck a beat later
-// for two beats, a fifth as the three end: four sound at once, at most.
+// for two beats, a fifth a beat after the three end, their piano's release
+// of 0.3 s over, as the fourth ends: four sound at once, at most.
 std::string four_at_once() {
   Track track;
   track.tempo(0, 500000);
   track.on(0, 0, 60).on(0, 0, 64).on(0, 0, 67);
   track.on(480, 0, 72);
-  track.off(480, 0, 60).off(0, 0, 64).off(0, 0, 67).on(0, 0, 55);
-  track.off(480, 0, 72).off(0, 0, 55);
+  track.off(480, 0, 60).off(0, 0, 64).off(0, 0, 67);
+  track.off(480, 0, 72).on(0, 0, 55).off(480, 0, 55);
   return midi_file(0, 480, {track});
 }
 
@@ -251,9 +252,9 @@ TEST_F(Command, PlaysAMidiFileWithTheSmallestSetThatHoldsEveryNote) {
   auto result = orvek(dir, "play four.mid -o out.wav --verbose");
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.errors, "");
-  // The last note lets go at 1.5 s and the piano's release of 0.3 s
-  // follows: 1.8 s, said to the tenth below.
-  EXPECT_EQ(result.output, "orvek: out.wav plays 1.8 s: four.mid by the set 4\n");
+  // The last note lets go at 2 s and the piano's release of 0.3 s
+  // follows: 2.3 s, said to the tenth below.
+  EXPECT_EQ(result.output, "orvek: out.wav plays 2.3 s: four.mid by the set 4\n");
   expect_whole_wav(dir.read("out.wav"));
   // With one voice fewer, the fourth note takes an inner note's voice (the
   // highest and the lowest keep theirs), and voice 1 says so.

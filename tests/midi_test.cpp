@@ -163,22 +163,23 @@ std::size_t length_for(double last_end, double release = piano_release) {
 // --- The tests ----------------------------------------------------------------
 
 // Format 1, a tempo track, and a tempo change half-way: an A4 for two beats
-// at 120 bpm (1 s), then running status carries a C5 for two beats at 240
-// bpm (0.5 s), its note-off a note-on of velocity 0; on an organ, which
-// holds its level, at full volume.
+// at 120 bpm (1 s), then, a beat at 240 bpm later (0.25 s, the A4's
+// release over, so that one voice holds both), running status carries a C5
+// for two beats (0.5 s), its note-off a note-on of velocity 0; on an organ,
+// which holds its level, at full volume.
 TEST(Midi, FollowsATempoChangeAndRunningStatus) {
   Track tempo;
   tempo.tempo(0, 500000).tempo(960, 250000);
   Track notes;
-  notes.program(0, 0, 19).control(0, 0, 7, 127).on(0, 0, 69, 127).raw(960, {69, 0}).raw(0, {72, 64}).raw(960, {72, 0});
+  notes.program(0, 0, 19).control(0, 0, 7, 127).on(0, 0, 69, 127).raw(960, {69, 0}).raw(480, {72, 64}).raw(960, {72, 0});
   auto played = play(set_1, midi_file(1, 480, {tempo, notes}));
   EXPECT_EQ(played.result.status, 0) << played.result.errors;
   EXPECT_EQ(played.result.errors, "");
-  EXPECT_EQ(played.samples.size(), length_for(1.5, organ_release));
+  EXPECT_EQ(played.samples.size(), length_for(1.75, organ_release));
   expect_sounding(played.samples, {69}, 0.05, 0.95);
-  expect_sounding(played.samples, {72}, 1.05, 1.45);
+  expect_sounding(played.samples, {72}, 1.3, 1.7);
   expect_silent(played.samples, 72, 69, 0.05, 0.95);
-  expect_silent(played.samples, 69, 72, 1.05, 1.45);
+  expect_silent(played.samples, 69, 72, 1.3, 1.7);
   // Loudness follows velocity by the General MIDI gain curve, (64 / 127)^2,
   // one voice at full velocity and full volume reaching near full scale.
   auto peak_in = [&](double from, double to) {
@@ -186,28 +187,29 @@ TEST(Midi, FollowsATempoChangeAndRunningStatus) {
   };
   EXPECT_GT(peak_in(0.0, 0.9), 30000);
   EXPECT_LE(peak_in(0.0, 0.9), 32767);
-  EXPECT_NEAR(double(peak_in(1.0, 1.1)) / peak_in(0.0, 0.1), 64.0 * 64 / (127 * 127), 0.01);
+  EXPECT_NEAR(double(peak_in(1.25, 1.35)) / peak_in(0.0, 0.1), 64.0 * 64 / (127 * 127), 0.01);
   // The note fades out over the organ's 0.13 s after its end, and the fade
   // ends on the zero line.
-  EXPECT_GT(peak_in(1.50, 1.52), 5000);
-  EXPECT_LT(peak_in(1.58, 1.60), peak_in(1.50, 1.52) / 2);
+  EXPECT_GT(peak_in(1.75, 1.77), 5000);
+  EXPECT_LT(peak_in(1.83, 1.85), peak_in(1.75, 1.77) / 2);
   EXPECT_EQ(played.samples.back(), 0);
   // And it rises over the organ's first 8 ms rather than starting at full swing.
   EXPECT_LT(peak_in(0.0, 0.003), peak_in(0.010, 0.02) / 2);
 }
 
 // Format 0, 96 ticks a quarter note at the default 120 bpm: a chord of C
-// major for two beats (1 s), spread over the three voices, then an A4.
+// major for two beats (1 s), spread over the three voices, then a beat
+// later, the chord's release of 0.3 s over, an A4.
 TEST(Midi, SpreadsAChordOverTheVoices) {
   Track track;
-  track.on(0, 0, 60).on(0, 0, 64).on(0, 0, 67).off(192, 0, 60).off(0, 0, 64).off(0, 0, 67).on(0, 0, 69).off(96, 0, 69);
+  track.on(0, 0, 60).on(0, 0, 64).on(0, 0, 67).off(192, 0, 60).off(0, 0, 64).off(0, 0, 67).on(96, 0, 69).off(96, 0, 69);
   auto played = play(set_3, midi_file(0, 96, {track}));
   EXPECT_EQ(played.result.status, 0) << played.result.errors;
   EXPECT_EQ(played.result.errors, "");
-  EXPECT_EQ(played.samples.size(), length_for(1.5));
+  EXPECT_EQ(played.samples.size(), length_for(2.0));
   expect_sounding(played.samples, {60, 64, 67}, 0.05, 0.95);
-  expect_sounding(played.samples, {69}, 1.1, 1.45);
-  expect_silent(played.samples, 64, 69, 1.1, 1.45);
+  expect_sounding(played.samples, {69}, 1.6, 1.95);
+  expect_silent(played.samples, 64, 69, 1.6, 1.95);
   EXPECT_LE(peak(played.samples), 32767);
 }
 
@@ -216,8 +218,11 @@ TEST(Midi, SpreadsAChordOverTheVoices) {
 // 0 s the chord's middle note is left out (the bass and the chord's top
 // are the lowest and the highest then; of the inner notes, equally loud
 // and old, the later in order goes); at 0.5 s the tune takes the voice of
-// the chord's top, which is then an inner note, cut short. Voice 1 says so
-// once.
+// the chord's top, which is then an inner note, cut short; each later note
+// of the tune takes its own voice again, cutting short the release of the
+// note before it, which goes before any note held. Six sound at once at
+// 1 s: the bass, the chord, the tune's first note in its release and its
+// second. Voice 1 says so once.
 TEST(Midi, TheTuneSurvivesASmallSet) {
   Track track;
   for (int channel : {0, 1, 2}) track.program(0, channel, 73);
@@ -228,8 +233,9 @@ TEST(Midi, TheTuneSurvivesASmallSet) {
   auto played = play(set_3, midi_file(0, 480, {track}));
   EXPECT_EQ(played.result.status, 0);
   EXPECT_EQ(played.result.errors,
-            "zent1de3: piece.mid: 1 note left out and 1 cut short, the first at 0.00 s: 5 sound at once, and the "
-            "set has 3 voices; a set of 5 holds them all (scripts/lay-out --midi piece.mid 5 DIR)\n");
+            "zent1de3: piece.mid: 1 note left out, 1 cut short and 3 releases cut short, the first at 0.00 s: 6 "
+            "sound at once, and the set has 3 voices; a set of 6 holds them all (scripts/lay-out --midi piece.mid 6 "
+            "DIR)\n");
   EXPECT_EQ(played.samples.size(), length_for(2.5, flute_release));
   expect_sounding(played.samples, {52, 60, 67}, 0.05, 0.45);
   expect_silent(played.samples, 64, 60, 0.05, 0.45);
@@ -571,15 +577,18 @@ TEST(Midi, TheSustainPedalHoldsTheNotesOfItsChannel) {
   }
 }
 
-// The piece sets its own level: its loudest moment, by the allocation every
-// voice computes, reaches full scale, whatever the set. A tune alone peaks
-// near full scale through the sets e1, 3, e10 and 16, alike, and the same
-// chords with a tune through ten voices or sixteen are the same samples.
+// The piece sets its own level: the loudest sum its sounds can reach, by
+// the allocation every voice computes, is full scale, whatever the set
+// that holds the notes. A tune of one note at a time, each let go 0.15 s
+// before the next (the flute's release of 0.13 s over), peaks near full
+// scale through the sets e1, 3, e10 and 16, alike; the same chords with a
+// tune, of five sounds at once, through ten voices or sixteen are the same
+// samples.
 TEST(Midi, ThePieceSetsItsLevelWhateverTheSet) {
   if (!set_16_built()) GTEST_SKIP() << "the set 16 is not built (ORVEK_EXTRA_SETS=16, as the preset test has it)";
   Track tune;
   tune.program(0, 0, 73);
-  for (int pitch : {72, 74, 76, 77, 79}) tune.on(0, 0, pitch, 90).off(240, 0, pitch);
+  for (int pitch : {72, 74, 76, 77, 79}) tune.on(pitch == 72 ? 0 : 144, 0, pitch, 90).off(96, 0, pitch);
   const std::string line = midi_file(0, 480, {tune});
   std::vector<std::vector<int>> played;
   for (const rules::Set& set : {set_1, set_3, rules::Set{"e", 10}, set_16}) {
@@ -595,7 +604,7 @@ TEST(Midi, ThePieceSetsItsLevelWhateverTheSet) {
   Track band;
   band.program(0, 0, 48).program(0, 1, 73);
   for (int pitch : {48, 55, 64}) band.on(0, 0, pitch, 70);
-  band.on(0, 1, 76, 100).off(480, 1, 76).on(0, 1, 79, 100).off(480, 1, 79).off(0, 0, 48).off(0, 0, 55).off(0, 0, 64);
+  band.on(0, 1, 76, 100).off(336, 1, 76).on(144, 1, 79, 100).off(480, 1, 79).off(0, 0, 48).off(0, 0, 55).off(0, 0, 64);
   const std::string piece = midi_file(0, 480, {band});
   auto ten = play({"", 10}, piece), sixteen = play(set_16, piece);
   EXPECT_EQ(ten.result.errors + sixteen.result.errors, "");
@@ -975,11 +984,13 @@ TEST(Midi, PlaysThroughASetOfSixteen) {
 }
 
 // docs/example.mid is what docs/make-example-midi writes, byte for byte,
-// and the sets 10 and 16 play all of it alike: 16 beats at 100 bpm and 4 at
-// 80 bpm, to the last note's end a tick before the end of the file, and the
-// flute's release (0.13 s) after it. The strings swell in alone, the tune
-// (a flute) sounds over them from 2.4 s, the snare is heard, and the last
-// note slides up a semitone into its pitch; the set 3 keeps the tune.
+// and every set that holds its notes, twelve sounds at once with their
+// releases, plays all of it alike: the set 16 and orvek play's set 12. 16
+// beats at 100 bpm and 4 at 80 bpm, to the last note's end a tick before
+// the end of the file, and the flute's release (0.13 s) after it. The
+// strings swell in alone, the tune (a flute) sounds over them from 2.4 s,
+// the snare is heard, and the last note slides up a semitone into its
+// pitch; the sets 10 and 3, which do not hold every note, keep the tune.
 TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   RunDir dir;
   auto made = dir.run_line("MIDI_WRITE='" ORVEK_BINARY_DIR "/tools/midi-write' python3 '" ORVEK_SOURCE_DIR
@@ -988,9 +999,12 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
   const std::string committed = testing_support::read_file(ORVEK_SOURCE_DIR "/docs/example.mid");
   ASSERT_FALSE(committed.empty());
   EXPECT_TRUE(dir.read("example.mid") == committed) << "docs/example.mid differs from what the script writes";
-  auto played = play({"", 10}, committed);
-  EXPECT_EQ(played.result.status, 0);
-  EXPECT_EQ(played.result.errors, "");
+  // orvek play's set 12, the smallest that holds every note.
+  dir.write(midi::piece_file, committed);
+  const auto twelve = dir.run_line("'" ORVEK_PROGRAM_DIR "/orvek-play' --set 12 piece.mid -o twelve.wav");
+  EXPECT_EQ(twelve.status, 0);
+  EXPECT_EQ(twelve.errors, "");
+  const Played played{twelve, samples_of(dir.read("twelve.wav"))};
   EXPECT_EQ(played.samples.size(), length_for(16 * 0.6 + 4 * 0.75 - 0.75 / 480, flute_release));
   const auto& x = played.samples;
   // The strings' low C alone, swelling from expression 30: at the bar's
@@ -1015,13 +1029,20 @@ TEST(MidiExample, TheScriptWritesTheCommittedFileAndTheSetsPlayIt) {
     EXPECT_EQ(sixteen.result.errors, "");
     EXPECT_TRUE(sixteen.samples == played.samples);
   }
+  // The set 10 cuts releases short alone: every note is held.
+  auto ten = play({"", 10}, committed);
+  EXPECT_EQ(ten.result.status, 0);
+  EXPECT_THAT(ten.result.errors, testing::MatchesRegex("zent1de10: piece\\.mid: [0-9]+ releases? cut short, the first "
+                                                       "at .*: 12 sound at once, .*a set of 12 holds them all.*"));
   auto three = play(set_3, committed);
   EXPECT_EQ(three.result.status, 0);
   EXPECT_THAT(three.result.errors, testing::StartsWith("zent1de3: piece.mid: "));
   // The README shows this very warning.
   EXPECT_THAT(testing_support::read_file(ORVEK_SOURCE_DIR "/README.md"), testing::HasSubstr(three.result.errors));
-  EXPECT_NEAR(cents_between(measured_pitch(three.samples, hz(72), 2.45, 2.95), hz(72)), 0, 3);
-  EXPECT_NEAR(cents_between(measured_pitch(three.samples, hz(79), 3.65, 4.15), hz(79)), 0, 3);
+  for (const auto& small : {ten.samples, three.samples}) {
+    EXPECT_NEAR(cents_between(measured_pitch(small, hz(72), 2.45, 2.95), hz(72)), 0, 3);
+    EXPECT_NEAR(cents_between(measured_pitch(small, hz(79), 3.65, 4.15), hz(79)), 0, 3);
+  }
 }
 
 // The generator finds its voice from its own name, {p}zent{K}de{N}, and
@@ -1123,7 +1144,8 @@ TEST(MidiInstruments, EachPercussionKeyPlaysItsDrum) {
 // The allocation, on notes given by hand, worked by the rule midi_piece.h
 // states. Pianos (program 0) release over 0.3 s and die away with a time
 // constant of 1 s; organs (program 19) hold their level; a snare (key 38 on
-// channel 10) rings 0.3 s, a kick (36) 0.35 s.
+// channel 10) rings 0.3 s, a kick (36) 0.35 s. A voice is busy until its
+// note's release is over.
 TEST(MidiAllocation, KeepsTheOuterLinesAndLetsTheQuietestInnerNoteGo) {
   auto piano = [](double start, double end, int pitch, int velocity = 100) {
     return midi::Note{start, end, pitch, velocity, 0, 0};
@@ -1135,35 +1157,42 @@ TEST(MidiAllocation, KeepsTheOuterLinesAndLetsTheQuietestInnerNoteGo) {
     std::vector<midi::Note> notes;
     int voices;
     std::vector<int> voice_of;
-    int left_out, cut_short;
+    int left_out, cut_short, releases_cut;
     double first_lost;
     int most_at_once;
   };
   const Case cases[] = {
-      {"a chord", {piano(0, 1, 60), piano(0, 1, 64), piano(0, 1, 67)}, 3, {0, 1, 2}, 0, 0, 0, 3},
-      {"a voice free again when its note is let go", {piano(0, 1, 60), piano(0, 2, 64), piano(1, 2, 67)}, 2,
-       {0, 1, 0}, 0, 0, 0, 2},
+      {"a chord", {piano(0, 1, 60), piano(0, 1, 64), piano(0, 1, 67)}, 3, {0, 1, 2}, 0, 0, 0, 0, 3},
+      {"a voice free again when its note's release is over, at 1 + 0.3 s",
+       {piano(0, 1, 60), piano(0, 2, 64), piano(1.3, 2, 67)}, 2, {0, 1, 0}, 0, 0, 0, 0, 2},
       {"a release cut short rather than a note", {piano(0, 1, 60), piano(0, 2, 64), piano(1.05, 2, 67)}, 2,
-       {0, 1, 0}, 0, 0, 0, 2},
-      {"the lowest free voice", {piano(0, 2, 60), piano(0, 1, 64), piano(1.5, 3, 67)}, 2, {0, 1, 1}, 0, 0, 0, 2},
-      {"the lowest free voice, though a release sounds there",
-       {piano(0, 1, 60), piano(0, 0.95, 64), piano(0, 3, 67), piano(1.05, 2, 72)}, 3, {0, 1, 2, 0}, 0, 0, 0, 3},
+       {0, 1, 0}, 0, 0, 1, 1.05, 3},
+      {"the lowest free voice", {piano(0, 2, 60), piano(0, 1, 64), piano(1.5, 3, 67)}, 2, {0, 1, 1}, 0, 0, 0, 0, 2},
+      {"a silent voice rather than a lower one whose release sounds",
+       {piano(0, 1, 60), piano(0, 0.5, 64), piano(0, 3, 67), piano(1, 2, 72)}, 3, {0, 1, 2, 1}, 0, 0, 0, 0, 3},
+      {"of two releases, the quieter, nearer its end, goes",
+       {piano(0, 1, 60), piano(0, 0.95, 64), piano(0, 3, 67), piano(1.05, 2, 72)}, 3, {0, 1, 2, 1}, 0, 0, 1, 1.05,
+       4},
+      {"a release at the top goes before an inner note held",
+       {piano(0, 2, 48), piano(0, 2, 60), piano(0, 1, 84), piano(1.1, 2, 64)}, 3, {0, 1, 2, 2}, 0, 0, 1, 1.1, 4},
       {"an inner note cut short for a higher one", {piano(0, 2, 60), piano(0, 2, 64), piano(1, 2, 67)}, 2,
-       {0, 1, 1}, 0, 1, 1, 3},
-      {"a new inner note left out", {piano(0, 2, 60), piano(0, 2, 72), piano(1, 2, 64)}, 2, {0, 1, -1}, 1, 0, 1, 3},
+       {0, 1, 1}, 0, 1, 0, 1, 3},
+      {"a new inner note left out", {piano(0, 2, 60), piano(0, 2, 72), piano(1, 2, 64)}, 2, {0, 1, -1}, 1, 0, 0, 1,
+       3},
       {"the quietest inner note goes",
-       {piano(0, 3, 48), piano(0, 3, 60, 40), piano(0, 3, 64), piano(0, 3, 84)}, 3, {0, -1, 2, 1}, 1, 0, 0, 4},
+       {piano(0, 3, 48), piano(0, 3, 60, 40), piano(0, 3, 64), piano(0, 3, 84)}, 3, {0, -1, 2, 1}, 1, 0, 0, 0, 4},
       {"a note that has died away is the quieter",
-       {piano(0, 3, 48), piano(0, 3, 60), piano(0, 3, 72), piano(1, 3, 64)}, 3, {0, 1, 2, 1}, 0, 1, 1, 4},
+       {piano(0, 3, 48), piano(0, 3, 60), piano(0, 3, 72), piano(1, 3, 64)}, 3, {0, 1, 2, 1}, 0, 1, 0, 1, 4},
       {"of equally loud notes, the older goes",
-       {organ(0, 3, 48), organ(0, 3, 60), organ(0, 3, 72), organ(1, 3, 64)}, 3, {0, 1, 2, 1}, 0, 1, 1, 4},
+       {organ(0, 3, 48), organ(0, 3, 60), organ(0, 3, 72), organ(1, 3, 64)}, 3, {0, 1, 2, 1}, 0, 1, 0, 1, 4},
       {"of equally loud and old, the later goes",
        {organ(0, 1, 60), organ(0, 1, 64), organ(0, 1, 67), organ(0, 1, 72), organ(0, 1, 84)}, 3,
-       {0, 1, -1, -1, 2}, 2, 0, 0, 5},
-      {"one voice keeps the highest", {piano(0, 2, 60), piano(1, 2, 72), piano(1.5, 2, 48)}, 1, {0, 0, -1}, 1, 1, 1,
+       {0, 1, -1, -1, 2}, 2, 0, 0, 0, 5},
+      {"one voice keeps the highest", {piano(0, 2, 60), piano(1, 2, 72), piano(1.5, 2, 48)}, 1, {0, 0, -1}, 1, 1, 0,
+       1, 3},
+      {"a drum is an inner note", {piano(0, 2, 60), piano(0, 2, 72), drum(1, 0.3, 38)}, 2, {0, 1, -1}, 1, 0, 0, 1,
        3},
-      {"a drum is an inner note", {piano(0, 2, 60), piano(0, 2, 72), drum(1, 0.3, 38)}, 2, {0, 1, -1}, 1, 0, 1, 3},
-      {"a drum goes for a note", {drum(0, 0.35, 36), piano(0.1, 1, 60)}, 1, {0, 0}, 0, 1, 0.1, 2},
+      {"a drum goes for a note", {drum(0, 0.35, 36), piano(0.1, 1, 60)}, 1, {0, 0}, 0, 1, 0, 0.1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1173,6 +1202,7 @@ TEST(MidiAllocation, KeepsTheOuterLinesAndLetsTheQuietestInnerNoteGo) {
     EXPECT_EQ(allocation.voice_of, c.voice_of);
     EXPECT_EQ(allocation.left_out, c.left_out);
     EXPECT_EQ(allocation.cut_short, c.cut_short);
+    EXPECT_EQ(allocation.releases_cut, c.releases_cut);
     EXPECT_EQ(allocation.first_lost, c.first_lost);
     EXPECT_EQ(allocation.most_at_once, c.most_at_once);
   }

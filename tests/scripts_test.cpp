@@ -255,8 +255,9 @@ TEST(LayOut, WithAMidiFileMakesARunDirectoryThatPlaysIt) {
     }
     result = dir.run_line("cd '" + mine + "' && ./" + std::string(set.driver().view()));
     EXPECT_EQ(result.status, 0);
-    // The sets of fewer than nine voices leave notes out, and voice 1 says so.
-    if (set.voice_count < 9) {
+    // The sets of fewer than twelve voices, the most the example sounds at
+    // once with its releases, cut some short, and voice 1 says so.
+    if (set.voice_count < 12) {
       EXPECT_THAT(result.errors, testing::StartsWith(std::string(set.voice_generator(1).view()) +
                                                      ": piece.mid: "));
     } else {
