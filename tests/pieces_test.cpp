@@ -1322,23 +1322,29 @@ TEST(Pieces, NothingAGeneratorLeftRunningOutlivesTheRun) {
 
 // ---- A record is whole or it is not there ----
 
-// Holds `pid` stopped once it has read `bytes`, and returns true; false when
-// it ended first.
-bool stop_after_reading(pid_t pid, long long bytes) {
+// What `pid` has read so far, in bytes of every file; -1 once it has ended.
+long long bytes_read_by(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  long long read = -1;
+  for (std::string key; io >> key;) {
+    long long value = 0;
+    io >> value;
+    if (key == "rchar:") read = value;
+  }
+  return read;
+}
+
+// Holds `pid` stopped once it has read `bytes`, and returns what it had read
+// when it stopped; -1 when it ended first.
+long long stop_after_reading(pid_t pid, long long bytes) {
   for (;;) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    long long read = -1;
-    for (std::string key; io >> key;) {
-      long long value = 0;
-      io >> value;
-      if (key == "rchar:") read = value;
-    }
-    if (read < 0 || state_of(pid) == 'Z') return false;
+    const long long read = bytes_read_by(pid);
+    if (read < 0 || state_of(pid) == 'Z') return -1;
     if (read >= bytes) {
       ::kill(pid, SIGSTOP);
       char state;
       while ((state = state_of(pid)) != 'T' && state != 'Z' && state != 0) std::this_thread::sleep_for(20us);
-      return state == 'T';
+      return state == 'T' ? bytes_read_by(pid) : -1;
     }
     std::this_thread::sleep_for(20us);
   }
@@ -1384,13 +1390,6 @@ TEST(Pieces, AFileCutWhileItIsReadIsNotPlayed) {
       dir.write("zent3de3.kvl", voice);
       if (c.padding > 0) dir.write(c.file, dir.read(c.file) + std::string(c.padding, '0'));
       const std::string list_before = dir.read("calculzent2de3.txt");
-      pid_t pid = dir.start(c.program);
-      if (!stop_after_reading(pid, 1 << 18)) {
-        dir.wait_for(pid);
-        continue;
-      }
-      stopped = true;
-      // Cut in the middle of a number, well after what has been read.
       const std::string cut_file = dir.path_of(c.file);
       const auto size = fs::file_size(cut_file);
       std::string content = dir.read(c.file);
@@ -1399,6 +1398,17 @@ TEST(Pieces, AFileCutWhileItIsReadIsNotPlayed) {
              !std::isdigit(static_cast<unsigned char>(content[at + 1]))) {
         ++at;
       }
+      pid_t pid = dir.start(c.program);
+      // Under load the program may read past the cut before it stops: that
+      // attempt shows nothing, and another is made.
+      const long long read = stop_after_reading(pid, 1 << 18);
+      if (read < 0 || read >= static_cast<long long>(at)) {
+        ::kill(pid, SIGCONT);
+        dir.wait_for(pid);
+        continue;
+      }
+      stopped = true;
+      // Cut in the middle of a number, well after what has been read.
       fs::resize_file(cut_file, at + 1);
       ::kill(pid, SIGCONT);
       auto result = dir.wait_for(pid);
