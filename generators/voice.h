@@ -107,6 +107,33 @@ inline const Wave brassy{{0.19, -0.6}, {0.38, -0.2}, {0.57, 0.2}, {0.76, 0.6}, {
 // A narrow pulse: strong harmonics up to the fifth (-1, -2, -6, -10).
 inline const Wave nasal{{0.04, 1}, {0.15, 1}, {0.19, -0.1765}, {1, -0.1765}};
 
+// Tables of swings, laid out by hand.
+// clang-format off
+// Ranks of pipes: the octaves and the twelfths over the fundamental, the
+// fifth harmonic all but gone (+6, -11, -5, -8, -3).
+inline const Wave pipes{{0.05, -0.7969}, {0.13, 0.1802}, {0.201, -0.2408}, {0.257, 0.8585}, {0.306, -0.1679}, {0.393, 0.8023},
+                        {0.474, -0.0269}, {0.5, 0.1841}, {0.549, -1}, {0.625, -0.0643}, {0.699, -0.9931}, {0.761, 0.5056},
+                        {0.802, -0.229}, {0.886, 0.6091}, {0.968, 0.0629}, {1, 0.3892}};
+// A horn: the first six harmonics as strong as the fundamental, then
+// falling away (0, 3, 1, 0, 2, -1, -4).
+inline const Wave horn{{0.076, 0.9461}, {0.146, -0.6189}, {0.202, 0.1204}, {0.232, -0.0874}, {0.284, 1},       {0.381, -0.9385},
+                       {0.454, 0.1773}, {0.526, -0.9346}, {0.617, 0.4146}, {0.666, -0.2473}, {0.729, 0.6637}, {0.848, -0.5365},
+                       {0.891, -0.0835}, {0.921, -0.2982}, {0.966, 0.3881}, {1, 0.0675}};
+// A cylindrical bore: odd harmonics, the fifth and seventh strongest
+// (-32, -6, -32, 3, -17, -2).
+inline const Wave bore{{0.123, 0.9292}, {0.22, -0.6517},  {0.281, 0.7949}, {0.346, -0.5114}, {0.392, 0.0741}, {0.432, -0.3993},
+                       {0.51, 0.2225},  {0.616, -1},      {0.729, 0.6405}, {0.793, -0.9455}, {0.851, 0.7939}, {0.902, -0.0793},
+                       {0.946, 0.2851}, {1, -0.1752}};
+// A conical reed: the octave over the fundamental, the rest falling
+// (3, -4, -8, -11, -25).
+inline const Wave conical{{0.022, -0.4072}, {0.107, 0.5499}, {0.166, 0.0256}, {0.204, 0.1816}, {0.257, -0.1556}, {0.326, 0.4231},
+                          {0.474, -0.376},  {0.596, 0.5902}, {0.636, 0.4805}, {0.691, 0.716},   {0.9, -1},        {1, -0.3871}};
+// Breath over an edge: the octave nearly as strong as the fundamental
+// (-3, -10, -21, -19).
+inline const Wave breath{{0.08, -0.3507}, {0.135, -0.5004}, {0.382, 1}, {0.495, 0.0789}, {0.535, 0.1282}, {0.635, -0.3121},
+                         {0.741, 0.4362}, {1, -0.845}};
+// clang-format on
+
 // `wave` moved to average to the zero line, each swing drawn S-shaped from
 // the last one's level (the period's last, for its first), and scaled so
 // that its largest swing reaches 1.
@@ -173,26 +200,26 @@ struct Instrument {
 // One line an instrument, laid out by hand.
 // clang-format off
 namespace instruments {
-inline const Instrument piano{{.attack = 0.003, .decay = 1.0, .sustain = 0, .release = 0.3}, waves::saw_of(2, 0.2)};
-inline const Instrument mallet{{.attack = 0.002, .decay = 0.5, .sustain = 0, .release = 0.5}, waves::plain};
+inline const Instrument piano{{.attack = 0.00075, .decay = 1.0, .sustain = 0, .release = 0.3}, waves::saw_of(2, 0.2)};
+inline const Instrument mallet{{.attack = 0.0005, .decay = 0.5, .sustain = 0, .release = 0.5}, waves::plain};
 inline const Instrument organ{{.attack = 0.008, .decay = 1, .sustain = 1, .release = 0.13}, waves::mellow};
-inline const Instrument church_organ{{.attack = 0.03, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(10, 0.7)};
-inline const Instrument guitar{{.attack = 0.003, .decay = 0.7, .sustain = 0, .release = 0.3}, waves::twang};
-inline const Instrument overdrive{{.attack = 0.004, .decay = 1.5, .sustain = 0.5, .release = 0.15}, waves::ringing_of(20, 0.8)};
-inline const Instrument bass{{.attack = 0.004, .decay = 0.9, .sustain = 0.1, .release = 0.15}, waves::saw_of(4, 0.2)};
+inline const Instrument church_organ{{.attack = 0.0075, .decay = 1, .sustain = 1, .release = 0.13}, waves::pipes};
+inline const Instrument guitar{{.attack = 0.00075, .decay = 0.7, .sustain = 0, .release = 0.3}, waves::twang};
+inline const Instrument overdrive{{.attack = 0.001, .decay = 1.5, .sustain = 0.5, .release = 0.15}, waves::ringing_of(20, 0.8)};
+inline const Instrument bass{{.attack = 0.001, .decay = 0.9, .sustain = 0.1, .release = 0.15}, waves::saw_of(4, 0.2)};
 inline const Instrument strings{{.attack = 0.12, .decay = 1, .sustain = 1, .release = 0.2}, waves::saw_of(3, 0.02)};
-inline const Instrument plucked{{.attack = 0.002, .decay = 0.4, .sustain = 0, .release = 0.3}, waves::pluck};
+inline const Instrument plucked{{.attack = 0.0005, .decay = 0.4, .sustain = 0, .release = 0.3}, waves::pluck};
 inline const Instrument ensemble{{.attack = 0.15, .decay = 1, .sustain = 1, .release = 0.3}, waves::saw_of(4, 0.1)};
 inline const Instrument choir{{.attack = 0.12, .decay = 1, .sustain = 1, .release = 0.3}, waves::vowel};
-inline const Instrument brass{{.attack = 0.035, .decay = 0.4, .sustain = 0.8, .release = 0.13}, waves::ringing_of(12, 0.7)};
-inline const Instrument reed{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(6, 0.85)};
-inline const Instrument clarinet{{.attack = 0.02, .decay = 1, .sustain = 1, .release = 0.13}, waves::ringing_of(14, 0.6)};
-inline const Instrument flute{{.attack = 0.04, .decay = 1, .sustain = 1, .release = 0.13}, waves::plain};
-inline const Instrument lead{{.attack = 0.005, .decay = 1, .sustain = 1, .release = 0.12}, waves::pulse_of(0.3, 0.01)};
+inline const Instrument brass{{.attack = 0.00875, .decay = 0.4, .sustain = 0.8, .release = 0.13}, waves::horn};
+inline const Instrument reed{{.attack = 0.005, .decay = 1, .sustain = 1, .release = 0.13}, waves::conical};
+inline const Instrument clarinet{{.attack = 0.005, .decay = 1, .sustain = 1, .release = 0.13}, waves::bore};
+inline const Instrument flute{{.attack = 0.01, .decay = 1, .sustain = 1, .release = 0.13}, waves::plain};
+inline const Instrument lead{{.attack = 0.00125, .decay = 1, .sustain = 1, .release = 0.12}, waves::pulse_of(0.3, 0.01)};
 inline const Instrument pad{{.attack = 0.35, .decay = 1, .sustain = 1, .release = 0.6}, waves::saw_of(3, 0.3)};
 inline const Instrument synth_effects{{.attack = 0.1, .decay = 1, .sustain = 1, .release = 0.8}, waves::saw_of(6, 0.1)};
-inline const Instrument ethnic{{.attack = 0.002, .decay = 0.8, .sustain = 0, .release = 0.5}, waves::pulse_of(0.2, 0.03)};
-inline const Instrument percussive{{.attack = 0.001, .decay = 0.3, .sustain = 0, .release = 0.5}, waves::round};
+inline const Instrument ethnic{{.attack = 0.0005, .decay = 0.8, .sustain = 0, .release = 0.5}, waves::pulse_of(0.2, 0.03)};
+inline const Instrument percussive{{.attack = 0.00025, .decay = 0.3, .sustain = 0, .release = 0.5}, waves::round};
 inline const Instrument sound_effects{{.attack = 0.05, .decay = 1, .sustain = 1, .release = 0.8}, waves::bright};
 }  // namespace instruments
 // clang-format on
@@ -235,7 +262,7 @@ struct Drum {
   double length = 0.3;
   double noise = 0;           // a tone's burst, a share of the stroke, 0 … 1
   double noise_decay = 0.01;  // ... its time constant
-  double level = 1;           // the drum's share of the amplitude: a kit's balance
+  double level = 1;           // the drum's loudness against a tone's of its velocity
 };
 
 // Drums to play as they are, or to start from, balanced as a mixed kit's:
@@ -244,16 +271,16 @@ struct Drum {
 // clang-format off
 namespace drums {
 inline constexpr Drum kick{.from = 150, .to = 45, .fall = 0.03, .shortest = 3, .longest = 8, .decay = 0.15, .length = 0.35,
-                           .noise = 0.35, .noise_decay = 0.006};
+                           .noise = 0.35, .noise_decay = 0.006, .level = 1.5};
 inline constexpr Drum snare{.from = 330, .to = 185, .fall = 0.015, .shortest = 4, .longest = 16, .decay = 0.07,
-                            .length = 0.3, .noise = 0.4, .noise_decay = 0.06};
-inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.08, .level = 0.35};
-inline constexpr Drum open_hat{.shortest = 2, .longest = 4, .decay = 0.2, .length = 0.6, .level = 0.18};
-inline constexpr Drum crash{.shortest = 2, .longest = 6, .decay = 0.45, .length = 1.5, .level = 0.4};
-inline constexpr Drum ride{.shortest = 2, .longest = 5, .decay = 0.3, .length = 1.0, .level = 0.18};
+                            .length = 0.3, .noise = 0.4, .noise_decay = 0.06, .level = 1.5};
+inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.08, .level = 0.525};
+inline constexpr Drum open_hat{.shortest = 2, .longest = 4, .decay = 0.2, .length = 0.6, .level = 0.27};
+inline constexpr Drum crash{.shortest = 2, .longest = 6, .decay = 0.45, .length = 1.5, .level = 0.6};
+inline constexpr Drum ride{.shortest = 2, .longest = 5, .decay = 0.3, .length = 1.0, .level = 0.27};
 // A tom of middle pitch; a drummer's toms are this one tuned up or down.
 inline constexpr Drum tom{.from = 140, .to = 90, .fall = 0.12, .shortest = 3, .longest = 8, .decay = 0.14, .length = 0.45,
-                          .noise = 0.3, .noise_decay = 0.005};
+                          .noise = 0.3, .noise_decay = 0.005, .level = 1.5};
 }  // namespace drums
 // clang-format on
 

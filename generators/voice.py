@@ -131,6 +131,33 @@ class waves:
               Swing(1, -1))
     # A narrow pulse: strong harmonics up to the fifth (-1, -2, -6, -10).
     nasal = (Swing(0.04, 1), Swing(0.15, 1), Swing(0.19, -0.1765), Swing(1, -0.1765))
+    # Ranks of pipes: the octaves and the twelfths over the fundamental, the
+    # fifth harmonic all but gone (+6, -11, -5, -8, -3).
+    pipes = (Swing(0.05, -0.7969), Swing(0.13, 0.1802), Swing(0.201, -0.2408), Swing(0.257, 0.8585),
+             Swing(0.306, -0.1679), Swing(0.393, 0.8023), Swing(0.474, -0.0269), Swing(0.5, 0.1841),
+             Swing(0.549, -1), Swing(0.625, -0.0643), Swing(0.699, -0.9931), Swing(0.761, 0.5056),
+             Swing(0.802, -0.229), Swing(0.886, 0.6091), Swing(0.968, 0.0629), Swing(1, 0.3892))
+    # A horn: the first six harmonics as strong as the fundamental, then
+    # falling away (0, 3, 1, 0, 2, -1, -4).
+    horn = (Swing(0.076, 0.9461), Swing(0.146, -0.6189), Swing(0.202, 0.1204), Swing(0.232, -0.0874),
+            Swing(0.284, 1), Swing(0.381, -0.9385), Swing(0.454, 0.1773), Swing(0.526, -0.9346),
+            Swing(0.617, 0.4146), Swing(0.666, -0.2473), Swing(0.729, 0.6637), Swing(0.848, -0.5365),
+            Swing(0.891, -0.0835), Swing(0.921, -0.2982), Swing(0.966, 0.3881), Swing(1, 0.0675))
+    # A cylindrical bore: odd harmonics, the fifth and seventh strongest
+    # (-32, -6, -32, 3, -17, -2).
+    bore = (Swing(0.123, 0.9292), Swing(0.22, -0.6517), Swing(0.281, 0.7949), Swing(0.346, -0.5114),
+            Swing(0.392, 0.0741), Swing(0.432, -0.3993), Swing(0.51, 0.2225), Swing(0.616, -1),
+            Swing(0.729, 0.6405), Swing(0.793, -0.9455), Swing(0.851, 0.7939), Swing(0.902, -0.0793),
+            Swing(0.946, 0.2851), Swing(1, -0.1752))
+    # A conical reed: the octave over the fundamental, the rest falling
+    # (3, -4, -8, -11, -25).
+    conical = (Swing(0.022, -0.4072), Swing(0.107, 0.5499), Swing(0.166, 0.0256), Swing(0.204, 0.1816),
+               Swing(0.257, -0.1556), Swing(0.326, 0.4231), Swing(0.474, -0.376), Swing(0.596, 0.5902),
+               Swing(0.636, 0.4805), Swing(0.691, 0.716), Swing(0.9, -1), Swing(1, -0.3871))
+    # Breath over an edge: the octave nearly as strong as the fundamental
+    # (-3, -10, -21, -19).
+    breath = (Swing(0.08, -0.3507), Swing(0.135, -0.5004), Swing(0.382, 1), Swing(0.495, 0.0789),
+              Swing(0.535, 0.1282), Swing(0.635, -0.3121), Swing(0.741, 0.4362), Swing(1, -0.845))
 
 
 def centred(wave):
@@ -205,26 +232,26 @@ class instruments:
     """Instruments to play as they are, or to start from. Each rings out
     after its key is let go over its own release, a piano's and a guitar's
     long, an organ's short."""
-    piano = Instrument(Envelope(attack=0.003, decay=1.0, sustain=0, release=0.3), saw_of(2, 0.2))
-    mallet = Instrument(Envelope(attack=0.002, decay=0.5, sustain=0, release=0.5), waves.plain)
+    piano = Instrument(Envelope(attack=0.00075, decay=1.0, sustain=0, release=0.3), saw_of(2, 0.2))
+    mallet = Instrument(Envelope(attack=0.0005, decay=0.5, sustain=0, release=0.5), waves.plain)
     organ = Instrument(Envelope(attack=0.008, decay=1, sustain=1, release=0.13), waves.mellow)
-    church_organ = Instrument(Envelope(attack=0.03, decay=1, sustain=1, release=0.13), ringing_of(10, 0.7))
-    guitar = Instrument(Envelope(attack=0.003, decay=0.7, sustain=0, release=0.3), waves.twang)
-    overdrive = Instrument(Envelope(attack=0.004, decay=1.5, sustain=0.5, release=0.15), ringing_of(20, 0.8))
-    bass = Instrument(Envelope(attack=0.004, decay=0.9, sustain=0.1, release=0.15), saw_of(4, 0.2))
+    church_organ = Instrument(Envelope(attack=0.0075, decay=1, sustain=1, release=0.13), waves.pipes)
+    guitar = Instrument(Envelope(attack=0.00075, decay=0.7, sustain=0, release=0.3), waves.twang)
+    overdrive = Instrument(Envelope(attack=0.001, decay=1.5, sustain=0.5, release=0.15), ringing_of(20, 0.8))
+    bass = Instrument(Envelope(attack=0.001, decay=0.9, sustain=0.1, release=0.15), saw_of(4, 0.2))
     strings = Instrument(Envelope(attack=0.12, decay=1, sustain=1, release=0.2), saw_of(3, 0.02))
-    plucked = Instrument(Envelope(attack=0.002, decay=0.4, sustain=0, release=0.3), waves.pluck)
+    plucked = Instrument(Envelope(attack=0.0005, decay=0.4, sustain=0, release=0.3), waves.pluck)
     ensemble = Instrument(Envelope(attack=0.15, decay=1, sustain=1, release=0.3), saw_of(4, 0.1))
     choir = Instrument(Envelope(attack=0.12, decay=1, sustain=1, release=0.3), waves.vowel)
-    brass = Instrument(Envelope(attack=0.035, decay=0.4, sustain=0.8, release=0.13), ringing_of(12, 0.7))
-    reed = Instrument(Envelope(attack=0.02, decay=1, sustain=1, release=0.13), ringing_of(6, 0.85))
-    clarinet = Instrument(Envelope(attack=0.02, decay=1, sustain=1, release=0.13), ringing_of(14, 0.6))
-    flute = Instrument(Envelope(attack=0.04, decay=1, sustain=1, release=0.13), waves.plain)
-    lead = Instrument(Envelope(attack=0.005, decay=1, sustain=1, release=0.12), pulse_of(0.3, 0.01))
+    brass = Instrument(Envelope(attack=0.00875, decay=0.4, sustain=0.8, release=0.13), waves.horn)
+    reed = Instrument(Envelope(attack=0.005, decay=1, sustain=1, release=0.13), waves.conical)
+    clarinet = Instrument(Envelope(attack=0.005, decay=1, sustain=1, release=0.13), waves.bore)
+    flute = Instrument(Envelope(attack=0.01, decay=1, sustain=1, release=0.13), waves.plain)
+    lead = Instrument(Envelope(attack=0.00125, decay=1, sustain=1, release=0.12), pulse_of(0.3, 0.01))
     pad = Instrument(Envelope(attack=0.35, decay=1, sustain=1, release=0.6), saw_of(3, 0.3))
     synth_effects = Instrument(Envelope(attack=0.1, decay=1, sustain=1, release=0.8), saw_of(6, 0.1))
-    ethnic = Instrument(Envelope(attack=0.002, decay=0.8, sustain=0, release=0.5), pulse_of(0.2, 0.03))
-    percussive = Instrument(Envelope(attack=0.001, decay=0.3, sustain=0, release=0.5), waves.round)
+    ethnic = Instrument(Envelope(attack=0.0005, decay=0.8, sustain=0, release=0.5), pulse_of(0.2, 0.03))
+    percussive = Instrument(Envelope(attack=0.00025, decay=0.3, sustain=0, release=0.5), waves.round)
     sound_effects = Instrument(Envelope(attack=0.05, decay=1, sustain=1, release=0.8), waves.bright)
 
 
@@ -272,23 +299,23 @@ class Drum:
     length: float = 0.3
     noise: float = 0.0         # a tone's burst, a share of the stroke, 0 … 1
     noise_decay: float = 0.01  # ... its time constant
-    level: float = 1.0         # the drum's share of the amplitude: a kit's balance
+    level: float = 1.0         # the drum's loudness against a tone's of its velocity
 
 
 class drums:
     """Drums to play as they are, or to start from, balanced as a mixed
     kit's: the cymbals and hats well under the kick."""
     kick = Drum(from_=150, to=45, fall=0.03, shortest=3, longest=8, decay=0.15, length=0.35,
-                noise=0.35, noise_decay=0.006)
+                noise=0.35, noise_decay=0.006, level=1.5)
     snare = Drum(from_=330, to=185, fall=0.015, shortest=4, longest=16, decay=0.07, length=0.3,
-                 noise=0.4, noise_decay=0.06)
-    closed_hat = Drum(shortest=2, longest=4, decay=0.025, length=0.08, level=0.35)
-    open_hat = Drum(shortest=2, longest=4, decay=0.2, length=0.6, level=0.18)
-    crash = Drum(shortest=2, longest=6, decay=0.45, length=1.5, level=0.4)
-    ride = Drum(shortest=2, longest=5, decay=0.3, length=1.0, level=0.18)
+                 noise=0.4, noise_decay=0.06, level=1.5)
+    closed_hat = Drum(shortest=2, longest=4, decay=0.025, length=0.08, level=0.525)
+    open_hat = Drum(shortest=2, longest=4, decay=0.2, length=0.6, level=0.27)
+    crash = Drum(shortest=2, longest=6, decay=0.45, length=1.5, level=0.6)
+    ride = Drum(shortest=2, longest=5, decay=0.3, length=1.0, level=0.27)
     # A tom of middle pitch; a drummer's toms are this one tuned up or down.
     tom = Drum(from_=140, to=90, fall=0.12, shortest=3, longest=8, decay=0.14, length=0.45,
-               noise=0.3, noise_decay=0.005)
+               noise=0.3, noise_decay=0.005, level=1.5)
 
 
 # A sound cut short before its release is over fades out over its last 5 ms
