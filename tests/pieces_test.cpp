@@ -1334,13 +1334,27 @@ long long bytes_read_by(pid_t pid) {
   return read;
 }
 
-// Holds `pid` stopped once it has read `bytes`, and returns what it had read
-// when it stopped; -1 when it ended first.
-long long stop_after_reading(pid_t pid, long long bytes) {
+// Whether `pid` has `file` open.
+bool has_open(pid_t pid, const std::string& file) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code link_error;
+    if (fs::read_symlink(entry.path(), link_error) == fs::path(file)) return true;
+  }
+  return false;
+}
+
+// Holds `pid` stopped once it has opened `file` and read `bytes` more, and
+// returns all it had read when it stopped, every file counted, which is at
+// least how far it read `file` (the programs read with pread, so the file's
+// offset does not tell); -1 when it ended first.
+long long stop_after_reading(pid_t pid, const std::string& file, long long bytes) {
+  long long opened_at = -1;
   for (;;) {
     const long long read = bytes_read_by(pid);
     if (read < 0 || state_of(pid) == 'Z') return -1;
-    if (read >= bytes) {
+    if (opened_at < 0 && has_open(pid, file)) opened_at = read;
+    if (opened_at >= 0 && read >= opened_at + bytes) {
       ::kill(pid, SIGSTOP);
       char state;
       while ((state = state_of(pid)) != 'T' && state != 'Z' && state != 0) std::this_thread::sleep_for(20us);
@@ -1401,7 +1415,7 @@ TEST(Pieces, AFileCutWhileItIsReadIsNotPlayed) {
       pid_t pid = dir.start(c.program);
       // Under load the program may read past the cut before it stops: that
       // attempt shows nothing, and another is made.
-      const long long read = stop_after_reading(pid, 1 << 18);
+      const long long read = stop_after_reading(pid, fs::canonical(cut_file).string(), 1 << 18);
       if (read < 0 || read >= static_cast<long long>(at)) {
         ::kill(pid, SIGCONT);
         dir.wait_for(pid);
