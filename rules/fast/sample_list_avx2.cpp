@@ -164,12 +164,18 @@ struct Avx2Records {
   // a store, two bytes beyond the last; `p` moves past them.
   __attribute__((target("avx2"))) static void sixteen_records(__m256i first, __m256i second, char*& p) {
     const __m256i quarters = _mm256_packs_epi32(_mm256_srli_epi32(first, 2), _mm256_srli_epi32(second, 2));
-    const __m256i low = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(first, 16), 16),
-                                           _mm256_srai_epi32(_mm256_slli_epi32(second, 16), 16));
-    const __m256i ten = _mm256_set1_epi16(10);
+    // The low sixteen bits of each sample, which the unsigned packing keeps
+    // whole.
+    const __m256i low_bits = _mm256_set1_epi32(0xFFFF);
+    const __m256i low = _mm256_packus_epi32(_mm256_and_si256(first, low_bits), _mm256_and_si256(second, low_bits));
+    // The multipliers are hidden from the compiler, which would otherwise
+    // make each multiplication by them three to five shifts and adds.
+    __m256i ten = _mm256_set1_epi16(10);
+    __m256i hundred = _mm256_set1_epi16(100);
+    asm("" : "+x"(ten), "+x"(hundred));
     const __m256i tenth = _mm256_set1_epi16(6554);
     const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(quarters, _mm256_set1_epi16(20972)), 3);
-    const __m256i last_two = _mm256_sub_epi16(low, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+    const __m256i last_two = _mm256_sub_epi16(low, _mm256_mullo_epi16(hundreds, hundred));
     const __m256i tens_of_hundreds = _mm256_mulhi_epu16(hundreds, tenth);
     const __m256i first_digit = _mm256_mulhi_epu16(tens_of_hundreds, tenth);
     const __m256i second_digit = _mm256_sub_epi16(tens_of_hundreds, _mm256_mullo_epi16(first_digit, ten));
