@@ -14,6 +14,12 @@
 // moved together into fourteen bytes, so that a store takes two. The curve
 // builder writes a record a sample. bench/list_bench shows the gain:
 // BM_WriteRecords/0/1 against BM_WriteRecords/0/0.
+//
+// Drawing records (the kernel draw_records of Path::avx2): the same for a
+// run of a transition, sixteen samples a step, drawn four at a time as
+// draw_run_avx2() draws them and formatted in the same registers;
+// bench/README.md gives the instructions of a curve builder before and
+// after.
 #include <immintrin.h>
 
 #include "rules/fast/sample_list.h"

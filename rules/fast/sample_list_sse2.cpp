@@ -16,6 +16,12 @@
 // the gain: BM_WriteRecords/0/0 against BM_WriteRecordsPlain/0, on mixed
 // widths BM_WriteRecords/1/0 against BM_WriteRecordsPlain/1, and for runs
 // BM_WriteRun/1 against BM_WriteRun/0.
+//
+// Drawing records (the kernel draw_records of Path::sse2): a run of a
+// transition whose samples are all five digits wide drawn eight samples a
+// step, two at a time as draw_run_sse2() draws them, and formatted in the
+// same registers, never stored as numbers; bench/README.md gives the
+// instructions of a curve builder before and after.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
