@@ -1,7 +1,8 @@
 // Sample lists of any bytes, read in batches of any size by the fast paths
 // and checked against the plain reading of the same text (and against one
 // more, written here); then written back, record by record and in runs of
-// one sample, summed and encoded, each fast path against its plain statement.
+// one sample, and as a transition's runs, summed and encoded, each fast path
+// against its plain statement.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -9,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "effects/file_io.h"
+#include "fuzz/memory_file.h"
 #include "rules/combiner.h"
 #include "rules/encoding.h"
 #include "rules/kernels.h"
-#include "fuzz/memory_file.h"
-#include "effects/file_io.h"
 #include "rules/sample_list.h"
+#include "rules/transition.h"
 
 namespace {
 
@@ -132,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::int32_t> mostly_five_digits;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     auto bits = static_cast<std::uint32_t>(numbers[i]);
-    mostly_five_digits.push_back(bits % 16 == 0 ? near_bounds[i] : 10000 + static_cast<std::int32_t>(bits / 16 % 90000));
+    mostly_five_digits.push_back(bits % 16 == 0 ? near_bounds[i]
+                                                : 10000 + static_cast<std::int32_t>(bits / 16 % 90000));
   }
   for (const auto* samples : {&numbers, &near_bounds, &mostly_five_digits}) {
     std::string written[2];
@@ -168,6 +171,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t n : near_bounds) {
       for (std::size_t i = 0; i < copies; ++i) expected_text += std::to_string(n) + " \n";
     }
+    if (written[0] != expected_text || written[1] != expected_text) std::abort();
+  }
+
+  // A run of a transition from the first number to the second, its values
+  // e^x made of the numbers' low bits (from 0 to 1, as e^x is), drawn as
+  // records by the path and by the plain statement of both rules, with
+  // blocks from a few records long to many records long.
+  if (numbers.size() >= 2) {
+    const std::int32_t prev = numbers[0];
+    const std::int32_t amp = numbers[1];
+    std::vector<double> e;
+    for (std::int32_t n : numbers) e.push_back(static_cast<double>(n & 0xFFFFFF) / double{0xFFFFFF});
+    const bool falling = prev > amp;
+    const float size = rules::half_step(prev, amp);
+    const float half = (data[1] & 1) != 0 ? (falling ? -size : size) : size;
+    const bool subtract = (data[1] & 1) != 0 ? (data[1] & 2) != 0 : ((data[1] & 2) != 0) != falling;
+    const double base = (data[1] & 2) != 0 ? amp : prev;
+    std::string written[2];
+    int k = 0;
+    for (auto draw_records : {rules::draw_records_plain, kernels.draw_records}) {
+      effects::Writer writer(16 + (data[1] >> 2) * 16);
+      if (writer.create(output.name())) __builtin_trap();
+      draw_records(writer, e.data(), e.size(), base, half, subtract);
+      if (writer.close()) __builtin_trap();
+      written[k++] = output.content();
+    }
+    std::string expected_text;
+    for (double value : e) expected_text += std::to_string(rules::sample_at(value, base, half, subtract)) + " \n";
     if (written[0] != expected_text || written[1] != expected_text) std::abort();
   }
 

@@ -21,9 +21,16 @@ namespace {
 // paths where the path has them. The tables are constants, made by the
 // compiler: nothing is filled at the start.
 constexpr Kernels fill(Path path) {
-  Kernels kernels{
-      path,           read_pair_plain, read_samples_plain,  write_records_plain, write_run_plain, new_transition_plain,
-      draw_run_plain, sum_steps_plain, encode_samples_plain};
+  Kernels kernels{path,
+                  read_pair_plain,
+                  read_samples_plain,
+                  write_records_plain,
+                  write_run_plain,
+                  new_transition_plain,
+                  draw_run_plain,
+                  draw_records_plain,
+                  sum_steps_plain,
+                  encode_samples_plain};
 #if ORVEK_FAST_PATHS
   if (path >= Path::sse2) {
     kernels.read_pair = read_pair_sse2;
@@ -32,6 +39,7 @@ constexpr Kernels fill(Path path) {
     kernels.write_run = write_run_sse2;
     kernels.new_transition = new_transition_sse2;
     kernels.draw_run = draw_run_sse2;
+    kernels.draw_records = draw_records_sse2;
     kernels.sum_steps = sum_steps_sse2;
     kernels.encode_samples = encode_samples_sse2;
   }
@@ -42,6 +50,7 @@ constexpr Kernels fill(Path path) {
     kernels.write_records = write_records_avx2;
     kernels.new_transition = new_transition_avx2;
     kernels.draw_run = draw_run_avx2;
+    kernels.draw_records = draw_records_avx2;
     kernels.sum_steps = sum_steps_avx2;
     kernels.encode_samples = encode_samples_avx2;
   }

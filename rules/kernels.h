@@ -6,9 +6,10 @@
 // rule in any build.
 //
 // An entry is a whole loop (a block of records read or written, a run of one
-// record, the two numbers of a pair, a transition, a batch of steps summed
-// or encoded), so that the call through the table is made once a block, a
-// pair or a transition, never once a number.
+// record, a run of a transition drawn as records, the two numbers of a pair,
+// a transition, a batch of steps summed or encoded), so that the call through
+// the table is made once a block, a pair or a transition, never once a
+// number.
 //
 // Path::plain holds the plain statements of the rules; Path::sse2 the fast
 // paths that every x86-64 processor runs; Path::avx2 those of processors
@@ -44,7 +45,8 @@ struct TransitionMemory;
 
 // The kinds of kernel. The contract of each is that of its plain statement:
 // voice_file.h: read_pair_plain();
-// sample_list.h: read_samples_plain(), write_records_plain(), write_run_plain();
+// sample_list.h: read_samples_plain(), write_records_plain(), write_run_plain(),
+// draw_records_plain();
 // transition.h: new_transition_plain(), draw_run_plain();
 // combiner.h: sum_steps_plain(); encoding.h: encode_samples_plain().
 using ReadPair = PairScan (*)(BlockReader& file, Pair& pair);
@@ -53,6 +55,8 @@ using WriteRecords = void (*)(BlockWriter& out, const std::int32_t* samples, std
 using WriteRun = void (*)(BlockWriter& out, std::int32_t sample, std::size_t count);
 using NewTransition = std::unique_ptr<Transition> (*)(TransitionMemory memory);
 using DrawRun = void (*)(const double* e, std::size_t count, double base, float half, bool subtract, std::int32_t* out);
+using DrawRecords = void (*)(BlockWriter& out, const double* e, std::size_t count, double base, float half,
+                             bool subtract);
 using SumSteps = void (*)(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
                           std::int64_t bias, std::int64_t* sums);
 using EncodeSamples = std::int64_t (*)(const std::int64_t* values, std::size_t count, char* out);
@@ -65,6 +69,7 @@ struct Kernels {
   WriteRun write_run;
   NewTransition new_transition;
   DrawRun draw_run;
+  DrawRecords draw_records;
   SumSteps sum_steps;
   EncodeSamples encode_samples;
 };

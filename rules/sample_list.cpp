@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "rules/transition.h"
+
 namespace rules {
 
 // A record is read with "%d": white space skipped, then the sample, the
@@ -25,6 +27,13 @@ void write_records_plain(BlockWriter& out, const std::int32_t* samples, std::siz
 
 void write_run_plain(BlockWriter& out, std::int32_t sample, std::size_t count) {
   for (std::size_t i = 0; i < count && !out.failed(); ++i) write_records_plain(out, &sample, 1);
+}
+
+void draw_records_plain(BlockWriter& out, const double* e, std::size_t count, double base, float half, bool subtract) {
+  for (std::size_t j = 0; j < count && !out.failed(); ++j) {
+    std::int32_t sample = sample_at(e[j], base, half, subtract);
+    write_records_plain(out, &sample, 1);
+  }
 }
 
 }  // namespace rules

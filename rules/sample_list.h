@@ -39,13 +39,23 @@ void write_records_plain(BlockWriter& out, const std::int32_t* samples, std::siz
 // once `out` has failed: nothing more reaches the file.
 void write_run_plain(BlockWriter& out, std::int32_t sample, std::size_t count);
 
+// Writes the records of a run of a transition's samples, sample_at(e[j],
+// base, half, subtract) for j < count (transition.h), sample by sample: the
+// kernel draw_records of Path::plain, draw_run_plain() and
+// write_records_plain() in one, with the requirement of draw_run_plain().
+void draw_records_plain(BlockWriter& out, const double* e, std::size_t count, double base, float half, bool subtract);
+
 // Gathers samples and writes them as records a batch at a time, so that the
 // formatting loop keeps its cursor in a register.
 class RecordSink final : public RunSink {
  public:
   // Writes with kernels.write_records and kernels.write_run.
   RecordSink(BlockWriter& out, const Kernels& kernels)
-      : RunSink(samples_, batch), out_(out), write_records_(kernels.write_records), write_run_(kernels.write_run) {}
+      : RunSink(samples_, batch),
+        out_(out),
+        write_records_(kernels.write_records),
+        write_run_(kernels.write_run),
+        draw_records_(kernels.draw_records) {}
 
   // A long run is handed to the kernel write_run whole, its samples never
   // gathered.
@@ -56,6 +66,14 @@ class RecordSink final : public RunSink {
     }
     flush();
     write_run_(out_, sample, count);
+    if (out_.failed()) throw WriteFailed{};
+  }
+
+  // A run of a transition is drawn straight into the list's block, by the
+  // kernel draw_records, its samples never gathered.
+  void draw(DrawRunInto, const double* e, std::size_t count, double base, float half, bool subtract) override {
+    flush();
+    draw_records_(out_, e, count, base, half, subtract);
     if (out_.failed()) throw WriteFailed{};
   }
 
@@ -78,6 +96,7 @@ class RecordSink final : public RunSink {
   BlockWriter& out_;
   WriteRecords write_records_;
   WriteRun write_run_;
+  DrawRecords draw_records_;
   std::int32_t samples_[batch];
 };
 

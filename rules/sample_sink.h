@@ -51,6 +51,22 @@ class RunSink : public SampleSink {
     }
   }
 
+  // Draws a run of a transition's samples, out[j] = sample_at(e[j], base,
+  // half, subtract) for j < count, with `draw_run` (the kernel draw_run,
+  // kernels.h), a batch at a time; a sink may draw them in some faster way
+  // of its own, to the same samples.
+  using DrawRunInto = void (*)(const double* e, std::size_t count, double base, float half, bool subtract,
+                               std::int32_t* out);
+  virtual void draw(DrawRunInto draw_run, const double* e, std::size_t count, double base, float half, bool subtract) {
+    while (count > 0) {
+      std::size_t part = std::min(count, batch_);
+      draw_run(e, part, base, half, subtract, room(part));
+      commit(part);
+      e += part;
+      count -= part;
+    }
+  }
+
   // Hands the gathered samples on, samples()[0 … size()), and empties the
   // batch (set_size(0)).
   virtual void flush() = 0;

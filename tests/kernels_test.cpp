@@ -1,13 +1,14 @@
 // The table of kernels: which routines each path holds, and which path the
 // programs take on this processor.
-#include <gtest/gtest.h>
+#include "rules/kernels.h"
 
 #include <fstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "rules/combiner.h"
 #include "rules/encoding.h"
-#include "rules/kernels.h"
 #include "rules/sample_list.h"
 #include "rules/transition.h"
 #include "rules/voice_file.h"
@@ -38,18 +39,21 @@ TEST(Kernels, EachPathHoldsItsOwnRoutines) {
     rules::WriteRun write_run;
     rules::NewTransition new_transition;
     rules::DrawRun draw_run;
+    rules::DrawRecords draw_records;
     rules::SumSteps sum_steps;
     rules::EncodeSamples encode_samples;
   };
   const Routines paths[] = {
-      {Path::plain, rules::read_pair_plain, rules::read_samples_plain, rules::write_records_plain,
-       rules::write_run_plain, rules::new_transition_plain, rules::draw_run_plain, rules::sum_steps_plain,
-       rules::encode_samples_plain},
+    {Path::plain, rules::read_pair_plain, rules::read_samples_plain, rules::write_records_plain, rules::write_run_plain,
+     rules::new_transition_plain, rules::draw_run_plain, rules::draw_records_plain, rules::sum_steps_plain,
+     rules::encode_samples_plain},
 #if ORVEK_FAST_PATHS
-      {Path::sse2, rules::read_pair_sse2, rules::read_samples_sse2, rules::write_records_sse2, rules::write_run_sse2,
-       rules::new_transition_sse2, rules::draw_run_sse2, rules::sum_steps_sse2, rules::encode_samples_sse2},
-      {Path::avx2, rules::read_pair_sse2, rules::read_samples_avx2, rules::write_records_avx2, rules::write_run_sse2,
-       rules::new_transition_avx2, rules::draw_run_avx2, rules::sum_steps_avx2, rules::encode_samples_avx2},
+    {Path::sse2, rules::read_pair_sse2, rules::read_samples_sse2, rules::write_records_sse2, rules::write_run_sse2,
+     rules::new_transition_sse2, rules::draw_run_sse2, rules::draw_records_sse2, rules::sum_steps_sse2,
+     rules::encode_samples_sse2},
+    {Path::avx2, rules::read_pair_sse2, rules::read_samples_avx2, rules::write_records_avx2, rules::write_run_sse2,
+     rules::new_transition_avx2, rules::draw_run_avx2, rules::draw_records_avx2, rules::sum_steps_avx2,
+     rules::encode_samples_avx2},
 #endif
   };
   for (const Routines& expected : paths) {
@@ -63,6 +67,7 @@ TEST(Kernels, EachPathHoldsItsOwnRoutines) {
     EXPECT_EQ(kernels.write_run, expected.write_run);
     EXPECT_EQ(kernels.new_transition, expected.new_transition);
     EXPECT_EQ(kernels.draw_run, expected.draw_run);
+    EXPECT_EQ(kernels.draw_records, expected.draw_records);
     EXPECT_EQ(kernels.sum_steps, expected.sum_steps);
     EXPECT_EQ(kernels.encode_samples, expected.encode_samples);
   }

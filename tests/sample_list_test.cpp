@@ -1,18 +1,21 @@
 // Sample lists: reading them in batches through every fast path, and writing
 // records of every width, with block ends put everywhere.
-#include <gtest/gtest.h>
+#include "rules/sample_list.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "effects/file_io.h"
 #include "rules/kernels.h"
-#include "rules/sample_list.h"
-#include "tests/support/fixtures.h"
+#include "rules/transition.h"
 #include "tests/support/every_path.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
 
 namespace {
@@ -190,8 +193,19 @@ TEST_P(SampleListOnEveryPath, TakesOnlyWhiteSpaceBetweenRecords) {
 }
 
 TEST_P(SampleListOnEveryPath, WritesRecordsOfEveryWidthAcrossBlockEnds) {
-  std::vector<std::int32_t> samples{0, -1, 9, 9999, 10000, 32768, 99999, 100000, -10000,
-                                    2147483647, -2147483647 - 1, -2147483647 - 1, -2147483647 - 1};
+  std::vector<std::int32_t> samples{0,
+                                    -1,
+                                    9,
+                                    9999,
+                                    10000,
+                                    32768,
+                                    99999,
+                                    100000,
+                                    -10000,
+                                    2147483647,
+                                    -2147483647 - 1,
+                                    -2147483647 - 1,
+                                    -2147483647 - 1};
   std::vector<std::int32_t> more = audio_like(5000, 9);
   samples.insert(samples.end(), more.begin(), more.end());
   RunDir dir;
@@ -313,7 +327,58 @@ TEST_P(SampleListOnEveryPath, WritesAsThePlainRule) {
         effects::Writer fast(block_size);
         effects::Writer plain(block_size);
         std::string expected = written(plain, rules::write_records_plain, samples);
-        ASSERT_EQ(written(fast, kernels().write_records, samples), expected) << n << " samples, blocks of " << block_size;
+        ASSERT_EQ(written(fast, kernels().write_records, samples), expected)
+            << n << " samples, blocks of " << block_size;
+      }
+    }
+  }
+}
+
+// A run of a transition's samples drawn as records, on every path, against
+// the plain statement of both rules: sample_at() for each sample, and its
+// record with "%d \n". Runs of every length to 40 and longer ones, from any
+// place in the values, both ways, with steps whose samples are all five
+// digits wide (to the ends of that width), and steps that leave it, with the
+// writer's blocks ending everywhere.
+TEST_P(SampleListOnEveryPath, DrawsARunAsTheRecordsOfItsSamples) {
+  RunDir dir;
+  std::vector<double> e{1.0, 0.5, 1e-300, 0.0};
+  for (std::int32_t n : {2, 3, 10, 64, 601, 4096}) {
+    const double tau = rules::tau_for(n);
+    for (std::int32_t i = 1; i <= rules::split(n).R; ++i) e.push_back(rules::exp_at(i, tau));
+  }
+  const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  const std::pair<std::int32_t, std::int32_t> pairs[] = {
+      {32768, 40000},  {40000, 30000},  {10000, 99999}, {99999, 10000}, {10000, 10001},    {9999, 10001},
+      {99998, 100000}, {99999, 100001}, {10000, 9998},  {0, -100},      {lowest, highest}, {highest - 5, highest}};
+  std::vector<std::size_t> counts;
+  for (std::size_t count = 0; count <= 40; ++count) counts.push_back(count);
+  for (std::size_t count : {63u, 64u, 65u, 200u, 1000u, 2000u}) counts.push_back(count);
+  for (auto [prev, amp] : pairs) {
+    const bool falling = prev > amp;
+    const float size = rules::half_step(prev, amp);
+    const float signed_half = falling ? -size : size;
+    for (auto [base, half, subtract] : {std::tuple{prev, size, falling}, std::tuple{amp, size, !falling},
+                                        std::tuple{prev, signed_half, false}, std::tuple{amp, signed_half, true}}) {
+      for (std::size_t block_size : {16u, 100u, 1000u, 65536u}) {
+        for (std::size_t from : {0u, 1u, 5u}) {
+          effects::Writer writer(block_size);
+          ASSERT_FALSE(writer.create(dir.path_of("list.txt").c_str()));
+          std::string expected;
+          for (std::size_t count : counts) {
+            if (from + count > e.size()) continue;
+            kernels().draw_records(writer, e.data() + from, count, base, half, subtract);
+            for (std::size_t j = 0; j < count; ++j) {
+              char record[16];
+              std::snprintf(record, sizeof record, "%d \n", rules::sample_at(e[from + j], base, half, subtract));
+              expected += record;
+            }
+          }
+          ASSERT_FALSE(writer.close());
+          ASSERT_EQ(dir.read("list.txt"), expected)
+              << prev << " -> " << amp << " from " << base << ", blocks of " << block_size << ", from " << from;
+        }
       }
     }
   }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "rules/blocks.h"
 #include "rules/sample_list.h"
 #include "rules/text_numbers.h"
+#include "rules/transition.h"
 
 namespace rules {
 
@@ -35,6 +37,10 @@ std::size_t read_samples_avx2(BlockReader& reader, std::int32_t* out, std::size_
 // with AVX2 (the kernel write_records of Path::sse2 and Path::avx2).
 void write_records_sse2(BlockWriter& out, const std::int32_t* samples, std::size_t count);
 void write_records_avx2(BlockWriter& out, const std::int32_t* samples, std::size_t count);
+// draw_records_plain() on the paths of every x86-64 processor and of those
+// with AVX2 (the kernel draw_records of Path::sse2 and Path::avx2).
+void draw_records_sse2(BlockWriter& out, const double* e, std::size_t count, double base, float half, bool subtract);
+void draw_records_avx2(BlockWriter& out, const double* e, std::size_t count, double base, float half, bool subtract);
 // write_run_plain() on every x86-64 processor (the kernel write_run of
 // Path::sse2 and Path::avx2).
 void write_run_sse2(BlockWriter& out, std::int32_t sample, std::size_t count);
@@ -300,6 +306,103 @@ template <class Records>
     }
     out.commit(p);
     done += n;
+  }
+}
+
+// ---- Drawing records ----
+//
+// A run of a transition's samples drawn straight as records: the samples of
+// a step are drawn in registers and formatted there, never stored as
+// numbers. Every sample of a run lies between base - |half| and
+// base + |half| (draw_run_plain()), so one look at the run's ends tells
+// whether all its records are five digits wide.
+
+// Whether every sample of a run from `base` with `half` is from 10000 to
+// 99999. base and half are sums of halves below 2^33, so base - |half| and
+// base + |half| are exact, and a sample's sum, rounded, lies between them.
+inline bool five_digit_run(double base, float half) {
+  const double reach = std::fabs(static_cast<double>(half));
+  return base - reach >= 10000.0 && base + reach < 100000.0;
+}
+
+// The records of a run of five-digit samples, with the path's own way of
+// drawing and formatting a step of them: Drawn::draw<subtract>(e, lanes, p)
+// formats the records of the Drawn::step samples drawn from e[0 … step) at
+// `p`, storing at most Drawn::overrun bytes beyond them, and moves `p` past
+// them; Drawn::lanes(base, half) holds what every step of the run shares.
+template <class Drawn, bool subtract>
+[[gnu::always_inline]] inline void draw_five_digit_records(BlockWriter& out, const double* e, std::size_t count,
+                                                           double base, float half) {
+  constexpr std::size_t step = Drawn::step;
+  constexpr std::ptrdiff_t step_room = static_cast<std::ptrdiff_t>(step) * five_digit_record + Drawn::overrun;
+  const auto lanes = Drawn::lanes(base, half);
+  std::size_t done = 0;
+  while (done < count) {
+    char* p = out.room(longest_record);
+    const std::ptrdiff_t space = out.block_end() - p;
+    const double* run = e + done;
+    if (space < step_room) {
+      // The last bytes before the block's end, a record at a time.
+      const std::size_t n = std::min(count - done, static_cast<std::size_t>(space / five_digit_record));
+      for (std::size_t j = 0; j < n; ++j) {
+        p = std::to_chars(p, p + five_digit_record, sample_at(run[j], base, half, subtract)).ptr;
+        p[0] = ' ';
+        p[1] = '\n';
+        p += 2;
+      }
+      out.commit(p);
+      done += n;
+      continue;
+    }
+    // As many records as surely fit are drawn without looking at the room
+    // again.
+    const std::size_t n =
+        std::min(count - done, static_cast<std::size_t>((space - Drawn::overrun) / five_digit_record));
+    std::size_t i = 0;
+    for (; n - i >= step; i += step) Drawn::template draw<subtract>(run + i, lanes, p);
+    if (i < n) {
+      if (n >= step) {
+        // The last step over again, ending at the run's end: the records it
+        // draws twice come out the same, byte for byte.
+        p -= static_cast<std::ptrdiff_t>(step - (n - i)) * five_digit_record;
+        Drawn::template draw<subtract>(run + n - step, lanes, p);
+      } else {
+        // Fewer than a step in all: drawn from a step of values padded with
+        // one of the run's, of which only the run's own records are kept.
+        double padded[step];
+        std::fill(std::copy(run, run + n, padded), padded + step, run[0]);
+        char* q = p;
+        Drawn::template draw<subtract>(padded, lanes, q);
+        p += static_cast<std::ptrdiff_t>(n) * five_digit_record;
+      }
+    }
+    out.commit(p);
+    done += n;
+  }
+}
+
+// The kernel draw_records with a path's own steps (Drawn, as above) for runs
+// of five-digit samples; other runs are drawn by `draw_run` and written by
+// `write_records` a batch at a time.
+template <class Drawn, DrawRun draw_run, WriteRecords write_records>
+[[gnu::always_inline]] inline void draw_records_with(BlockWriter& out, const double* e, std::size_t count, double base,
+                                                     float half, bool subtract) {
+  if (!five_digit_run(base, half)) {
+    constexpr std::size_t batch = 256;
+    std::int32_t samples[batch];
+    while (count > 0 && !out.failed()) {
+      const std::size_t part = std::min(count, batch);
+      draw_run(e, part, base, half, subtract, samples);
+      write_records(out, samples, part);
+      e += part;
+      count -= part;
+    }
+    return;
+  }
+  if (subtract) {
+    draw_five_digit_records<Drawn, true>(out, e, count, base, half);
+  } else {
+    draw_five_digit_records<Drawn, false>(out, e, count, base, half);
   }
 }
 

@@ -14,9 +14,16 @@
 // moved together into fourteen bytes, so that a store takes two. The curve
 // builder writes a record a sample. bench/list_bench shows the gain:
 // BM_WriteRecords/0/1 against BM_WriteRecords/0/0.
+//
+// Drawing records (the kernel draw_records of Path::avx2): the same for a
+// run of a transition, sixteen samples a step, drawn four at a time as
+// draw_run_avx2() draws them and formatted in the same registers;
+// bench/README.md gives the instructions of a curve builder before and
+// after.
 #include <immintrin.h>
 
 #include "rules/fast/sample_list.h"
+#include "rules/fast/transition.h"
 
 namespace rules {
 namespace {
@@ -154,14 +161,27 @@ struct Avx2Records {
         _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_sub_epi32(first, shift), width), width),
                          _mm256_cmpeq_epi32(_mm256_max_epu32(_mm256_sub_epi32(second, shift), width), width));
     if (static_cast<unsigned>(_mm256_movemask_epi8(within)) != 0xFFFFFFFFu) return false;
+    sixteen_records(first, second, p);
+    return true;
+  }
 
+  // The records of the sixteen five-digit samples in `first` and `second`
+  // (0 … 3 and 8 … 11, then 4 … 7 and 12 … 15), stored from `p` two records
+  // a store, two bytes beyond the last; `p` moves past them.
+  __attribute__((target("avx2"))) static void sixteen_records(__m256i first, __m256i second, char*& p) {
     const __m256i quarters = _mm256_packs_epi32(_mm256_srli_epi32(first, 2), _mm256_srli_epi32(second, 2));
-    const __m256i low = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(first, 16), 16),
-                                           _mm256_srai_epi32(_mm256_slli_epi32(second, 16), 16));
-    const __m256i ten = _mm256_set1_epi16(10);
+    // The low sixteen bits of each sample, which the unsigned packing keeps
+    // whole.
+    const __m256i low_bits = _mm256_set1_epi32(0xFFFF);
+    const __m256i low = _mm256_packus_epi32(_mm256_and_si256(first, low_bits), _mm256_and_si256(second, low_bits));
+    // The multipliers are hidden from the compiler, which would otherwise
+    // make each multiplication by them three to five shifts and adds.
+    __m256i ten = _mm256_set1_epi16(10);
+    __m256i hundred = _mm256_set1_epi16(100);
+    asm("" : "+x"(ten), "+x"(hundred));
     const __m256i tenth = _mm256_set1_epi16(6554);
     const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(quarters, _mm256_set1_epi16(20972)), 3);
-    const __m256i last_two = _mm256_sub_epi16(low, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+    const __m256i last_two = _mm256_sub_epi16(low, _mm256_mullo_epi16(hundreds, hundred));
     const __m256i tens_of_hundreds = _mm256_mulhi_epu16(hundreds, tenth);
     const __m256i first_digit = _mm256_mulhi_epu16(tens_of_hundreds, tenth);
     const __m256i second_digit = _mm256_sub_epi16(tens_of_hundreds, _mm256_mullo_epi16(first_digit, ten));
@@ -193,7 +213,36 @@ struct Avx2Records {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p + (4 + k) * two), _mm256_extracti128_si256(pairs[k], 1));
     }
     p += step * fast::five_digit_record;
-    return true;
+  }
+};
+
+// Four samples of a run, drawn as draw_run_avx2() draws them: sample_at()
+// restated in the rule's operations and order.
+template <bool subtract>
+__attribute__((target("avx2"))) inline __m128i four_samples(const double* e, __m256d bases, __m256d halves) {
+  const __m256d v = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(e), halves)));
+  return _mm256_cvttpd_epi32(subtract ? _mm256_sub_pd(bases, v) : _mm256_add_pd(bases, v));
+}
+
+// Sixteen samples of a run a step, drawn four at a time and formatted as
+// Avx2Records formats them.
+struct Avx2Drawn {
+  static constexpr std::size_t step = 16;
+  static constexpr std::ptrdiff_t overrun = 2;
+  struct Lanes {
+    __m256d bases;
+    __m256d halves;
+  };
+  __attribute__((target("avx2"))) static Lanes lanes(double base, float half) {
+    return {_mm256_set1_pd(base), _mm256_set1_pd(static_cast<double>(half))};
+  }
+  template <bool subtract>
+  __attribute__((target("avx2"))) static void draw(const double* e, const Lanes& lanes, char*& p) {
+    const __m128i s0 = four_samples<subtract>(e, lanes.bases, lanes.halves);
+    const __m128i s1 = four_samples<subtract>(e + 4, lanes.bases, lanes.halves);
+    const __m128i s2 = four_samples<subtract>(e + 8, lanes.bases, lanes.halves);
+    const __m128i s3 = four_samples<subtract>(e + 12, lanes.bases, lanes.halves);
+    Avx2Records::sixteen_records(_mm256_set_m128i(s2, s0), _mm256_set_m128i(s3, s1), p);
   }
 };
 
@@ -202,6 +251,11 @@ struct Avx2Records {
 __attribute__((target("avx2"))) void write_records_avx2(BlockWriter& out, const std::int32_t* samples,
                                                         std::size_t count) {
   fast::write_records_with<Avx2Records>(out, samples, count);
+}
+
+__attribute__((target("avx2"))) void draw_records_avx2(BlockWriter& out, const double* e, std::size_t count,
+                                                       double base, float half, bool subtract) {
+  fast::draw_records_with<Avx2Drawn, draw_run_avx2, write_records_avx2>(out, e, count, base, half, subtract);
 }
 
 }  // namespace rules

@@ -88,20 +88,6 @@ class Exponentials {
   std::int32_t long_counts_[long_slots] = {};  // 0: the slot holds no row
 };
 
-// Hands samples [0, count) of a run to `sink` a batch at a time, drawn by
-// `draw_run`.
-template <DrawRun draw_run>
-[[gnu::always_inline]] inline void draw_run_into(RunSink& sink, const double* e, std::size_t count, double base,
-                                                 float half, bool subtract) {
-  while (count > 0) {
-    std::size_t part = std::min(count, sink.batch());
-    draw_run(e, part, base, half, subtract, sink.room(part));
-    sink.commit(part);
-    e += part;
-    count -= part;
-  }
-}
-
 // draw_transition_plain() with the values taken from `exps` and the runs of
 // kept rows drawn by `draw_run`.
 template <DrawRun draw_run>
@@ -133,8 +119,10 @@ std::int64_t draw_transition(std::int32_t prev, std::int32_t amp, std::int32_t n
 
   Exponentials::Row e = exps.for_count(n);
   if (e.kept()) {
-    draw_run_into<draw_run>(sink, e.descending(), static_cast<std::size_t>(first), prev, half, false);
-    draw_run_into<draw_run>(sink, e.ascending(), static_cast<std::size_t>(second), amp, half, true);
+    // The sink draws the runs, with draw_run or a way of its own (a list's
+    // records drawn in place).
+    sink.draw(draw_run, e.descending(), static_cast<std::size_t>(first), prev, half, false);
+    sink.draw(draw_run, e.ascending(), static_cast<std::size_t>(second), amp, half, true);
     return first + second;
   }
   // Values computed as they are asked for go into the sink's memory too, a
