@@ -288,6 +288,12 @@ void Writer::write_out(const char* data, std::size_t size) {
   if (write_errno_ == 0) {
     claim_up_to(written_ + static_cast<std::int64_t>(size));
     write_errno_ = write_all(fd_, data, size);
+    // A replacement synced at its end sends each block to the disk as soon
+    // as it is written, so that the sync waits for the last few only. A
+    // hint: the sync says whether the writes reached the disk.
+    if (write_errno_ == 0 && durability_ == Durability::synced && !part_.empty()) {
+      ::sync_file_range(fd_, written_, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+    }
     written_ += static_cast<std::int64_t>(size);
   }
   if (write_errno_ != 0) set_failed(true);

@@ -102,11 +102,15 @@ void StepSummer::put(const std::int32_t* rows, std::size_t stride, std::size_t s
 CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int64_t bias, rules::BlockWriter& out,
                             const rules::Kernels& kernels) {
   // A batch of steps at a time: each list is scanned into its own row in one
-  // tight loop, then the rows are summed column by column.
+  // tight loop, then the rows are summed column by column. The rows lie a
+  // cache line more than a batch apart: a power of two apart, the same step
+  // of every row falls into the same few sets of the cache, and the summing,
+  // which takes a step of every row at once, evicts its own rows.
   constexpr std::size_t batch = 4096;
+  constexpr std::size_t stride = batch + 64 / sizeof(std::int32_t);
   CombineResult result;
   StepSummer summer(out, lists.size(), bias, kernels, result);
-  std::vector<std::int32_t> rows(lists.size() * batch);
+  std::vector<std::int32_t> rows(lists.size() * stride);
   result.lists.resize(lists.size());
   std::vector<bool> live(lists.size(), true);
   for (;;) {
@@ -120,7 +124,7 @@ CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int
       result.lists[0].broken = true;
     }
     for (std::size_t k = 1; k < lists.size(); ++k) {
-      std::int32_t* row = rows.data() + k * batch;
+      std::int32_t* row = rows.data() + k * stride;
       std::size_t got = 0;
       if (live[k]) {
         got = kernels.read_samples(*lists[k], row, steps, last);
@@ -137,7 +141,7 @@ CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int
       // A list that has ended holds its last value.
       for (std::size_t j = got; j < steps; ++j) row[j] = result.lists[k].last_value;
     }
-    summer.put(rows.data(), batch, steps);
+    summer.put(rows.data(), stride, steps);
     if (first_ended) break;
   }
   // What the longer lists hold beyond the first is read only to be counted.
