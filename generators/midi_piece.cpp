@@ -736,6 +736,17 @@ Sounds sounds_of(const Piece& piece, const Allocation& allocation) {
   return sounds;
 }
 
+std::vector<double> bounds_by_sample(const Piece& piece, const Sounds& sounds) {
+  std::vector<double> sums(static_cast<std::size_t>(sounds.samples));
+  for (std::size_t i = 0; i < piece.notes.size(); ++i) {
+    const Sound& sound = sounds.of_note[i];
+    if (sound.end <= sound.start) continue;
+    const Bound bound = bound_of(piece, piece.notes[i], sound);
+    for (long t = sound.start; t < sound.end; ++t) sums[static_cast<std::size_t>(t)] += bound.at(t);
+  }
+  return sums;
+}
+
 namespace {
 
 // About as many pairs as voice k will take: a tone's swings at its own
