@@ -534,9 +534,7 @@ struct Bound {
   double release_end, release;  // samples; release 0 for none
   double lag;
 
-  double rise(long t) const {
-    return attack > 0 ? std::min(1.0, (static_cast<double>(t - start) + lag) / attack) : 1;
-  }
+  double rise(long t) const { return attack > 0 ? std::min(1.0, (static_cast<double>(t - start) + lag) / attack) : 1; }
   double fall(long t) const {
     double level = 1;
     if (sustain >= 1) {
@@ -552,9 +550,7 @@ struct Bound {
   // the release has begun to fall: with start and end, the points between
   // which the bound only rises or only falls.
   long risen() const { return attack > lag ? start + static_cast<long>(std::ceil(attack - lag)) : start; }
-  long releasing() const {
-    return release > 0 ? static_cast<long>(std::floor(release_end + lag - release)) + 1 : end;
-  }
+  long releasing() const { return release > 0 ? static_cast<long>(std::floor(release_end + lag - release)) + 1 : end; }
 
   double at(long t) const { return t < start || t >= end ? 0 : gain * rise(t) * fall(t); }
   // The most over samples [from, to], all within [start, end): the rise
@@ -656,7 +652,8 @@ double loudest_sum(const std::vector<Bound>& bounds) {
       ++next;
     }
     if (sounding.empty()) continue;
-    const bool rising = std::any_of(sounding.begin(), sounding.end(), [&](const Bound* b) { return b->risen() > from; });
+    const bool rising =
+        std::any_of(sounding.begin(), sounding.end(), [&](const Bound* b) { return b->risen() > from; });
     if (!rising) {
       double here = 0;
       for (const Bound* b : sounding) here += b->at(from);

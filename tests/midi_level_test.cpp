@@ -1,8 +1,6 @@
 // The level of a MIDI piece: the loudest sum of the bounds on its sounds is
 // full scale, the voices as drawn never go over it, and where the sounds
 // reach their bounds together the piece comes near full scale.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +8,8 @@
 #include <random>
 #include <tuple>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "generators/midi_piece.h"
 #include "rules/transition.h"
@@ -91,14 +91,20 @@ TEST(MidiLevel, ReachesFullScaleWhereTheSoundsMeetTheirBounds) {
       // 0) to its top over 0.4 of a period (67 to 135 of a period of
       // 168.56), its attack of 3 ms over, its decay of 1 s taken at
       // sample 67; 68 samples, so 1.46 % of the step short.
-      {"one note at full velocity", {{0, 1, 60, 127, 0, 0}}, 1,
-       32767 * std::exp(-67 / rate) * (1 - short_even), 0.0002},
+      {"one note at full velocity",
+       {{0, 1, 60, 127, 0, 0}},
+       1,
+       32767 * std::exp(-67 / rate) * (1 - short_even),
+       0.0002},
       // Two drawbar organs (mellow: up over 0.4 of a period, down over
       // 0.6, swings of ±1) on an A4 on two channels, alike sample for
       // sample: 16383 each. The crest is a swing of 41 samples from -16383
       // to 16383 (40 and 41 for 0.4 of 100.227), short by e^-3.62 of 16383.
-      {"two notes together", {{0, 1, 69, 127, 0, 16}, {0, 1, 69, 127, 1, 16}}, 2,
-       2 * 16383 * (1 - std::exp(-21 / (41 * 0.1415186))), 0.0005},
+      {"two notes together",
+       {{0, 1, 69, 127, 0, 16}, {0, 1, 69, 127, 1, 16}},
+       2,
+       2 * 16383 * (1 - std::exp(-21 / (41 * 0.1415186))),
+       0.0005},
       // Strings' A4 let go at 1 s, and an A4 on another channel struck
       // then, in step with it (440 periods in 44100 samples). Its attack
       // of 0.12 s whole at 0.12 s less a swing ahead (51 samples), the old
@@ -108,8 +114,11 @@ TEST(MidiLevel, ReachesFullScaleWhereTheSoundsMeetTheirBounds) {
       // new note whole, the old at 1 - 0.12 / 0.2 = 0.4, each crest a
       // swing of a third of the wave's span short by 1.46 % of it (about:
       // the crests of either note are not quite where the bounds meet).
-      {"a chord change, the new chord still rising", {{0, 1, 69, 100, 0, 48}, {1, 2, 69, 100, 1, 48}}, 2,
-       23212 * 1.4 * (1 - 2 * short_even / 3), 0.01},
+      {"a chord change, the new chord still rising",
+       {{0, 1, 69, 100, 0, 48}, {1, 2, 69, 100, 1, 48}},
+       2,
+       23212 * 1.4 * (1 - 2 * short_even / 3),
+       0.01},
       // A piano's A4 let go at 0.5 s, and another struck 0.1 s into its
       // release of 0.3 s, in step with it. The bounds' sum is at its most
       // where the new one's attack of 3 ms is whole, 82 samples in (a
@@ -119,8 +128,11 @@ TEST(MidiLevel, ReachesFullScaleWhereTheSoundsMeetTheirBounds) {
       // peak is the new note's second crest, 180 samples in (its decay
       // taken at 140, e^(-140 / 44100)), over the old one's (its decay
       // e^-0.6032, its release 0.6531): 0.9968 + 0.3573, 1.46 % short.
-      {"a release over a new attack", {{0, 0.5, 69, 127, 0, 0}, {0.6, 1, 69, 127, 1, 0}}, 2,
-       32767 / 1.3648 * (0.9968 + 0.3573) * (1 - short_even), 0.001},
+      {"a release over a new attack",
+       {{0, 0.5, 69, 127, 0, 0}, {0.6, 1, 69, 127, 1, 0}},
+       2,
+       32767 / 1.3648 * (0.9968 + 0.3573) * (1 - short_even),
+       0.001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +167,7 @@ TEST(MidiLevel, TheBoundsHoldTheDrawnSumOnRandomPieces) {
     ASSERT_EQ(played.sum.size(), played.bounds.size());
     for (std::size_t t = 0; t < played.sum.size(); ++t) {
       ASSERT_LE(std::labs(played.sum[t]), 32767) << t;
-      ASSERT_LE(static_cast<double>(std::labs(played.sum[t])), 32767 * played.bounds[t] / played.loudest + 1e-6)
-          << t;
+      ASSERT_LE(static_cast<double>(std::labs(played.sum[t])), 32767 * played.bounds[t] / played.loudest + 1e-6) << t;
       ASSERT_LE(played.bounds[t], played.loudest * (1 + 1e-12)) << t;
     }
   }
