@@ -519,30 +519,60 @@ std::vector<voice::Change> changes_of(const std::vector<Setting>& settings, doub
 namespace {
 
 // The most a sound's voice can stray from the zero line at sample t, over
-// [start, end): its gain times its envelope's decay and release there. A
-// swing's level is taken where it starts (the decay) and where it ends (the
-// release), and its samples lie between the level before it and its own,
-// so the bound runs `lag`, the longest swing, behind the envelope: the
-// decay by two swings, the release by one.
+// [start, end): its gain times its wave's largest swing, its attack's rise,
+// its envelope's decay and its release there. Each swing's level takes its
+// attack and release where the swing ends and its decay where it starts,
+// and the transition draws its samples between the level before it and its
+// own, never beyond either; so the bound runs `lag`, the longest swing (and
+// the return to the zero line), ahead of the attack and behind the decay
+// (by two swings) and the release (by one).
 struct Bound {
   long start, end;
   double gain;
+  double attack;                // samples; 0 for none
   double sustain, decay;        // decay in samples; 0 for none
   double release_end, release;  // samples; release 0 for none
   double lag;
 
-  double at(long t) const {
-    if (t < start || t >= end) return 0;
-    const double since = std::max(0.0, static_cast<double>(t - start) - 2 * lag);
-    double level = decay > 0 ? sustain + (1 - sustain) * std::exp(-since / decay) : 1;
+  double rise(long t) const { return attack > 0 ? std::min(1.0, (static_cast<double>(t - start) + lag) / attack) : 1; }
+  double fall(long t) const {
+    double level = 1;
+    if (sustain >= 1) {
+      level = sustain;
+    } else if (decay > 0) {
+      const double since = std::max(0.0, static_cast<double>(t - start) - 2 * lag);
+      level = sustain + (1 - sustain) * std::exp(-since / decay);
+    }
     if (release > 0) level *= std::clamp((release_end + lag - static_cast<double>(t)) / release, 0.0, 1.0);
-    return gain * level;
+    return level;
   }
+  // The first sample at which the rise is whole, and the first at which
+  // the release has begun to fall: with start and end, the points between
+  // which the bound only rises or only falls.
+  long risen() const { return attack > lag ? start + static_cast<long>(std::ceil(attack - lag)) : start; }
+  long releasing() const { return release > 0 ? static_cast<long>(std::floor(release_end + lag - release)) + 1 : end; }
+
+  double at(long t) const { return t < start || t >= end ? 0 : gain * rise(t) * fall(t); }
+  // The most over samples [from, to], all within [start, end): the rise
+  // is at its most at the last, the rest at the first.
+  double most(long from, long to) const { return gain * rise(to) * fall(from); }
 };
+
+// The largest share of the zero line a swing of `wave` reaches, and the
+// longest of its swings, a share of the period.
+std::pair<double, double> widest_and_longest(const voice::Wave& wave) {
+  double widest = 0, longest = 0, from = 0;
+  for (const voice::Swing& swing : wave) {
+    widest = std::max(widest, std::abs(swing.level));
+    longest = std::max(longest, swing.at - from);
+    from = swing.at;
+  }
+  return {widest, longest};
+}
 
 Bound bound_of(const Piece& piece, const Note& note, const Sound& sound) {
   const double rate = voice::sample_rate;
-  Bound bound{sound.start, sound.end, sound.gain, 0, 0, 0, 0, 0};
+  Bound bound{sound.start, sound.end, sound.gain, 0, 0, 0, 0, 0, 0};
   if (note.is_drum()) {
     const voice::Drum drum = drum_of(note.pitch);
     // A tone and its burst, each a share of the stroke, die away no more
@@ -555,21 +585,97 @@ Bound bound_of(const Piece& piece, const Note& note, const Sound& sound) {
                 : lowest > 0     ? std::min(rate, std::max(2.0, rate / (2 * lowest)))
                                  : rate;
     if (mixed) bound.lag = std::max<double>(bound.lag, std::max(2, drum.longest));
+    // A swing's ends are rounded to samples: one more either side.
+    bound.lag += 2;
     return bound;
   }
-  const voice::Envelope& envelope = instrument_of(note.program).envelope;
+  const voice::Instrument& instrument = instrument_of(note.program);
+  const voice::Envelope& envelope = instrument.envelope;
+  const auto [widest, longest] = widest_and_longest(instrument.wave);
+  bound.gain *= widest;
+  bound.attack = envelope.attack * rate;
   bound.sustain = envelope.sustain;
   bound.decay = envelope.decay * rate;
   bound.release = envelope.release * rate;
   bound.release_end = static_cast<double>(1 + voice::samples_for(held_until(note))) + bound.release;
-  // A period at the lowest the bend takes the note.
+  // A period at the lowest the bend takes the note, no shorter than the
+  // voice draws one.
   double lowest_ratio = 1;
   for (const voice::Change& change : changes_of(piece.bend[note.channel], note.start, sound.start, sound.end,
                                                 [](double semitones) { return std::pow(2.0, semitones / 12); })) {
     if (change.value > 0) lowest_ratio = std::min(lowest_ratio, change.value);
   }
-  bound.lag = std::max(4.0, rate / (frequency_of(note.pitch) * lowest_ratio));
+  const double period = std::max(4.0, rate / (frequency_of(note.pitch) * lowest_ratio));
+  // A swing's ends are rounded to samples, and swings shorter than a
+  // sample left out: two more. The tone returns to the zero line over
+  // half a period.
+  bound.lag = std::max(longest * period + 2, period / 2 + 1);
   return bound;
+}
+
+// The loudest sum of `bounds` (sorted by start) at any sample. Between two
+// of the points where a bound starts, ends, is whole or begins its release,
+// each bound only rises (in its attack) or only falls. Where none rises,
+// the sum is at its most at the first sample. Where some do, the span is
+// halved until the most each bound reaches in a part, summed, is no more
+// than the loudest found, or within a thousandth of the sum at the part's
+// ends, or the part is one sample: that most is then counted.
+double loudest_sum(const std::vector<Bound>& bounds) {
+  std::vector<long> points;
+  points.reserve(4 * bounds.size());
+  for (const Bound& b : bounds) {
+    if (b.start >= b.end) continue;
+    for (long point : {b.start, b.risen(), b.releasing(), b.end}) {
+      if (point >= b.start && point <= b.end) points.push_back(point);
+    }
+  }
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  double loudest = 0;
+  std::vector<const Bound*> sounding;
+  std::size_t next = 0;
+  auto sum = [&](long from, long to) {
+    double most = 0, first = 0, last = 0;
+    for (const Bound* b : sounding) {
+      most += b->most(from, to);
+      first += b->at(from);
+      last += b->at(to);
+    }
+    return std::tuple{most, first, last};
+  };
+  std::vector<std::pair<long, long>> parts;
+  for (std::size_t p = 0; p + 1 < points.size(); ++p) {
+    const long from = points[p], to = points[p + 1] - 1;
+    std::erase_if(sounding, [&](const Bound* b) { return b->end <= from; });
+    while (next < bounds.size() && bounds[next].start <= from) {
+      if (bounds[next].end > from) sounding.push_back(&bounds[next]);
+      ++next;
+    }
+    if (sounding.empty()) continue;
+    const bool rising =
+        std::any_of(sounding.begin(), sounding.end(), [&](const Bound* b) { return b->risen() > from; });
+    if (!rising) {
+      double here = 0;
+      for (const Bound* b : sounding) here += b->at(from);
+      loudest = std::max(loudest, here);
+      continue;
+    }
+    parts.assign(1, {from, to});
+    while (!parts.empty()) {
+      const auto [a, z] = parts.back();
+      parts.pop_back();
+      const auto [most, first, last] = sum(a, z);
+      if (most <= loudest) continue;
+      if (a == z || most - std::max(first, last) <= 1e-3 * most) {
+        loudest = most;
+        continue;
+      }
+      const long middle = a + (z - a) / 2;
+      parts.push_back({middle + 1, z});
+      parts.push_back({a, middle});
+    }
+  }
+  return loudest;
 }
 
 }  // namespace
@@ -607,9 +713,7 @@ Sounds sounds_of(const Piece& piece, const Allocation& allocation) {
     last[k] = i;
   }
   // The loudest sum. Each sound is bounded by its gain times the most its
-  // envelope can be at each sample; between one sound's start and the next,
-  // every bound only falls (or stays), so the sum is at its most at some
-  // sound's start, and is summed there alone.
+  // wave and envelope can be at each sample (loudest_sum()).
   std::vector<Bound> bounds;
   for (std::size_t i = 0; i < piece.notes.size(); ++i) {
     if (allocation.voice_of[i] < 0) continue;
@@ -625,17 +729,19 @@ Sounds sounds_of(const Piece& piece, const Allocation& allocation) {
     bounds.push_back(bound_of(piece, note, sound));
   }
   std::sort(bounds.begin(), bounds.end(), [](const Bound& a, const Bound& b) { return a.start < b.start; });
-  std::vector<const Bound*> sounding;
-  for (std::size_t i = 0; i < bounds.size(); ++i) {
-    const long t = bounds[i].start;
-    std::erase_if(sounding, [&](const Bound* b) { return b->end <= t; });
-    sounding.push_back(&bounds[i]);
-    if (i + 1 < bounds.size() && bounds[i + 1].start == t) continue;
-    double sum = 0;
-    for (const Bound* b : sounding) sum += b->at(t);
-    sounds.loudest = std::max(sounds.loudest, sum);
-  }
+  sounds.loudest = loudest_sum(bounds);
   return sounds;
+}
+
+std::vector<double> bounds_by_sample(const Piece& piece, const Sounds& sounds) {
+  std::vector<double> sums(static_cast<std::size_t>(sounds.samples));
+  for (std::size_t i = 0; i < piece.notes.size(); ++i) {
+    const Sound& sound = sounds.of_note[i];
+    if (sound.end <= sound.start) continue;
+    const Bound bound = bound_of(piece, piece.notes[i], sound);
+    for (long t = sound.start; t < sound.end; ++t) sums[static_cast<std::size_t>(t)] += bound.at(t);
+  }
+  return sums;
 }
 
 namespace {

@@ -204,6 +204,12 @@ struct Sounds {
 // release's end, cut short where the next note of its voice starts.
 Sounds sounds_of(const Piece& piece, const Allocation& allocation);
 
+// For each sample of the piece, the sum of the bounds on the sounds there
+// (each the most its voice can stray from the zero line, in the units of
+// the gains): never above sounds.loudest, and, times 32767 /
+// sounds.loudest, never below the sum of the voices' swings.
+std::vector<double> bounds_by_sample(const Piece& piece, const Sounds& sounds);
+
 // The pairs of voice k (1 … voices) a note at a time: those voice_pairs()
 // returns, each note's with the rest before it, then the rest to the end of
 // the piece, so that a voice of any length is held in the memory of one
