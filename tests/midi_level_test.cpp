@@ -120,18 +120,19 @@ TEST(MidiLevel, ReachesFullScaleWhereTheSoundsMeetTheirBounds) {
        23212 * 1.4 * (1 - 2 * short_even / 3),
        0.01},
       // A piano's A4 let go at 0.5 s, and another struck 0.1 s into its
-      // release of 0.3 s, in step with it. The bounds' sum is at its most
-      // where the new one's attack of 3 ms is whole, 82 samples in (a
-      // swing of 51 ahead): the old one's release (8820 + 51 - 82) / 13230
-      // = 0.6644 and its decay e^(-(26460 + 82 - 102) / 44100) = 0.5491, 1
-      // + 0.3648 shares, so each voice's amplitude is 32767 / 1.3648. The
-      // peak is the new note's second crest, 180 samples in (its decay
-      // taken at 140, e^(-140 / 44100)), over the old one's (its decay
-      // e^-0.6032, its release 0.6531): 0.9968 + 0.3573, 1.46 % short.
+      // release of 0.3 s, in step with it. The new one's attack of 0.75 ms
+      // (33 samples) is whole a swing (51 samples) ahead, so at its first
+      // sample already, and the bounds' sum is at its most there: the old
+      // one's release (8820 + 51) / 13230 = 0.6705 and its decay
+      // e^(-(26460 - 102) / 44100) = 0.5501, 1 + 0.3688 shares, so each
+      // voice's amplitude is 32767 / 1.3688. The peak is the new note's
+      // first crest, 80 samples in (its decay taken at 40, e^(-40 / 44100)),
+      // over the old one's (its decay e^(-26500 / 44100) = 0.5483, its
+      // release (8820 - 80) / 13230 = 0.6606): 0.9991 + 0.3622, 1.46 % short.
       {"a release over a new attack",
        {{0, 0.5, 69, 127, 0, 0}, {0.6, 1, 69, 127, 1, 0}},
        2,
-       32767 / 1.3648 * (0.9968 + 0.3573) * (1 - short_even),
+       32767 / 1.3688 * (0.9991 + 0.3622) * (1 - short_even),
        0.001},
   };
   for (const auto& c : cases) {
