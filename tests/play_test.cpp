@@ -385,6 +385,8 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
        "converter such as ffmpeg makes others of it)\n"},
       {"a/tune.mid", "orvek: there is no MIDI file a/tune.mid; did you mean a/tune.midi?\n"},
       {"a/other.mid", "orvek: there is no MIDI file a/other.mid\n"},
+      // A lone dash is a file's name, as for most commands that take files.
+      {"-", "orvek: there is no MIDI file -\n"},
       // DEL is shown as ? as every other control character is.
       {"a/song.mid \"--x$(printf '\\177')\"", "orvek: play takes no option '--x?'; see orvek --help\n"},
   };
@@ -561,6 +563,24 @@ std::string organ_pipes() {
   for (int pitch = 36; pitch < 100; ++pitch) track.on(0, 0, pitch);
   for (int pitch = 36; pitch < 100; ++pitch) track.off(pitch == 36 ? 23040 : 0, 0, pitch);
   return midi_file(0, 96, {track});
+}
+
+// --jobs N plays N pieces at once, never more: the workers of a batch of
+// four long pieces, counted while they play.
+TEST(Play, ABatchPlaysAsManyAtOnceAsItIsTold) {
+  RunDir dir;
+  // Sixty-four organ pipes held for 10 s: long enough to be seen together.
+  Track pipes;
+  pipes.program(0, 0, 19);
+  for (int pitch = 36; pitch < 100; ++pitch) pipes.on(0, 0, pitch);
+  for (int pitch = 36; pitch < 100; ++pitch) pipes.off(pitch == 36 ? 1920 : 0, 0, pitch);
+  for (const char* name : {"a.mid", "b.mid", "c.mid", "d.mid"}) dir.write(name, midi_file(0, 96, {pipes}));
+  auto result = dir.run_line("true; " + player + " --jobs 2 a.mid b.mid c.mid d.mid & play=$!; most=0; "
+                             "while kill -0 $play 2>/dev/null; do "
+                             "n=$(wc -w < /proc/$play/task/$play/children 2>/dev/null) || n=0; "
+                             "[ \"${n:-0}\" -gt $most ] && most=$n; done; wait $play; echo $? $most");
+  EXPECT_EQ(result.output, "0 2\n") << result.errors;
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) EXPECT_GT(dir.read(name).size(), 44u) << name;
 }
 
 // A batch stopped by a signal stops every piece at once, says in one line
