@@ -200,7 +200,7 @@ struct Instrument {
 // One line an instrument, laid out by hand.
 // clang-format off
 namespace instruments {
-inline const Instrument piano{{.attack = 0.00075, .decay = 1.0, .sustain = 0, .release = 0.3}, waves::saw_of(2, 0.2)};
+inline const Instrument piano{{.attack = 0.00075, .decay = 0.7, .sustain = 0, .release = 0.3}, waves::saw_of(2, 0.2)};
 inline const Instrument mallet{{.attack = 0.0005, .decay = 0.5, .sustain = 0, .release = 0.5}, waves::plain};
 inline const Instrument organ{{.attack = 0.008, .decay = 1, .sustain = 1, .release = 0.13}, waves::mellow};
 inline const Instrument church_organ{{.attack = 0.0075, .decay = 1, .sustain = 1, .release = 0.13}, waves::pipes};
@@ -288,6 +288,30 @@ inline constexpr Drum tom{.from = 140, .to = 90, .fall = 0.12, .shortest = 3, .l
 // all the same (or over its release, if that is shorter), so that it ends
 // without a click.
 inline constexpr double cut_fade = 0.005;
+
+// A tone's swings fall on whole samples, so a period that is not a whole
+// number of them is drawn a little differently each time round, and the
+// tone's spectrum flickers as the roundings drift. Drawn with a period a
+// few of which make a whole number of samples instead, the tone repeats
+// exactly after those few: the fewest periods, within whole_group samples,
+// whose length misses a whole number by less than whole_tolerance of it
+// (under a cent), else the ones that miss it least.
+inline constexpr double whole_group = 1024;
+inline constexpr double whole_tolerance = 0.0005;
+
+inline double whole_period(double period) {
+  double best = period, best_error = 2;
+  for (int count = 1; count == 1 || count * period <= whole_group; ++count) {
+    const double length = count * period;
+    const double error = std::abs(length - static_cast<double>(std::lround(length))) / length;
+    if (error < best_error) {
+      best = static_cast<double>(std::lround(length)) / count;
+      best_error = error;
+    }
+    if (error < whole_tolerance) break;
+  }
+  return best;
+}
 
 // A voice, built tone by tone. Every tone and rest lasts exactly the samples
 // it is given, so voices built from notes of the same lengths stay equally
@@ -465,7 +489,7 @@ class Voice {
     // Swing s of the tone ends at its place in its period, counted from the
     // last change of pitch (at first, the tone's start), so that no rounding
     // adds up: at `origin` samples the wave stood at `phase` periods.
-    double period = 2 * half_period;
+    double period = whole_period(2 * half_period);
     double ratio = 1, origin = 0, phase = 0;
     double last_end = 0, last_phase = 0;
     std::size_t gain_change = 0, pitch_change = 0;
@@ -479,7 +503,7 @@ class Voice {
       if (wanted != ratio && wanted > 0) {
         ratio = wanted;
         // No higher than a half period of two samples, as the tone itself.
-        period = std::max(4.0, 2 * half_period / ratio);
+        period = whole_period(std::max(4.0, 2 * half_period / ratio));
         origin = last_end;
         phase = last_phase;
       }

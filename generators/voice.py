@@ -57,6 +57,21 @@ def _int(x):
     return (int(x) + 2**31) % 2**32 - 2**31
 
 
+def _whole_period(period):
+    """The period a tone is drawn with, as voice.h's whole_period()."""
+    best, best_error = period, 2.0
+    count = 1
+    while count == 1 or count * period <= whole_group:
+        length = count * period
+        error = abs(length - _lround(length)) / length
+        if error < best_error:
+            best, best_error = _lround(length) / count, error
+        if error < whole_tolerance:
+            break
+        count += 1
+    return best
+
+
 def _whole_samples(call, samples):
     """`samples` as a whole number, or the program ends with one line that
     says how to give one: a length in seconds where samples are meant would
@@ -232,7 +247,7 @@ class instruments:
     """Instruments to play as they are, or to start from. Each rings out
     after its key is let go over its own release, a piano's and a guitar's
     long, an organ's short."""
-    piano = Instrument(Envelope(attack=0.00075, decay=1.0, sustain=0, release=0.3), saw_of(2, 0.2))
+    piano = Instrument(Envelope(attack=0.00075, decay=0.7, sustain=0, release=0.3), saw_of(2, 0.2))
     mallet = Instrument(Envelope(attack=0.0005, decay=0.5, sustain=0, release=0.5), waves.plain)
     organ = Instrument(Envelope(attack=0.008, decay=1, sustain=1, release=0.13), waves.mellow)
     church_organ = Instrument(Envelope(attack=0.0075, decay=1, sustain=1, release=0.13), waves.pipes)
@@ -323,6 +338,11 @@ class drums:
 # without a click.
 cut_fade = 0.005
 
+# A tone is drawn with a period a few of which make a whole number of
+# samples, as voice.h says.
+whole_group = 1024.0
+whole_tolerance = 0.0005
+
 
 def _phase_at(drum, at):
     """The periods a drum's tone has swung through by sample `at`, its pitch
@@ -396,7 +416,7 @@ class Voice:
         # the last change of pitch (at first, the tone's start), so that no
         # rounding adds up: at `origin` samples the wave stood at `phase`
         # periods.
-        period = 2 * half_period
+        period = _whole_period(2 * half_period)
         ratio, origin, phase = 1.0, 0.0, 0.0
         last_end, last_phase = 0.0, 0.0
         gain_change, pitch_change = 0, 0
@@ -411,7 +431,7 @@ class Voice:
             if wanted != ratio and wanted > 0:
                 ratio = wanted
                 # No higher than a half period of two samples, as the tone itself.
-                period = max(4.0, 2 * half_period / ratio)
+                period = _whole_period(max(4.0, 2 * half_period / ratio))
                 origin = last_end
                 phase = last_phase
             swing = wave[s % len(wave)]

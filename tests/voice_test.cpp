@@ -218,6 +218,42 @@ TEST(Voice, StrikesTheDrumsAndThePianoAsTheirShapesSay) {
   }
 }
 
+// A held tone repeats exactly after the fewest periods that fill a whole
+// number of samples to within 1/2000 of their length, worked by hand: C5,
+// 44100 / 523.25 = 84.2809 samples, misses by 0.28 / 84.28 alone, by
+// 0.44 / 168.56 in two, 0.157 / 252.84 in three, 0.124 / 337.12 in four
+// (under 1/2000): 337 samples every four periods. A4, 100.2268: 0.227 /
+// 100.23, 0.45 / 200.45, 0.32 / 300.68, 0.093 / 400.91 (under): 401.
+TEST(Voice, RepeatsAHeldToneAfterAWholeNumberOfSamples) {
+  const struct {
+    double hz;
+    int periods;
+    int samples;
+  } cases[] = {{523.25, 4, 337}, {440.0, 4, 401}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hz);
+    const voice::Instrument held{{.attack = 0, .decay = 1, .sustain = 1, .release = 0}, voice::waves::organ};
+    voice::Voice v;
+    v.play(held, c.hz, 44100, 8000);
+    const std::vector<voice::Pair>& pairs = v.pairs();
+    const std::size_t group = c.periods * held.wave.size();
+    // From the second swing on (the first rises from the zero line),
+    // every group of swings is the one before.
+    ASSERT_GT(pairs.size(), 1 + 3 * group);
+    for (std::size_t g = 0; g < 2; ++g) {
+      long length = 0;
+      for (std::size_t i = 0; i < group; ++i) {
+        const voice::Pair& pair = pairs[1 + group + g * group + i];
+        const voice::Pair& before = pairs[1 + g * group + i];
+        EXPECT_EQ(pair.amp, before.amp);
+        EXPECT_EQ(pair.n, before.n);
+        length += pair.n;
+      }
+      EXPECT_EQ(length, c.samples);
+    }
+  }
+}
+
 TEST(Voice, RestsAndWritesItsFile) {
   voice::Voice v;
   v.rest(0);
