@@ -15,6 +15,7 @@
 #include "rules/kernels.h"
 #include "rules/transition.h"
 #include "tests/support/every_path.h"
+#include "tests/support/exponentials.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_dir.h"
 
@@ -342,11 +343,7 @@ TEST_P(SampleListOnEveryPath, WritesAsThePlainRule) {
 // writer's blocks ending everywhere.
 TEST_P(SampleListOnEveryPath, DrawsARunAsTheRecordsOfItsSamples) {
   RunDir dir;
-  std::vector<double> e{1.0, 0.5, 1e-300, 0.0};
-  for (std::int32_t n : {2, 3, 10, 64, 601, 4096}) {
-    const double tau = rules::tau_for(n);
-    for (std::int32_t i = 1; i <= rules::split(n).R; ++i) e.push_back(rules::exp_at(i, tau));
-  }
+  const std::vector<double> e = testing_support::exponentials_to_draw();
   const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
   const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
   const std::pair<std::int32_t, std::int32_t> pairs[] = {
