@@ -69,11 +69,12 @@ long peak(const std::vector<long>& sum) {
   return most;
 }
 
-// A swing to its amplitude ends short of it by e^(-R / tau) of half its
-// step (transition.h): R / tau = 0.5 / 0.1415186 = 3.533 for an even
-// count, 3.62 for one of 41, so that a swing's crest is 1.46 % (or 1.34 %)
-// of its step short.
-const double short_even = std::exp(-0.5 / 0.1415186) / 2;
+// A swing of n samples ends short of its amplitude by e^(-R / tau) of half
+// its step (transition.h), R = n - n / 2 the samples of its second half and
+// tau = 0.1415186 n: R / tau = 0.5 / 0.1415186 = 3.533 for an even count,
+// 3.59 for one of 61 and 3.64 for one of 33, so that a swing's crest is
+// 1.46 % (1.38 %, 1.31 %) of its step short.
+double short_of(int n) { return std::exp(-((n + 1) / 2) / (n * 0.1415186)) / 2; }
 
 // Pieces whose loudest moments are worked out by hand. Each voice's swing
 // at its crest, summed: the piece's peak, within `within` of it.
@@ -87,52 +88,72 @@ TEST(MidiLevel, ReachesFullScaleWhereTheSoundsMeetTheirBounds) {
   };
   const Case cases[] = {
       // A piano's C4 alone, its bound whole at its first sample: amplitude
-      // 32767. Its first crest is the swing from the wave's middle (level
-      // 0) to its top over 0.4 of a period (67 to 135 of a period of
-      // 168.56), its attack of 3 ms over, its decay of 1 s taken at
-      // sample 67; 68 samples, so 1.46 % of the step short.
+      // 32767. It is drawn with a period of 168.5 (two of 168.56 in 337
+      // samples). Its first crest is the swing from the wave's middle
+      // (level 0) to its top over 0.4 of a period (67.4 to 134.8: samples
+      // 67 to 135), its attack of 0.75 ms over, its decay of 0.7 s (30870
+      // samples) taken at sample 67; 68 samples, so 1.46 % of the step
+      // short. The crests after it have decayed further.
       {"one note at full velocity",
        {{0, 1, 60, 127, 0, 0}},
        1,
-       32767 * std::exp(-67 / rate) * (1 - short_even),
+       32767 * std::exp(-67 / (0.7 * rate)) * (1 - short_of(68)),
        0.0002},
       // Two drawbar organs (mellow: up over 0.4 of a period, down over
       // 0.6, swings of ±1) on an A4 on two channels, alike sample for
-      // sample: 16383 each. The crest is a swing of 41 samples from -16383
-      // to 16383 (40 and 41 for 0.4 of 100.227), short by e^-3.62 of 16383.
+      // sample: 16383 each. Drawn with a period of 100.25 (four of 100.227
+      // in 401 samples), the swings end at lround((k + 0.4) * 100.25) and
+      // lround((k + 1) * 100.25): 40, 100, 140, 201, 241, 301, 341, 401.
+      // Every swing up has 40 samples, one down in four 61 (140 to 201),
+      // the others 60. The odd count falls least short, so the widest
+      // swing is that trough once the attack of 353 samples is over, the
+      // swing from 16383 to -16383 from 541 to 602, short by
+      // e^(-31 / (61 * 0.1415186)) of 16383.
       {"two notes together",
        {{0, 1, 69, 127, 0, 16}, {0, 1, 69, 127, 1, 16}},
        2,
-       2 * 16383 * (1 - std::exp(-21 / (41 * 0.1415186))),
+       2 * 16383 * (1 - 2 * short_of(61)),
        0.0005},
-      // Strings' A4 let go at 1 s, and an A4 on another channel struck
-      // then, in step with it (440 periods in 44100 samples). Its attack
-      // of 0.12 s whole at 0.12 s less a swing ahead (51 samples), the old
-      // note's release of 0.2 s has 0.12 s less a swing behind to go: a
-      // bound of 1 + (8820 + 102 - 5292) / 8820 = 1.4116 shares, so each
-      // voice's amplitude is 32767 / 1.4116 = 23212. The sound there: the
-      // new note whole, the old at 1 - 0.12 / 0.2 = 0.4, each crest a
-      // swing of a third of the wave's span short by 1.46 % of it (about:
-      // the crests of either note are not quite where the bounds meet).
+      // Strings' A4 let go at 44110 samples, and an A4 on another channel
+      // struck then, in step with it (110 times 401 samples, 440 periods
+      // of 100.25). Its attack of 0.12 s (5292 samples) whole at 5292 less
+      // a swing ahead (51 samples), where the old note's release of 0.2 s
+      // (8820), a swing behind, has 8820 + 51 - (5292 - 51) to go: a bound
+      // of 1 + (8820 + 102 - 5292) / 8820 = 1.4116 shares, so each voice's
+      // amplitude is 32767 / 1.4116. Counted from the new note's start,
+      // where the old one has 8820 of its release to go, the crests (0.98
+      // of a period) nearest the attack's end come at 5211, 5311 and 5411:
+      // the new note at 5211 / 5292, 1 and 1, the old at
+      // (8820 - 5211) / 8820 and so on, 1.3939, 1.3978 and 1.3865 in all.
+      // Each crest is a swing from a third of the level, at 5311 of 33
+      // samples from 5278 (2/3 of 0.98 of a period), where the new note is
+      // at 5278 / 5292 = 0.9974 and the old at (8820 - 5278) / 8820 =
+      // 0.4016: steps of 1 - 0.9974 / 3 and 0.3978 - 0.4016 / 3, short by
+      // 1.31 % of them (at 5211 also 33 samples, at 5411 32). The loudest
+      // sum is found to a thousandth of itself (loudest_sum()), so the
+      // amplitude may be that much smaller: within 0.15 %.
       {"a chord change, the new chord still rising",
-       {{0, 1, 69, 100, 0, 48}, {1, 2, 69, 100, 1, 48}},
+       {{0, 44110 / rate, 69, 100, 0, 40}, {44110 / rate, 2, 69, 100, 1, 40}},
        2,
-       23212 * 1.4 * (1 - 2 * short_even / 3),
-       0.01},
-      // A piano's A4 let go at 0.5 s, and another struck 0.1 s into its
-      // release of 0.3 s, in step with it. The new one's attack of 0.75 ms
-      // (33 samples) is whole a swing (51 samples) ahead, so at its first
-      // sample already, and the bounds' sum is at its most there: the old
-      // one's release (8820 + 51) / 13230 = 0.6705 and its decay
-      // e^(-(26460 - 102) / 44100) = 0.5501, 1 + 0.3688 shares, so each
-      // voice's amplitude is 32767 / 1.3688. The peak is the new note's
-      // first crest, 80 samples in (its decay taken at 40, e^(-40 / 44100)),
-      // over the old one's (its decay e^(-26500 / 44100) = 0.5483, its
-      // release (8820 - 80) / 13230 = 0.6606): 0.9991 + 0.3622, 1.46 % short.
+       32767 / 1.4116 * (1 + 0.3978 - short_of(33) * ((1 - 0.9974 / 3) + (0.3978 - 0.4016 / 3))),
+       0.0015},
+      // A piano's A4 let go at 0.5 s, and another struck about 0.1 s into
+      // its release of 0.3 s, in step with it: at 26466 samples (66 times
+      // 401), where 13230 - 26466 + 22050 = 8814 of the release are left.
+      // The new one's attack of 0.75 ms (33 samples) is whole a swing (51
+      // samples) ahead, so at its first sample already, and the bounds'
+      // sum is at its most there: the old one's release
+      // (8814 + 51) / 13230 = 0.6701 and its decay
+      // e^(-(26466 - 102) / 30870) = 0.4257, 1 + 0.2853 shares, so each
+      // voice's amplitude is 32767 / 1.2853. The peak is the new note's
+      // first crest, from 40 to 80 samples in (its decay taken at 40,
+      // e^(-40 / 30870) = 0.9987), over the old one's (its decay
+      // e^(-26506 / 30870) = 0.4237, its release (8814 - 80) / 13230 =
+      // 0.6602): 0.9987 + 0.2797, 1.46 % short.
       {"a release over a new attack",
-       {{0, 0.5, 69, 127, 0, 0}, {0.6, 1, 69, 127, 1, 0}},
+       {{0, 0.5, 69, 127, 0, 0}, {26466 / rate, 1, 69, 127, 1, 0}},
        2,
-       32767 / 1.3688 * (0.9991 + 0.3622) * (1 - short_even),
+       32767 / 1.2853 * (0.9987 + 0.2797) * (1 - short_of(40)),
        0.001},
   };
   for (const auto& c : cases) {
