@@ -91,6 +91,7 @@ TEST_F(Command, AnswersHelpVersionAndRefusesWhatItDoesNotKnow) {
       {"lay-out e3", 2, ""},
       {"lay-out e3 tunes more", 2, ""},
       {"lay-out e3 tunes --bogus", 2, ""},
+      {"lay-out --midi absent.mid e3 tunes", 2, ""},
       {"sets more", 2, ""},
       {"picture", 2, ""},
       {"picture a.wav b.png extra", 2, ""},
@@ -244,6 +245,26 @@ std::string four_at_once() {
   track.off(480, 0, 60).off(0, 0, 64).off(0, 0, 67);
   track.off(480, 0, 72).on(0, 0, 55).off(480, 0, 55);
   return midi_file(0, 480, {track});
+}
+
+// With --midi, the installed copy puts its own MIDI voice generator beside
+// the set's programs, and the directory plays the MIDI file.
+TEST_F(Command, LaysOutAMidiFileThatThenPlays) {
+  RunDir dir;
+  dir.write("tune.mid", four_at_once());
+  auto result = orvek(dir, "lay-out --midi tune.mid 6 tunes");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_THAT(result.output, HasSubstr("orvek: run the set with: (cd tunes && ./zent6gimra)\n"));
+  EXPECT_TRUE(read_file(dir.path_of("tunes/piece.mid")) == four_at_once());
+  EXPECT_TRUE(read_file(dir.path_of("tunes/midi-voice")) == read_file(ORVEK_GENERATOR_DIR "/midi-voice"));
+  result = dir.run_line("cd tunes && ./zent6gimra");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  // The last note lets go at 2 s.
+  const std::string piece = read_file(dir.path_of("tunes/orvek.wav"));
+  expect_whole_wav(piece);
+  EXPECT_GT(read_wav(piece).samples.size(), 2u * 44100);
 }
 
 TEST_F(Command, PlaysAMidiFileWithTheSmallestSetThatHoldsEveryNote) {

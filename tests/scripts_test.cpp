@@ -87,15 +87,32 @@ std::vector<std::string> names_in(const std::string& folder) {
   return sorted(names);
 }
 
-// The scripts ask the programs' naming rule for the sets, as the build does.
+// The scripts ask the programs' naming rule for the sets, as the build does:
+// from the folder given, or by default from build-programs/programs beside
+// the scripts, where scripts/build-programs builds them.
 TEST(Sets, TheScriptsKnowTheSetsThatAreBuilt) {
-  RunDir dir;
-  dir.write_script("sets", "exec '" ORVEK_SOURCE_DIR "/scripts/sets' '" ORVEK_PROGRAM_DIR "'");
-  auto result = dir.run("sets");
-  EXPECT_EQ(result.status, 0) << result.errors;
-  std::string expected;
-  for (const auto& set : table_sets()) expected += name_of(set) + "\n";
-  EXPECT_EQ(result.output, expected);
+  struct Case {
+    const char* name;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"the folder given", "'" ORVEK_PROGRAM_DIR "'"},
+      {"no folder", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    const std::string tree = dir.path_of("tree");
+    fs::create_directories(tree + "/build-programs");
+    fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
+    fs::create_symlink(ORVEK_PROGRAM_DIR, tree + "/build-programs/programs");
+    dir.write_script("sets", "exec '" + tree + "/scripts/sets' " + c.arguments);
+    auto result = dir.run("sets");
+    EXPECT_EQ(result.status, 0) << result.errors;
+    std::string expected;
+    for (const auto& set : table_sets()) expected += name_of(set) + "\n";
+    EXPECT_EQ(result.output, expected);
+  }
 }
 
 // scripts/lay-out with the programs the tests were built with.
@@ -650,26 +667,44 @@ TEST(BuildPrograms, BuildsTheProgramsAndTakesNoSet) {
   }
 }
 
-// ctest keeps a skipped test's reason in its log; scripts/test says it. The
-// build and ctest are stand-ins here that leave the log as gtest writes it.
+// ctest keeps a skipped test's reason in its log; scripts/test says it, from
+// the log of the build it ran: build/, or build-sanitize/ under the
+// sanitizers. The build and ctest are stand-ins here that leave the log as
+// gtest writes it, and the other build holds a log of its own.
 TEST(ScriptsTest, SaysWhyATestWasSkipped) {
-  RunDir dir;
-  const std::string tree = dir.path_of("tree");
-  fs::create_directory(tree);
-  fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
-  fs::remove(tree + "/scripts/install-deps");
-  dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
-  fs::create_directory(dir.path_of("tools"));
-  dir.write("tools/cmake", "#!/bin/sh\n", true);
-  dir.write("tools/ctest",
-            "#!/bin/sh\nmkdir -p build/Testing/Temporary\ncat > build/Testing/Temporary/LastTest.log <<'END'\n"
-            "[ RUN      ] Suite.Runs\n[       OK ] Suite.Runs (0 ms)\n"
-            "[ RUN      ] Suite.NeedsRoot\n/src/tests/a_test.cpp:12: Skipped\nswitching users needs root\n"
-            "[  SKIPPED ] Suite.NeedsRoot (0 ms)\nEND\n",
-            true);
-  auto result = dir.run_line("PATH=\"$PWD/tools:$PATH\" env -u ORVEK_SANITIZE tree/scripts/test");
-  EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(result.output, "test: Suite.NeedsRoot was skipped: switching users needs root\n");
+  struct Case {
+    const char* environment;
+    const char* build;  // where this build's log is
+    const char* other;  // ... and the other build's
+  };
+  const Case cases[] = {
+      {"env -u ORVEK_SANITIZE", "build", "build-sanitize"},
+      {"ORVEK_SANITIZE=address", "build-sanitize", "build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    RunDir dir;
+    const std::string tree = dir.path_of("tree");
+    fs::create_directory(tree);
+    fs::copy(ORVEK_SOURCE_DIR "/scripts", tree + "/scripts", fs::copy_options::recursive);
+    fs::remove(tree + "/scripts/install-deps");
+    dir.write("tree/scripts/install-deps", "#!/bin/sh\n", true);
+    fs::create_directories(tree + "/" + c.other + "/Testing/Temporary");
+    dir.write("tree/" + std::string(c.other) + "/Testing/Temporary/LastTest.log",
+              "[ RUN      ] Other.Build\n/src/tests/b_test.cpp:3: Skipped\nthe other build's reason\n");
+    fs::create_directory(dir.path_of("tools"));
+    dir.write("tools/cmake", "#!/bin/sh\n", true);
+    dir.write("tools/ctest",
+              "#!/bin/sh\nmkdir -p " + std::string(c.build) + "/Testing/Temporary\ncat > " + c.build +
+                  "/Testing/Temporary/LastTest.log <<'END'\n"
+                  "[ RUN      ] Suite.Runs\n[       OK ] Suite.Runs (0 ms)\n"
+                  "[ RUN      ] Suite.NeedsRoot\n/src/tests/a_test.cpp:12: Skipped\nswitching users needs root\n"
+                  "[  SKIPPED ] Suite.NeedsRoot (0 ms)\nEND\n",
+              true);
+    auto result = dir.run_line("PATH=\"$PWD/tools:$PATH\" " + std::string(c.environment) + " tree/scripts/test");
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, "test: Suite.NeedsRoot was skipped: switching users needs root\n");
+  }
 }
 
 // The naming rule is asked once the programs are built; nothing is run.

@@ -1,4 +1,6 @@
-// wav-envelope, which reduces a piece for scripts/picture.
+// The helpers outside the system proper: wav-envelope, which reduces a piece
+// for scripts/picture; orvek-names, the naming rule asked from the scripts;
+// midi-write, the scripts' MIDI writer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -91,6 +93,96 @@ TEST(WavEnvelope, WidensNarrowColumnsEvenlyAroundThem) {
   // The zoom is the first 50 ms, sample by sample.
   const std::string zoom = dir.read("out/zoom");
   EXPECT_EQ(std::count(zoom.begin(), zoom.end(), '\n'), 44100 / 20);
+}
+
+// A column holding a sample at full scale, either end of it, is listed among
+// the clipped ones, which the picture draws red; one a step short of it is
+// not. 4410 samples in 10 columns of 441 (10 ms): the first column's band
+// reaches 20 ms, samples 0 to 881, and is the only one to hold sample 100
+// (the second's runs from sample 221).
+TEST(WavEnvelope, ListsTheColumnsThatReachFullScale) {
+  struct Case {
+    int sample;
+    const char* clipped;
+  };
+  const Case cases[] = {
+      {32767, "0.000000 0 32767\nnan nan nan\n"},
+      {-32768, "0.000000 -32768 0\nnan nan nan\n"},
+      {32766, "nan nan nan\n"},
+      {-32767, "nan nan nan\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample);
+    RunDir dir;
+    std::vector<int> samples(4410, 0);
+    samples[100] = c.sample;
+    dir.write("loud.wav", wav_of(samples));
+    std::filesystem::create_directory(dir.path_of("out"));
+    auto result = dir.run_line("'" ORVEK_BINARY_DIR "/tools/wav-envelope' loud.wav out 10");
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(dir.read("out/clipped"), c.clipped);
+  }
+}
+
+// --role answers with the role of a program of any set, and with status 1
+// and nothing said when no program is named so.
+TEST(OrvekNames, TellsTheRoleOfAProgramAndFailsForAnyOtherName) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"zent3gimra", 0, "driver\n"},
+      {"etolvarZent1", 0, "header-builder\n"},
+      {"forlenZent1de3", 0, "curve-builder\n"},
+      {"evostrel10", 0, "combiner\n"},
+      {"ezent1de1", 0, "voice-generator\n"},
+      {"zent256gimra", 0, "driver\n"},
+      {"nosuch", 1, ""},
+      {"zent257gimra", 1, ""},
+      {"zent4de3", 1, ""},
+      {"forlen", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    auto result = dir.run_line("'" ORVEK_PROGRAM_DIR "/orvek-names' --role " + std::string(c.name));
+    EXPECT_EQ(result.status, c.status) << result.errors;
+    EXPECT_EQ(result.output, c.output);
+  }
+}
+
+// The header line comes first, once; what follows it is written as the
+// format lays it out, and a line out of place fails naming it.
+TEST(MidiWrite, WritesTheFileTheLinesSayAndRefusesALineOutOfPlace) {
+  struct Case {
+    const char* name;
+    const char* lines;
+    int status;
+    std::string file;  // what it writes on stdout
+    const char* errors;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      // The header chunk: length 6, format 0, one track, 96 ticks a quarter
+      // note (0x60); the track: End of Track alone, 4 bytes.
+      {"a header and an empty track", "header 0 96\ntrack\n", 0,
+       "MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\4\0\xff\x2f\0"s, ""},
+      {"a second header line", "header 0 96\ntrack\nheader 1 480\n", 1, "",
+       "midi-write: line 3 cannot be written: header 1 480\n"},
+      {"a track before the header", "track\nheader 0 96\n", 1, "", "midi-write: line 1 cannot be written: track\n"},
+      {"no header line", "", 1, "", "midi-write: no header line\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.write("lines", c.lines);
+    auto result = dir.run_line("'" ORVEK_BINARY_DIR "/tools/midi-write' < lines > file");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(dir.read("file"), c.file);
+  }
 }
 
 }  // namespace
