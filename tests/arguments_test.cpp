@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/arguments.h"
 #include "rules/names.h"
 #include "tests/support/run_dir.h"
 
@@ -93,6 +94,9 @@ TEST(Arguments, ARefusedArgumentIsQuotedAsPrintableText) {
       {"\"$(printf 'a\\tb\\177c\\033[0m')\"", "a?b?c?[0m"},
       {"'a b'", "a b"},
       {"'~x~'", "~x~"},
+      // Up to forty characters are quoted whole, and no more.
+      {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyz"},
+      {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH", "abcdefghijklmnopqrstuvwxyz0123456789ABCD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -102,6 +106,49 @@ TEST(Arguments, ARefusedArgumentIsQuotedAsPrintableText) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.errors, std::string("lit: takes no arguments, not \"") + c.quoted + "\"; see ./lit --help\n");
   }
+}
+
+// A usage names the programs and files of its set from the first voice's to
+// the last's as "first ... last", as the manual does, and a set of one
+// voice's alone.
+TEST(Arguments, AUsageNamesItsSetsVoicesFirstToLast) {
+  const struct {
+    const char* program;
+    const char* span;
+  } cases[] = {
+      {"zent3gimra", "the voice generators ./zent1de3 ... ./zent3de3;"},
+      {"zent3gimra", "the curve builders ./forlenZent1de3 ... ./forlenZent3de3;"},
+      {"tolvarZent3", "(zent1de3.kvl ... zent3de3.kvl)"},
+      {"vostrel3", "the sample lists calculzent1de3.txt ... calculzent3de3.txt\n"},
+      {"zent10gimra", "the voice generators ./zent1de10 ... ./zent10de10;"},
+      {"ezent1gimra", "the voice generators ./ezent1de1;"},
+      {"ezent1gimra", "the curve builders ./eforlenZent1de1;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + ": " + c.span);
+    RunDir dir;
+    dir.add_program(c.program);
+    auto result = dir.run_line("./" + std::string(c.program) + " --help");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.output, HasSubstr(c.span));
+  }
+}
+
+// A set is named by its word, its prefix and its count of voices, "voice"
+// for one alone.
+TEST(Arguments, ASetIsNamedWithItsPrefixAndCountOfVoices) {
+  const struct {
+    const char* prefix;
+    int voices;
+    const char* label;
+  } cases[] = {
+      {"e", 1, "the set e1 (prefix e, 1 voice)"},
+      {"", 1, "the set 1 (no prefix, 1 voice)"},
+      {"", 2, "the set 2 (no prefix, 2 voices)"},
+      {"e", 2, "the set e2 (prefix e, 2 voices)"},
+      {"e", 10, "the set e10 (prefix e, 10 voices)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(effects::set_label(c.prefix, c.voices), c.label);
 }
 
 // The manual renders without a warning, for the version built, and names

@@ -224,6 +224,26 @@ TEST(PlainCombining, CopiesNoStartThatFailsToBeRead) {
   }
 }
 
+// The start's first 44 bytes are noted whole, however its blocks fall: a
+// block that ends short of the header's last byte included.
+TEST(PlainCombining, NotesTheWholeHeaderOfAStart) {
+  std::string start;
+  for (int i = 1; i <= 50; ++i) start += static_cast<char>(i);
+  for (std::size_t block : {std::size_t{1}, std::size_t{16}, std::size_t{43}, std::size_t{44}, std::size_t{64}}) {
+    SCOPED_TRACE(block);
+    FailingBytes from(start, std::string::npos, block);
+    RunDir dir;
+    effects::Writer out;
+    ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
+    effects::PieceStart copied;
+    EXPECT_TRUE(effects::copy_piece_start(from, out, copied));
+    ASSERT_FALSE(out.close());
+    EXPECT_EQ(copied.bytes, 50);
+    EXPECT_EQ(std::string(copied.header.begin(), copied.header.end()), start.substr(0, 44));
+    EXPECT_EQ(dir.read("out"), start);
+  }
+}
+
 // The two-file reader's inputs alike: either one failing is broken.
 TEST_P(CombiningOnEveryPath, TheTwoFileReaderTakesAnInputThatFailsForBroken) {
   const std::string first = list_of({32768, 32768, 32768, 32768});

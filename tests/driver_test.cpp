@@ -314,6 +314,9 @@ TEST(Driver, RefusesADirectoryWithoutTheSetsPrograms) {
       {"zent3gimra", {"tolvarZent3", "vostrel3", "forlenZent1de3", "forlenZent2de3"},
        "zent3gimra: this is no run directory of the set 3 (no prefix, 3 voices): tolvarZent3, vostrel3, "
        "forlenZent1de3 and forlenZent2de3 are not here; make one with scripts/lay-out 3 DIR\n"},
+      {"zent3gimra", {"vostrel3", "forlenZent3de3"},
+       "zent3gimra: this is no run directory of the set 3 (no prefix, 3 voices): vostrel3 and forlenZent3de3 "
+       "are not here; make one with scripts/lay-out 3 DIR\n"},
       // A copy without its run bit is no program the driver can run.
       {"ezent1gimra", {},
        "ezent1gimra: this is no run directory of the set e1 (prefix e, 1 voice): evostrel1 is not here; "

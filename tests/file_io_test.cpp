@@ -25,6 +25,7 @@
 #include "effects/disk.h"
 #include "effects/file_io.h"
 #include "effects/process.h"
+#include "effects/whole_file.h"
 #include "rules/text_numbers.h"
 #include "tests/support/block_sizes.h"
 #include "tests/support/run_dir.h"
@@ -439,6 +440,28 @@ TEST(Stop, ComesAtTheNextEffectAndTakesTheTemporaryFiles) {
       EXPECT_FALSE(dir.exists(name + ".part")) << name;
     }
     EXPECT_FALSE(dir.exists("ran"));
+  }
+}
+
+// A file read whole is read up to the largest size given, that size
+// included; one a byte larger is refused before anything is read.
+TEST(WholeFile, ReadsAFileOfAtMostTheLargestSize) {
+  constexpr std::int64_t largest = 1 << 20;
+  for (std::int64_t size : {std::int64_t{0}, std::int64_t{5}, largest - 1, largest, largest + 1}) {
+    SCOPED_TRACE(size);
+    RunDir dir;
+    dir.write("whole", "");
+    std::filesystem::resize_file(dir.path_of("whole"), static_cast<std::uintmax_t>(size));
+    const std::string name = dir.path_of("whole");
+    effects::Failure failure;
+    std::optional<std::string> bytes = effects::read_whole(name.c_str(), largest, "none is that long", failure);
+    if (size <= largest) {
+      ASSERT_TRUE(bytes) << failure.text;
+      EXPECT_EQ(*bytes, std::string(static_cast<std::size_t>(size), '\0'));
+    } else {
+      EXPECT_FALSE(bytes);
+      EXPECT_EQ(failure.text, name + " holds 1 MB, more than 1 MB; none is that long");
+    }
   }
 }
 

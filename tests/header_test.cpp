@@ -119,6 +119,8 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
        "rename it: mv zent2de3.py zent2de3; chmod +x zent2de3"},
       {"C++ source only", "zent2de3.cpp", "int main() {}\n", false,
        "there is no zent2de3, only zent2de3.cpp; a program is named after its voice: build it as zent2de3"},
+      {"C source only", "zent2de3.c", "int main(void) { return 0; }\n", false,
+       "there is no zent2de3, only zent2de3.c; a program is named after its voice: build it as zent2de3"},
       {"an interpreter that is not installed", "zent2de3", "#!/usr/bin/env orvek-no-such-python -u\n" + voice,
        true, "zent2de3 starts with #!/usr/bin/env orvek-no-such-python -u, and no orvek-no-such-python is installed"},
       {"an interpreter after two options of env", "zent2de3", "#!/usr/bin/env -i -v orvek-no-such-python\n" + voice,
@@ -135,6 +137,9 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
        "there is no zent2de3; did you mean Zent2de3? rename it: mv Zent2de3 zent2de3"},
       {"two letters swapped", "zetn2de3", "#!/bin/sh\n" + voice, true,
        "there is no zent2de3; did you mean zetn2de3? rename it: mv zetn2de3 zent2de3"},
+      // A swap is one edit, and a letter more the second.
+      {"two letters swapped and one more", "zetn2de3x", "#!/bin/sh\n" + voice, true,
+       "there is no zent2de3; did you mean zetn2de3x? rename it: mv zetn2de3x zent2de3"},
       {"a leading zero", "zent2de03", "#!/bin/sh\n" + voice, true,
        "there is no zent2de3; did you mean zent2de03? rename it: mv zent2de03 zent2de3"},
       {"an ending of its own", "zent2de3.txt", "#!/bin/sh\n" + voice, false,
@@ -179,6 +184,23 @@ TEST(HeaderBuilder, SaysWhyAGeneratorCannotStartAndHowToFixIt) {
   }
 }
 
+// Of two names equally close, the first by name is offered, in whatever
+// order they were made.
+TEST(HeaderBuilder, OffersTheFirstByNameOfTwoEquallyCloseSlips) {
+  for (const auto& made : {std::vector<std::string>{"xent2de3", "yent2de3"}, {"yent2de3", "xent2de3"}}) {
+    SCOPED_TRACE(made[0] + " made first");
+    RunDir dir;
+    dir.add_program("tolvarZent3");
+    add_logging_generator(dir, "zent1de3", "32768 1\\n32768 9");
+    add_logging_generator(dir, "zent3de3", "32768 1\\n32768 9");
+    for (const auto& name : made) dir.write(name, "#!/bin/sh\necho 32768 1 > zent2de3.kvl\n", true);
+    auto result = dir.run("tolvarZent3");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors,
+              "tolvarZent3: there is no zent2de3; did you mean xent2de3? rename it: mv xent2de3 zent2de3\n");
+  }
+}
+
 // A generator copied from another voice's writes that voice's file: the
 // header builder names the file it wrote in place of its own.
 TEST(HeaderBuilder, NamesTheVoiceFileAGeneratorWroteInsteadOfItsOwn) {
@@ -200,6 +222,16 @@ TEST(HeaderBuilder, NamesTheVoiceFileAGeneratorWroteInsteadOfItsOwn) {
   EXPECT_EQ(result.errors, "tolvarZent3: zent2de3 wrote no zent2de3.kvl; the one there, from 2026-12-16 14:02, is an "
                            "earlier run's and is not used; it wrote ezent1de1.kvl: a generator writes the voice file "
                            "of its own name (is it a copy of another voice's?)\n");
+  // Two files written in place of its own are both named.
+  RunDir two;
+  two.add_program("tolvarZent3");
+  add_logging_generator(two, "zent1de3", "32768 1\\n32768 9");
+  add_logging_generator(two, "zent3de3", "32768 1\\n32768 9");
+  two.write_script("zent2de3", "echo 32768 1 > ezent1de1.kvl; echo 32768 1 > ezent2de2.kvl");
+  result = two.run("tolvarZent3");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "tolvarZent3: zent2de3 wrote no zent2de3.kvl, but ezent1de1.kvl, ezent2de2.kvl: a "
+                           "generator writes the voice file of its own name (is it a copy of another voice's?)\n");
 }
 
 // A file named only by the ending is no voice's file.

@@ -571,6 +571,45 @@ TEST(Pieces, ExitStatusesAboveOneHundredTwentyEightAreNotSignals) {
   }
 }
 
+// A run stopped by Ctrl-C counts in its line the files its steps made so
+// far, and their bytes: here voice files of 17 bytes each, "32768 1\n" and
+// "40000 99\n".
+TEST(Pieces, AStoppedRunCountsTheFilesItMadeSoFar) {
+  struct Case {
+    const char* name;
+    int stopped;  // the voice whose generator gets the signal, after writing its voice but for none
+    bool writes;
+    std::string kept;
+  };
+  const std::string stopped = "zent3gimra: stopped by SIGINT; orvek.wav is left as it was";
+  const std::string made = "; the voice files, sample lists and header made so far stay, ";
+  const Case cases[] = {
+      {"nothing made", 1, false, stopped + "\n"},
+      {"one file", 1, true, stopped + made + "1 file of 17 bytes (delete them, or run again)\n"},
+      {"two files", 2, true, stopped + made + "2 files of 34 bytes (delete them, or run again)\n"},
+  };
+  const std::string voice = "32768 1\\n40000 99\\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    EndsWithTheTest cleanup(dir);
+    dir.add_set_programs(three_voices);
+    for (int k = 1; k <= 3; ++k) {
+      const std::string name(three_voices.voice_generator(k).view());
+      if (k != c.stopped) {
+        add_voice_generator(dir, name, voice);
+      } else if (c.writes) {
+        add_voice_generator(dir, name, voice, "kill -INT $$");
+      } else {
+        dir.write_script(name, "kill -INT $$");
+      }
+    }
+    auto result = dir.wait_for(dir.start("zent3gimra"));
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(result.errors, c.kept);
+  }
+}
+
 // A shell script that runs the driver stops at Ctrl-C, as it stops at any
 // program Ctrl-C ends, and goes on after a generator's own status 130.
 TEST(Pieces, AScriptAroundTheDriverStopsOnlyAtCtrlC) {

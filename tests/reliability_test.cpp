@@ -247,6 +247,34 @@ TEST(OneLock, AnotherUsersRunOrLockIsARefusalWhateverItsMode) {
   }
 }
 
+// Only a process of the user's own can be left over from its runs: root's
+// run leaves another user's process that carries the directory's mark alone.
+TEST(RunEnds, AnotherUsersProcessIsNoLeftoverOfRootsRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root to be started";
+  TwoUsers users;
+  if (!users.made()) GTEST_SKIP() << "useradd could not make the test's users";
+  RunDir dir;
+  dir.add_set_programs(one_voice);
+  testing_support::add_voice_generator(dir, "ezent1de1", "32768 1\\n40000 10\\n");
+  struct stat here {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+  const std::string mark = std::to_string(here.st_dev) + ":" + std::to_string(here.st_ino);
+  dir.write_script("as-a", "export ORVEK_RUN_DIRECTORY=" + mark + "\nexec " + users.as(0, "sleep 30"));
+  const pid_t other = dir.start("as-a");
+  // The mark is the other user's once setpriv has become sleep.
+  const std::string comm = "/proc/" + std::to_string(other) + "/comm";
+  for (int i = 0; i < 1000 && testing_support::read_file(comm) != "sleep\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(testing_support::read_file(comm), "sleep\n");
+  RunResult result = dir.run("ezent1gimra");
+  const bool lives = alive(other);
+  ::kill(other, SIGKILL);
+  dir.wait_for(other);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_TRUE(lives) << "root's run ended another user's process";
+}
+
 // Whatever the umask, any user of the directory may read who holds it.
 TEST(OneLock, TheLockFileOfARunIsReadableByAll) {
   RunDir dir;
