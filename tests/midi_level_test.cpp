@@ -89,24 +89,29 @@ TEST(MidiLevel, ReachesFullScaleWhereTheSoundsMeetTheirBounds) {
       // A piano's C4 alone, its bound whole at its first sample: amplitude
       // 32767. Its first crest is the swing from the wave's middle (level
       // 0) to its top over 0.4 of a period (67 to 135 of a period of
-      // 168.56), its attack of 3 ms over, its decay of 1 s taken at
-      // sample 67; 68 samples, so 1.46 % of the step short.
+      // 168.5, two of which fill 337 samples), its attack of 0.75 ms over,
+      // its decay of 0.7 s taken at sample 67; 68 samples, so 1.46 % of
+      // the step short.
       {"one note at full velocity",
        {{0, 1, 60, 127, 0, 0}},
        1,
-       32767 * std::exp(-67 / rate) * (1 - short_even),
+       32767 * std::exp(-67 / (0.7 * rate)) * (1 - short_even),
        0.0002},
       // Two drawbar organs (mellow: up over 0.4 of a period, down over
       // 0.6, swings of ±1) on an A4 on two channels, alike sample for
-      // sample: 16383 each. The crest is a swing of 41 samples from -16383
-      // to 16383 (40 and 41 for 0.4 of 100.227), short by e^-3.62 of 16383.
+      // sample: 16383 each. Four periods fill 401 samples, a period of
+      // 100.25: the swings up last 40 samples, those down 60, 61, 60, 60
+      // (100.25 to 140.35 rounds to 100 and 140, 200.5 to 201). The crest
+      // is the swing of 61 from 16383 to -16383, R = 31 of it, short by
+      // e^(-31 / (61 * 0.1415186)) of 16383.
       {"two notes together",
        {{0, 1, 69, 127, 0, 16}, {0, 1, 69, 127, 1, 16}},
        2,
-       2 * 16383 * (1 - std::exp(-21 / (41 * 0.1415186))),
+       2 * 16383 * (1 - std::exp(-31 / (61 * 0.1415186))),
        0.0005},
       // Strings' A4 let go at 1 s, and an A4 on another channel struck
-      // then, in step with it (440 periods in 44100 samples). Its attack
+      // then, in step with it: the first struck 391 samples in, 109 times
+      // the 401 samples that four periods fill before the second. Its attack
       // of 0.12 s whole at 0.12 s less a swing ahead (51 samples), the old
       // note's release of 0.2 s has 0.12 s less a swing behind to go: a
       // bound of 1 + (8820 + 102 - 5292) / 8820 = 1.4116 shares, so each
@@ -115,24 +120,26 @@ TEST(MidiLevel, ReachesFullScaleWhereTheSoundsMeetTheirBounds) {
       // swing of a third of the wave's span short by 1.46 % of it (about:
       // the crests of either note are not quite where the bounds meet).
       {"a chord change, the new chord still rising",
-       {{0, 1, 69, 100, 0, 48}, {1, 2, 69, 100, 1, 48}},
+       {{391 / rate, 1, 69, 100, 0, 48}, {1, 2, 69, 100, 1, 48}},
        2,
        23212 * 1.4 * (1 - 2 * short_even / 3),
        0.01},
       // A piano's A4 let go at 0.5 s, and another struck 0.1 s into its
-      // release of 0.3 s, in step with it. The new one's attack of 0.75 ms
-      // (33 samples) is whole a swing (51 samples) ahead, so at its first
+      // release of 0.3 s, in step with it (26466 samples, 66 times the 401
+      // that four periods fill). The new one's attack of 0.75 ms (33
+      // samples) is whole a swing (51 samples) ahead, so at its first
       // sample already, and the bounds' sum is at its most there: the old
-      // one's release (8820 + 51) / 13230 = 0.6705 and its decay
-      // e^(-(26460 - 102) / 44100) = 0.5501, 1 + 0.3688 shares, so each
-      // voice's amplitude is 32767 / 1.3688. The peak is the new note's
-      // first crest, 80 samples in (its decay taken at 40, e^(-40 / 44100)),
-      // over the old one's (its decay e^(-26500 / 44100) = 0.5483, its
-      // release (8820 - 80) / 13230 = 0.6606): 0.9991 + 0.3622, 1.46 % short.
+      // one's release (35281 + 51 - 26467) / 13230 = 0.6701 and its decay
+      // of 0.7 s e^(-(26466 - 102) / 30870) = 0.4257, 1 + 0.2853 shares,
+      // so each voice's amplitude is 32767 / 1.2853. The peak is the new
+      // note's first crest, 80 samples in (its decay taken at 40,
+      // e^(-40 / 30870)), over the old one's (its decay e^(-26506 / 30870)
+      // = 0.4237, its release (35280 - 26546) / 13230 = 0.6602): 0.9987 +
+      // 0.2798, 1.46 % short.
       {"a release over a new attack",
-       {{0, 0.5, 69, 127, 0, 0}, {0.6, 1, 69, 127, 1, 0}},
+       {{0, 0.5, 69, 127, 0, 0}, {26466 / rate, 1, 69, 127, 1, 0}},
        2,
-       32767 / 1.3688 * (0.9991 + 0.3622) * (1 - short_even),
+       32767 / 1.2853 * (0.9987 + 0.2798) * (1 - short_even),
        0.001},
   };
   for (const auto& c : cases) {
