@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -251,6 +253,49 @@ TEST(Voice, RepeatsAHeldToneAfterAWholeNumberOfSamples) {
       }
       EXPECT_EQ(length, c.samples);
     }
+  }
+}
+
+// The instruments that rise slowly reach their peak over their attacks:
+// at sample s of the rise a swing reaches s / attack of the amplitude, so
+// the loudest swing of the period ending at s (441 Hz, 100 samples) lies
+// between (s - 100) / attack and s / attack of it, and from the attack on
+// the swings reach the amplitude itself. The attacks are the sounds' own:
+// bowed strings and a choir take 0.12 s, an ensemble 0.15 s, a pad 0.35 s.
+TEST(Voice, TheSlowInstrumentsRiseOverTheirAttacks) {
+  struct Case {
+    const char* name;
+    const voice::Instrument& instrument;
+    double attack;  // seconds
+  };
+  const Case cases[] = {{"strings", voice::instruments::strings, 0.12},
+                        {"ensemble", voice::instruments::ensemble, 0.15},
+                        {"choir", voice::instruments::choir, 0.12},
+                        {"pad", voice::instruments::pad, 0.35},
+                        {"synth effects", voice::instruments::synth_effects, 0.1},
+                        {"organ", voice::instruments::organ, 0.008}};
+  constexpr int amplitude = 10000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    voice::Voice v;
+    v.play(c.instrument, 441, voice::samples_for(1.0), amplitude);
+    const double attack = c.attack * voice::sample_rate;
+    // The loudest swing of those ending in (to - 100, to].
+    auto loudest = [&](double to) {
+      long end = 0;
+      int most = 0;
+      for (const voice::Pair& pair : v.pairs()) {
+        end += pair.n >= 2 ? pair.n : 1;
+        if (end > to - 100 && end <= to) most = std::max(most, std::abs(pair.amp - voice::zero_line));
+      }
+      return most;
+    };
+    for (const double share : {0.25, 0.5, 1.0}) {
+      const double to = share * attack;
+      EXPECT_GE(loudest(to), amplitude * (to - 100) / attack - 1) << share;
+      EXPECT_LE(loudest(to), amplitude * to / attack) << share;
+    }
+    EXPECT_GE(loudest(attack + 200), amplitude - 1);
   }
 }
 
