@@ -79,6 +79,9 @@ def _whole_samples(call, samples):
     try:
         return operator.index(samples)
     except TypeError:
+        if isinstance(samples, float) and samples.is_integer():
+            raise SystemExit("voice.py: %s: %r is a float, not a whole number of samples: write %d, or give "
+                             "seconds as voice.samples_for(seconds)" % (call, samples, samples)) from None
         raise SystemExit("voice.py: %s: %r is not a whole number of samples; give seconds as "
                          "voice.samples_for(seconds)" % (call, samples)) from None
 
@@ -241,6 +244,14 @@ class Instrument:
     bowed strings and pads rise slowly."""
     envelope: Envelope
     wave: tuple
+
+    def __post_init__(self):
+        # A wave's name where the wave is meant would fail deep in the drawing.
+        if isinstance(self.wave, str):
+            fix = ("voice.waves." + self.wave if isinstance(getattr(waves, self.wave, None), (list, tuple))
+                   else "one of voice.waves, or a list of voice.Swing")
+            raise SystemExit("voice.py: Instrument: the wave %r is a name; give the wave itself, as %s"
+                             % (self.wave, fix))
 
 
 class instruments:

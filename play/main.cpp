@@ -18,6 +18,7 @@
 #include "effects/process.h"
 #include "play/batch.h"
 #include "play/piece.h"
+#include "rules/names.h"
 
 namespace {
 
@@ -73,6 +74,9 @@ std::variant<Options, Refusal> parse(int argc, char** argv) {
     } else if (arg == "--set") {
       auto set = value();
       if (!set) return Refusal{"--set needs a set, [e]N"};
+      if (!rules::set_named(*set)) {
+        return Refusal{"no set '" + printable(*set) + "'; choose [e]N, N from 1 to " + std::to_string(rules::most_voices)};
+      }
       options.set = *set;
     } else if (arg == "--with") {
       auto with = value();

@@ -413,7 +413,7 @@ TEST_F(Command, DrawsNothingOfAMissingFile) {
   auto result = orvek(dir, "picture gone.wav");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "orvek: no gone.wav\n");
+  EXPECT_EQ(result.errors, "orvek: there is no WAV file gone.wav\n");
   EXPECT_EQ(dir.list(), std::vector<std::string>{"tmp"});
 }
 
@@ -463,7 +463,7 @@ TEST_F(Command, RefusesToPlayOverWhatItMustNotReplace) {
       {"play link.mid -o same.wav", "orvek: same.wav is the MIDI file itself; name another WAV file with -o\n"},
       {"play tune.wav", "orvek: tune.wav is the MIDI file itself; name another WAV file with -o\n"},
       {"play tune.mid -o fifo.wav", "orvek: fifo.wav is no regular file; -o names the WAV file to write\n"},
-      {"play folder.mid", "orvek: folder.mid is no regular file; name a MIDI file\n"},
+      {"play folder.mid", "orvek: folder.mid is a folder; name its MIDI files, as in orvek play -d wavs folder.mid/*.mid\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -385,6 +385,7 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
        "converter such as ffmpeg makes others of it)\n"},
       {"a/tune.mid", "orvek: there is no MIDI file a/tune.mid; did you mean a/tune.midi?\n"},
       {"a/other.mid", "orvek: there is no MIDI file a/other.mid\n"},
+      {"a/song.mid --set 300", "orvek: no set '300'; choose [e]N, N from 1 to 256; see orvek --help\n"},
       // A lone dash is a file's name, as for most commands that take files.
       {"-", "orvek: there is no MIDI file -\n"},
       // DEL is shown as ? as every other control character is.

@@ -444,7 +444,8 @@ TEST(VoiceKitNames, ALengthIsAWholeNumberOfSamples) {
       {"v.drum(voice.drums.snare, 0.1, 8000)", "v.drum(voice::drums::snare, 0.1, 8000);",
        "voice.py: drum: 0.1 is not a whole number of samples; give seconds as voice.samples_for(seconds)\n"},
       {"v.rest(22050.0)", "v.rest(22050.0);",
-       "voice.py: rest: 22050.0 is not a whole number of samples; give seconds as voice.samples_for(seconds)\n"},
+       "voice.py: rest: 22050.0 is a float, not a whole number of samples: write 22050, or give seconds as "
+       "voice.samples_for(seconds)\n"},
       {"v.tone(261.63, voice.samples_for(0.5), 8000)", "v.tone(261.63, voice::samples_for(0.5), 8000);", ""},
       {"v.rest(0.5)", "v.rest(0.5f);",
        "voice.py: rest: 0.5 is not a whole number of samples; give seconds as voice.samples_for(seconds)\n"},
@@ -491,6 +492,19 @@ TEST(VoiceKitNames, AToneOfAnotherWaveIsAnInstruments) {
   result = dir.run_line("python3 wave.py");
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.output, "5001\n");
+  // A wave's name where the wave is meant, one of the kit's or none.
+  const std::pair<const char*, const char*> names[] = {
+      {"keys", "voice.py: Instrument: the wave 'keys' is a name; give the wave itself, as voice.waves.keys\n"},
+      {"kazoo",
+       "voice.py: Instrument: the wave 'kazoo' is a name; give the wave itself, as one of voice.waves, or a list of "
+       "voice.Swing\n"},
+  };
+  for (const auto& [name, said] : names) {
+    dir.write("wave.py", "import voice\nvoice.Instrument(voice.Envelope(), '" + std::string(name) + "')\n");
+    result = dir.run_line("python3 wave.py");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, said);
+  }
 }
 
 // errno after voice.h's write of `v` to `path` in a process of its own
