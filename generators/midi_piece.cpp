@@ -751,15 +751,17 @@ namespace {
 // made for them at once spares a long voice the copies of a vector grown
 // pair by pair, a third of its time; a bend upwards or a guess beyond the
 // memory at hand only takes that time again.
+double pairs_of_note(const Note& note, const Sound& sound) {
+  const double samples = static_cast<double>(sound.end - sound.start);
+  return 3 + (note.is_drum() ? samples / 2
+                             : samples * frequency_of(note.pitch) / voice::sample_rate *
+                                   static_cast<double>(instrument_of(note.program).wave.size()));
+}
+
 std::size_t pairs_expected(const Piece& piece, const Allocation& allocation, const Sounds& sounds, int k) {
   double expected = 2;
   for (std::size_t i = 0; i < piece.notes.size(); ++i) {
-    if (allocation.voice_of[i] != k - 1) continue;
-    const Note& note = piece.notes[i];
-    const double samples = static_cast<double>(sounds.of_note[i].end - sounds.of_note[i].start);
-    expected += 3 + (note.is_drum() ? samples / 2
-                                    : samples * frequency_of(note.pitch) / voice::sample_rate *
-                                          static_cast<double>(instrument_of(note.program).wave.size()));
+    if (allocation.voice_of[i] == k - 1) expected += pairs_of_note(piece.notes[i], sounds.of_note[i]);
   }
   return static_cast<std::size_t>(std::min(expected, static_cast<double>(sounds.samples) / 2 + 2));
 }
@@ -790,6 +792,10 @@ bool VoicePlayer::next(std::vector<voice::Pair>& pairs) {
     // A note's release begins where its key is let go.
     if (!note.is_drum()) motion.let_go = 1 + voice::samples_for(held_until(note)) - sound.start;
     const int amplitude = amplitude_of(sound.gain, sounds_.loudest);
+    // The pairs are taken a note at a time, so each note's are made in
+    // memory of their own: room made at once spares the copies of a vector
+    // grown pair by pair.
+    v.reserve(static_cast<std::size_t>(pairs_of_note(note, sound)));
     if (note.is_drum()) {
       v.drum(drum_of(note.pitch), sound.end - sound.start, amplitude, motion);
     } else {

@@ -48,6 +48,14 @@ struct Pair {
   int n;
 };
 
+// std::lround(x) for x >= 0, to the same number: x less its whole part is
+// exact, so comparing it with a half rounds as lround does, without the
+// call it costs once a swing.
+inline long rounded(double x) {
+  const long whole = static_cast<long>(x);
+  return x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+}
+
 // The samples that last `seconds`, rounded to the nearest.
 inline long samples_for(double seconds) { return std::lround(seconds * sample_rate); }
 
@@ -403,7 +411,7 @@ class Voice {
         length = pitch > 0 ? std::min(sample_rate, std::max(2.0, sample_rate / (2 * pitch))) : sample_rate;
       }
       end += length;
-      const long next = std::lround(end);
+      const long next = rounded(end);
       if (samples - next < 1.5 * length) break;
       while (gain_change < motion.gain.size() && motion.gain[gain_change].at <= at) {
         gain = motion.gain[gain_change++].value;
@@ -495,7 +503,8 @@ class Voice {
     std::size_t gain_change = 0, pitch_change = 0;
     double gain = 1;
     long at = 0;
-    for (std::size_t s = 0;; ++s) {
+    // Swing `index` of the wave in period `periods` of the tone.
+    for (std::size_t index = 0, periods = 0;; index + 1 < wave.size() ? ++index : (index = 0, ++periods)) {
       double wanted = ratio;
       while (pitch_change < motion.pitch.size() && motion.pitch[pitch_change].at <= at) {
         wanted = motion.pitch[pitch_change++].value;
@@ -507,10 +516,10 @@ class Voice {
         origin = last_end;
         phase = last_phase;
       }
-      const Swing& swing = wave[s % wave.size()];
-      const double swing_phase = static_cast<double>(s / wave.size()) + swing.at;
+      const Swing& swing = wave[index];
+      const double swing_phase = static_cast<double>(periods) + swing.at;
       const double end = origin + (swing_phase - phase) * period;
-      const long next = std::lround(end);
+      const long next = rounded(end);
       if (samples - next < 1.5 * (period / 2)) break;
       last_end = end;
       last_phase = swing_phase;

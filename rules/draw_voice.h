@@ -87,6 +87,12 @@ class VoiceDrawer {
     }
   }
 
+  // The whole pair from `prev` into out[0 …], which has room for its
+  // samples_for_count(pair.n) samples; returns how many.
+  std::int64_t draw_whole_from(std::int32_t prev, const rules::Pair& pair, std::int32_t* out) {
+    return transition_->draw_whole(prev, pair.amp, pair.n, out);
+  }
+
  private:
   std::int32_t prev_ = 0;
   std::unique_ptr<Transition> transition_;

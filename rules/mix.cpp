@@ -20,19 +20,22 @@ CombineResult mix_voices(std::span<VoiceStream> streams, std::int64_t first_leng
   out.write(reinterpret_cast<const char*>(header.data()), header.size());
 
   // A batch of steps at a time, as the combiner sums its lists: each voice
-  // drawn into its own row, then the rows summed column by column.
+  // drawn into its own row, then the rows summed column by column. The rows
+  // lie a cache line more than a batch apart, as the combiner's do, so that
+  // a step of every row does not fall into the same few sets of the cache.
   constexpr std::size_t batch = 4096;
+  constexpr std::size_t stride = batch + 64 / sizeof(std::int32_t);
   CombineResult result;
   StepSummer summer(out, streams.size(), bias, kernels, result);
   result.lists.resize(streams.size());
   std::vector<bool> live(streams.size(), true);
-  std::vector<std::int32_t> rows(streams.size() * batch);
+  std::vector<std::int32_t> rows(streams.size() * stride);
   for (;;) {
     const std::size_t steps = streams[0].next(rows.data(), batch);
     result.lists[0].records += static_cast<std::int64_t>(steps);
     if (steps > 0) result.lists[0].last_value = rows[steps - 1];
     for (std::size_t k = 1; k < streams.size(); ++k) {
-      std::int32_t* row = rows.data() + k * batch;
+      std::int32_t* row = rows.data() + k * stride;
       ListSummary& list = result.lists[k];
       std::size_t got = live[k] ? streams[k].next(row, steps) : 0;
       if (got < steps) live[k] = false;
@@ -40,7 +43,7 @@ CombineResult mix_voices(std::span<VoiceStream> streams, std::int64_t first_leng
       if (got > 0) list.last_value = row[got - 1];
       std::fill(row + got, row + steps, list.last_value);
     }
-    summer.put(rows.data(), batch, steps);
+    summer.put(rows.data(), stride, steps);
     if (steps < batch || out.failed()) break;
   }
   for (std::size_t k = 1; k < streams.size(); ++k) {

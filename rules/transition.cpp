@@ -30,6 +30,24 @@ void draw_run_plain(const double* e, std::size_t count, double base, float half,
 
 namespace {
 
+// Takes a pair's samples in place, into memory that has room for all of
+// them: there is never a full batch to hand on.
+class InPlace final : public RunSink {
+ public:
+  InPlace(std::int32_t* at, std::size_t room) : RunSink(at, room) {}
+  void flush() override {}
+};
+
+}  // namespace
+
+std::int64_t Transition::draw_whole(std::int32_t prev, std::int32_t amp, std::int32_t n, std::int32_t* out) {
+  const std::size_t count = n >= 2 ? static_cast<std::size_t>(n) : 1;
+  InPlace sink(out, count);
+  return draw(prev, amp, n, sink, std::numeric_limits<std::int64_t>::max());
+}
+
+namespace {
+
 class PlainTransition final : public Transition {
  public:
   std::int64_t draw(std::int32_t prev, std::int32_t amp, std::int32_t n, RunSink& sink, std::int64_t limit) override {

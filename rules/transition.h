@@ -99,6 +99,11 @@ class Transition {
   // draw_transition_plain(prev, amp, n, sink, limit): the same samples, and
   // how many.
   virtual std::int64_t draw(std::int32_t prev, std::int32_t amp, std::int32_t n, RunSink& sink, std::int64_t limit) = 0;
+  // The whole pair, as draw() with no limit draws it, into out[0 …], which
+  // has room for its n samples (one for n < 2); returns how many. A path
+  // may write them in place with no sink between, for the short pairs of a
+  // voice, where a sink's calls cost as much as the samples.
+  virtual std::int64_t draw_whole(std::int32_t prev, std::int32_t amp, std::int32_t n, std::int32_t* out);
 };
 
 // How the memory of a huge page is asked of the kernel, which is not the

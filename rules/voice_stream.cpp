@@ -86,13 +86,20 @@ bool VoiceStream::start_pair(std::int32_t* out, std::size_t room, std::size_t& w
       long_end_ = count;
       long_tau_ = tau_for(pair.n);
       long_half_ = half_step(prev_, pair.amp);
-    } else if (static_cast<std::size_t>(count) <= room) {
-      drawer_->draw_from(prev_, pair, RunInto(out, static_cast<std::size_t>(count)), count);
-      wrote += static_cast<std::size_t>(count);
     } else {
-      carried_.resize(static_cast<std::size_t>(count));
-      carried_at_ = 0;
-      drawer_->draw_from(prev_, pair, RunInto(carried_.data(), carried_.size()), count);
+      std::int32_t* into = out;
+      if (static_cast<std::size_t>(count) <= room) {
+        wrote += static_cast<std::size_t>(count);
+      } else {
+        carried_.resize(static_cast<std::size_t>(count));
+        carried_at_ = 0;
+        into = carried_.data();
+      }
+      if (count == wanted) {
+        drawer_->draw_whole_from(prev_, pair, into);
+      } else {
+        drawer_->draw_from(prev_, pair, RunInto(into, static_cast<std::size_t>(count)), count);
+      }
     }
   }
   // The next pair starts from amp itself, not from the last sample drawn.

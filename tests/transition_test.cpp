@@ -155,6 +155,53 @@ TEST_P(TransitionOnEveryPath, MatchesThePlainRuleForRunsOfEveryLength) {
   for (std::int64_t limit : {0, 1, 6, 7, 8, 4096, 4097, 9999}) expect_fast_is_plain(exps, 32768, 32768, 10000, limit);
 }
 
+// A path's whole pair drawn in place against the plain statement, into
+// memory with a guard past its end that must stay as it was.
+void expect_whole_is_plain(rules::Transition& transition, std::int32_t prev, std::int32_t amp, std::int32_t n) {
+  const std::vector<std::int32_t> plain = plain_transition(prev, amp, n);
+  constexpr std::int32_t guard = 12345678;
+  std::vector<std::int32_t> out(plain.size() + 8, guard);
+  const std::int64_t drawn = transition.draw_whole(prev, amp, n, out.data());
+  ASSERT_EQ(drawn, static_cast<std::int64_t>(plain.size())) << prev << " -> " << amp << " over " << n;
+  ASSERT_EQ(std::vector<std::int32_t>(out.begin(), out.begin() + drawn), plain)
+      << prev << " -> " << amp << " over " << n << ", whole in place";
+  ASSERT_EQ(std::count(out.begin() + drawn, out.end(), guard), 8) << prev << " -> " << amp << " over " << n;
+}
+
+// The same counts, steps and memories as above, each pair drawn whole in
+// place, as a voice's short pairs are.
+TEST_P(TransitionOnEveryPath, DrawsAWholePairInPlaceAsThePlainRuleDoes) {
+  auto exps_kept = transition();
+  auto ordinary_pages_kept = transition(Kind::ordinary_pages);
+  auto no_rows_kept = transition(Kind::none);
+  for (rules::Transition* t : {exps_kept.get(), ordinary_pages_kept.get(), no_rows_kept.get()}) {
+    for (std::int32_t n = -2; n <= 1201; ++n) {
+      expect_whole_is_plain(*t, 32768, 40000, n);
+      expect_whole_is_plain(*t, 40000, 32768 - n, n);
+    }
+    for (std::int32_t n : {8192, 8193, 4096, 4097, 4159, 5001}) expect_whole_is_plain(*t, 32768, 29000, n);
+  }
+  std::mt19937 random(12);
+  auto any_amp = [&] { return static_cast<std::int32_t>(random()); };
+  auto audio_amp = [&] { return static_cast<std::int32_t>(random() % 65536); };
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::int32_t n = trial % 3 == 0 ? static_cast<std::int32_t>(random() % 600)
+                                    : static_cast<std::int32_t>(random() % 9000) - 10;
+    expect_whole_is_plain(trial % 11 == 0 ? *no_rows_kept : *exps_kept, trial % 5 == 0 ? any_amp() : audio_amp(),
+                          trial % 7 == 0 ? any_amp() : audio_amp(), n);
+  }
+  const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  for (auto [prev, amp] : {std::pair{lowest, highest}, {highest, lowest}, {0, highest}, {lowest, 0}, {highest - 5, highest}}) {
+    for (std::int32_t n : {2, 3, 16, 17, 101, 5001}) expect_whole_is_plain(*exps_kept, prev, amp, n);
+  }
+  for (std::int32_t level : {32768, 0, lowest + 1, highest - 1}) {
+    for (std::int32_t n : {-1, 0, 1, 2, 3, 7, 8, 4096, 4097}) {
+      for (std::int32_t amp : {level, level - 1, level + 1}) expect_whole_is_plain(*exps_kept, level, amp, n);
+    }
+  }
+}
+
 // A sample is prev + v or amp - v truncated toward zero, and held to the
 // 32-bit range where it would leave it.
 TEST(PlainTransition, TruncatesSamplesAndHoldsThemToThe32BitRange) {

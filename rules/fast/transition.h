@@ -10,7 +10,9 @@
 //
 // bench/transition_bench shows the gain: BM_TransitionPlain (the plain
 // statement) against BM_Transition (rows, one sample at a time) and
-// BM_TransitionInRuns (rows and runs, with and without AVX2).
+// BM_TransitionInRuns (rows and runs, with and without AVX2). A whole pair
+// drawn in place (draw_whole_transition()), as orvek play draws a voice's
+// short pairs, spares it the sink's calls: bench/midi shows that gain.
 #pragma once
 
 #include <algorithm>
@@ -146,6 +148,33 @@ std::int64_t draw_transition(std::int32_t prev, std::int32_t amp, std::int32_t n
   return first + second;
 }
 
+// draw_transition() of a whole pair into out[0 …], which has room for it:
+// the same samples, with no sink between.
+template <DrawRun draw_run>
+std::int64_t draw_whole_transition(std::int32_t prev, std::int32_t amp, std::int32_t n, Exponentials& exps,
+                                   std::int32_t* out) {
+  if (n <= 1) {
+    out[0] = amp;
+    return 1;
+  }
+  if (prev == amp) {
+    std::fill_n(out, n, amp);
+    return n;
+  }
+  auto [H, R] = split(n);
+  float half = half_step(prev, amp);
+  if (prev > amp) half = -half;
+  Exponentials::Row e = exps.for_count(n);
+  if (e.kept()) {
+    draw_run(e.descending(), static_cast<std::size_t>(H), prev, half, false, out);
+    draw_run(e.ascending(), static_cast<std::size_t>(R), amp, half, true, out + H);
+    return n;
+  }
+  for (std::int32_t j = 0; j < H; ++j) out[j] = sample_at(e(H - j), prev, half, false);
+  for (std::int32_t i = 1; i <= R; ++i) out[H + i - 1] = sample_at(e(i), amp, half, true);
+  return n;
+}
+
 // The Transition of a fast path: its rows, and its way of drawing runs.
 template <DrawRun draw_run>
 class FastTransition final : public Transition {
@@ -153,6 +182,9 @@ class FastTransition final : public Transition {
   explicit FastTransition(TransitionMemory memory) : exps_(memory) {}
   std::int64_t draw(std::int32_t prev, std::int32_t amp, std::int32_t n, RunSink& sink, std::int64_t limit) override {
     return draw_transition<draw_run>(prev, amp, n, exps_, sink, limit);
+  }
+  std::int64_t draw_whole(std::int32_t prev, std::int32_t amp, std::int32_t n, std::int32_t* out) override {
+    return draw_whole_transition<draw_run>(prev, amp, n, exps_, out);
   }
 
  private:
