@@ -832,8 +832,8 @@ std::string left_out_text(const Allocation& allocation, std::string_view file, i
                      " cut short");
     }
     if (allocation.releases_cut > 0) {
-      lost.push_back(std::to_string(allocation.releases_cut) + (allocation.releases_cut == 1 ? " release" : " releases") +
-                     " cut short");
+      lost.push_back(std::to_string(allocation.releases_cut) +
+                     (allocation.releases_cut == 1 ? " release" : " releases") + " cut short");
     }
     for (std::size_t i = 0; i < lost.size(); ++i) {
       text += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];

@@ -75,7 +75,8 @@ std::variant<Options, Refusal> parse(int argc, char** argv) {
       auto set = value();
       if (!set) return Refusal{"--set needs a set, [e]N"};
       if (!rules::set_named(*set)) {
-        return Refusal{"no set '" + printable(*set) + "'; choose [e]N, N from 1 to " + std::to_string(rules::most_voices)};
+        return Refusal{"no set '" + printable(*set) + "'; choose [e]N, N from 1 to " +
+                       std::to_string(rules::most_voices)};
       }
       options.set = *set;
     } else if (arg == "--with") {

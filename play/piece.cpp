@@ -263,7 +263,8 @@ std::optional<std::string> midi_file_refusal(const std::string& file) {
     }
     return "there is no MIDI file " + file;
   }
-  if (S_ISDIR(status.st_mode)) return file + " is a folder; name its MIDI files, as in orvek play -d wavs " + file + "/*.mid";
+  if (S_ISDIR(status.st_mode))
+    return file + " is a folder; name its MIDI files, as in orvek play -d wavs " + file + "/*.mid";
   if (!S_ISREG(status.st_mode)) return file + " is no regular file; name a MIDI file";
   // A Standard MIDI File opens with its header chunk, a RIFF MIDI file with
   // RIFF; anything else (a score's text, an ABC tune) is none.
