@@ -32,6 +32,14 @@ using testing_support::header_of;
 using testing_support::RunDir;
 using testing_support::RunResult;
 
+// The mark every process of a run in `dir` carries in its environment: the
+// run directory's device and inode.
+std::string run_mark_of(const RunDir& dir) {
+  struct stat here {};
+  if (::stat(dir.path().c_str(), &here) != 0) throw std::runtime_error("cannot stat " + dir.path());
+  return std::to_string(here.st_dev) + ":" + std::to_string(here.st_ino);
+}
+
 const rules::Set one_voice{"e", 1};
 
 bool wait_until(const RunDir& dir, const std::string& name, int tenths = 100) {
@@ -106,9 +114,7 @@ TEST(RunEnds, TheProcessesADriverWasStartedByAreNeverLeftovers) {
     RunDir dir;
     dir.add_set_programs(one_voice);
     testing_support::add_voice_generator(dir, "ezent1de1", "32768 1\\n40000 10\\n");
-    struct stat here {};
-    ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
-    const std::string mark = std::to_string(here.st_dev) + ":" + std::to_string(here.st_ino);
+    const std::string mark = run_mark_of(dir);
     RunResult result = dir.run_line("ORVEK_RUN_DIRECTORY=" + mark + " " + c.line);
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.errors, "");
@@ -256,9 +262,7 @@ TEST(RunEnds, AnotherUsersProcessIsNoLeftoverOfRootsRun) {
   RunDir dir;
   dir.add_set_programs(one_voice);
   testing_support::add_voice_generator(dir, "ezent1de1", "32768 1\\n40000 10\\n");
-  struct stat here {};
-  ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
-  const std::string mark = std::to_string(here.st_dev) + ":" + std::to_string(here.st_ino);
+  const std::string mark = run_mark_of(dir);
   dir.write_script("as-a", "export ORVEK_RUN_DIRECTORY=" + mark + "\nexec " + users.as(0, "sleep 30"));
   const pid_t other = dir.start("as-a");
   // The mark is the other user's once setpriv has become sleep.

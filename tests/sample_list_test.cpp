@@ -353,11 +353,7 @@ TEST_P(SampleListOnEveryPath, DrawsARunAsTheRecordsOfItsSamples) {
   for (std::size_t count = 0; count <= 40; ++count) counts.push_back(count);
   for (std::size_t count : {63u, 64u, 65u, 200u, 1000u, 2000u}) counts.push_back(count);
   for (auto [prev, amp] : pairs) {
-    const bool falling = prev > amp;
-    const float size = rules::half_step(prev, amp);
-    const float signed_half = falling ? -size : size;
-    for (auto [base, half, subtract] : {std::tuple{prev, size, falling}, std::tuple{amp, size, !falling},
-                                        std::tuple{prev, signed_half, false}, std::tuple{amp, signed_half, true}}) {
+    for (auto [base, half, subtract] : testing_support::halves_of(prev, amp)) {
       for (std::size_t block_size : {16u, 100u, 1000u, 65536u}) {
         for (std::size_t from : {0u, 1u, 5u}) {
           effects::Writer writer(block_size);

@@ -233,13 +233,7 @@ TEST_P(RunsOnEveryPath, DrawEverySampleAsTheRuleDoes) {
       {0, highest}, {lowest, 0}, {highest - 5, highest}, {lowest + 5, lowest}};
   constexpr std::int32_t untouched = 12345678;
   for (auto [prev, amp] : pairs) {
-    const bool falling = prev > amp;
-    // The first half from prev, the second from amp, as the plain statement
-    // draws them and, with the half step signed, as the fast path does.
-    const float size = rules::half_step(prev, amp);
-    const float signed_half = falling ? -size : size;
-    for (auto [base, half, subtract] : {std::tuple{prev, size, falling}, std::tuple{amp, size, !falling},
-                                         std::tuple{prev, signed_half, false}, std::tuple{amp, signed_half, true}}) {
+    for (auto [base, half, subtract] : testing_support::halves_of(prev, amp)) {
       for (std::size_t from = 0; from < 8; ++from) {
         for (std::size_t count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 40u}) {
           std::vector<std::int32_t> out(count + 1, untouched);

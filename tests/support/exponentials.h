@@ -3,7 +3,9 @@
 // (rules/transition.h), and e^x at its ends.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "rules/transition.h"
@@ -17,6 +19,18 @@ inline std::vector<double> exponentials_to_draw() {
     for (std::int32_t i = 1; i <= rules::split(n).R; ++i) e.push_back(rules::exp_at(i, tau));
   }
   return e;
+}
+
+// The two halves of the pair (prev, amp) as a drawing kernel takes them, a
+// base, a half step and whether it is subtracted: the first half from prev,
+// the second from amp, as the plain statement draws them and, with the half
+// step signed, as the fast paths do.
+inline std::array<std::tuple<std::int32_t, float, bool>, 4> halves_of(std::int32_t prev, std::int32_t amp) {
+  const bool falling = prev > amp;
+  const float size = rules::half_step(prev, amp);
+  const float signed_half = falling ? -size : size;
+  return {std::tuple{prev, size, falling}, std::tuple{amp, size, !falling}, std::tuple{prev, signed_half, false},
+          std::tuple{amp, signed_half, true}};
 }
 
 }  // namespace testing_support
