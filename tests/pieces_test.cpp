@@ -580,15 +580,19 @@ TEST(Pieces, AStoppedRunCountsTheFilesItMadeSoFar) {
     int stopped;  // the voice whose generator gets the signal, after writing its voice but for none
     bool writes;
     std::string kept;
+    std::string voice = "32768 1\\n40000 99\\n";
   };
   const std::string stopped = "zent3gimra: stopped by SIGINT; orvek.wav is left as it was";
   const std::string made = "; the voice files, sample lists and header made so far stay, ";
+  // 1000 bytes, the first size said in its unit: "32768 100\n" and 110 times "40000 99\n".
+  std::string thousand_bytes = "32768 100\\n";
+  for (int i = 0; i < 110; ++i) thousand_bytes += "40000 99\\n";
   const Case cases[] = {
       {"nothing made", 1, false, stopped + "\n"},
       {"one file", 1, true, stopped + made + "1 file of 17 bytes (delete them, or run again)\n"},
       {"two files", 2, true, stopped + made + "2 files of 34 bytes (delete them, or run again)\n"},
+      {"a file of 1000 bytes", 1, true, stopped + made + "1 file of 1 kB (delete them, or run again)\n", thousand_bytes},
   };
-  const std::string voice = "32768 1\\n40000 99\\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunDir dir;
@@ -597,9 +601,9 @@ TEST(Pieces, AStoppedRunCountsTheFilesItMadeSoFar) {
     for (int k = 1; k <= 3; ++k) {
       const std::string name(three_voices.voice_generator(k).view());
       if (k != c.stopped) {
-        add_voice_generator(dir, name, voice);
+        add_voice_generator(dir, name, c.voice);
       } else if (c.writes) {
-        add_voice_generator(dir, name, voice, "kill -INT $$");
+        add_voice_generator(dir, name, c.voice, "kill -INT $$");
       } else {
         dir.write_script(name, "kill -INT $$");
       }

@@ -676,10 +676,12 @@ TEST(ScriptsTest, SaysWhyATestWasSkipped) {
     const char* environment;
     const char* build;  // where this build's log is
     const char* other;  // ... and the other build's
+    int failed = 0;     // the status of a ctest whose tests failed, which the script ends with
   };
   const Case cases[] = {
       {"env -u ORVEK_SANITIZE", "build", "build-sanitize"},
       {"ORVEK_SANITIZE=address", "build-sanitize", "build"},
+      {"env -u ORVEK_SANITIZE", "build", "build-sanitize", 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.environment);
@@ -699,10 +701,10 @@ TEST(ScriptsTest, SaysWhyATestWasSkipped) {
                   "/Testing/Temporary/LastTest.log <<'END'\n"
                   "[ RUN      ] Suite.Runs\n[       OK ] Suite.Runs (0 ms)\n"
                   "[ RUN      ] Suite.NeedsRoot\n/src/tests/a_test.cpp:12: Skipped\nswitching users needs root\n"
-                  "[  SKIPPED ] Suite.NeedsRoot (0 ms)\nEND\n",
+                  "[  SKIPPED ] Suite.NeedsRoot (0 ms)\nEND\nexit " + std::to_string(c.failed) + "\n",
               true);
     auto result = dir.run_line("PATH=\"$PWD/tools:$PATH\" " + std::string(c.environment) + " tree/scripts/test");
-    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.status, c.failed) << result.errors;
     EXPECT_EQ(result.output, "test: Suite.NeedsRoot was skipped: switching users needs root\n");
   }
 }

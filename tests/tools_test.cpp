@@ -124,30 +124,35 @@ TEST(WavEnvelope, ListsTheColumnsThatReachFullScale) {
   }
 }
 
-// --role answers with the role of a program of any set, and with status 1
-// and nothing said when no program is named so.
-TEST(OrvekNames, TellsTheRoleOfAProgramAndFailsForAnyOtherName) {
+// The naming rule, asked: the role of a program by its name (status 1 for
+// a name no program has), and the files of a set's voices, voice 1 first,
+// as the README's table of words names them.
+TEST(OrvekNames, TellsTheRoleOfAProgramAndTheFilesOfASet) {
   struct Case {
-    const char* name;
+    const char* arguments;
     int status;
     const char* output;
   };
   const Case cases[] = {
-      {"zent3gimra", 0, "driver\n"},
-      {"etolvarZent1", 0, "header-builder\n"},
-      {"forlenZent1de3", 0, "curve-builder\n"},
-      {"evostrel10", 0, "combiner\n"},
-      {"ezent1de1", 0, "voice-generator\n"},
-      {"zent256gimra", 0, "driver\n"},
-      {"nosuch", 1, ""},
-      {"zent257gimra", 1, ""},
-      {"zent4de3", 1, ""},
-      {"forlen", 1, ""},
+      {"--role zent3gimra", 0, "driver\n"},
+      {"--role etolvarZent1", 0, "header-builder\n"},
+      {"--role forlenZent1de3", 0, "curve-builder\n"},
+      {"--role evostrel10", 0, "combiner\n"},
+      {"--role ezent1de1", 0, "voice-generator\n"},
+      {"--role zent256gimra", 0, "driver\n"},
+      {"--role nosuch", 1, ""},
+      {"--role zent257gimra", 1, ""},
+      {"--role zent4de3", 1, ""},
+      {"--role forlen", 1, ""},
+      {"--files e1", 0, "ezent1de1.kvl voice-file\necalculzent1de1.txt sample-list\n"},
+      {"--files 3", 0,
+       "zent1de3.kvl voice-file\nzent2de3.kvl voice-file\nzent3de3.kvl voice-file\n"
+       "calculzent1de3.txt sample-list\ncalculzent2de3.txt sample-list\ncalculzent3de3.txt sample-list\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.arguments);
     RunDir dir;
-    auto result = dir.run_line("'" ORVEK_PROGRAM_DIR "/orvek-names' --role " + std::string(c.name));
+    auto result = dir.run_line("'" ORVEK_PROGRAM_DIR "/orvek-names' " + std::string(c.arguments));
     EXPECT_EQ(result.status, c.status) << result.errors;
     EXPECT_EQ(result.output, c.output);
   }
