@@ -278,7 +278,7 @@ struct Drum {
 // clang-format off
 namespace drums {
 inline constexpr Drum kick{.from = 150, .to = 45, .fall = 0.03, .shortest = 3, .longest = 8, .decay = 0.15, .length = 0.35,
-                           .noise = 0.35, .noise_decay = 0.006, .level = 1.5, .attack = 0.008};
+                           .noise = 0.35, .noise_decay = 0.012, .level = 1.5, .attack = 0.008};
 inline constexpr Drum snare{.from = 330, .to = 185, .fall = 0.015, .shortest = 4, .longest = 16, .decay = 0.07,
                             .length = 0.3, .noise = 0.4, .noise_decay = 0.06, .level = 1.5, .attack = 0.005};
 inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.08, .level = 0.525, .attack = 0.008};
