@@ -127,6 +127,12 @@ inline const Wave pipes{{0.05, -0.7969}, {0.13, 0.1802}, {0.201, -0.2408}, {0.25
 inline const Wave horn{{0.076, 0.9461}, {0.146, -0.6189}, {0.202, 0.1204}, {0.232, -0.0874}, {0.284, 1},       {0.381, -0.9385},
                        {0.454, 0.1773}, {0.526, -0.9346}, {0.617, 0.4146}, {0.666, -0.2473}, {0.729, 0.6637}, {0.848, -0.5365},
                        {0.891, -0.0835}, {0.921, -0.2982}, {0.966, 0.3881}, {1, 0.0675}};
+// A horn: the octaves as strong as the fundamental, the third, fifth,
+// sixth and seventh harmonics well under them, so that a high tune keeps
+// its pitch; bright again from the eighth (0, -19, 0, -21, -16, -18, -3).
+inline const Wave flare{{0.057, 0.8841}, {0.127, 0.343}, {0.164, 0.9418}, {0.256, -1}, {0.292, -0.1833}, {0.323, -0.8936},
+                        {0.36, 0.3062}, {0.396, -0.8975}, {0.434, 0.3907}, {0.481, -0.8946}, {0.588, 0.4504}, {0.635, -0.0301},
+                        {0.672, 0.3987}, {0.757, -0.8259}, {0.861, 0.4285}, {0.895, 0.0366}, {0.942, 0.7329}, {1, -0.1674}};
 // A cylindrical bore: odd harmonics, the fifth and seventh strongest
 // (-32, -6, -32, 3, -17, -2).
 inline const Wave bore{{0.123, 0.9292}, {0.22, -0.6517},  {0.281, 0.7949}, {0.346, -0.5114}, {0.392, 0.0741}, {0.432, -0.3993},
@@ -219,7 +225,7 @@ inline const Instrument strings{{.attack = 0.12, .decay = 1, .sustain = 1, .rele
 inline const Instrument plucked{{.attack = 0.0005, .decay = 0.4, .sustain = 0, .release = 0.3}, waves::pluck};
 inline const Instrument ensemble{{.attack = 0.15, .decay = 1, .sustain = 1, .release = 0.3}, waves::saw_of(4, 0.1)};
 inline const Instrument choir{{.attack = 0.12, .decay = 1, .sustain = 1, .release = 0.3}, waves::vowel};
-inline const Instrument brass{{.attack = 0.00875, .decay = 0.4, .sustain = 0.8, .release = 0.13}, waves::horn};
+inline const Instrument brass{{.attack = 0.00875, .decay = 0.4, .sustain = 0.8, .release = 0.13}, waves::flare};
 inline const Instrument reed{{.attack = 0.005, .decay = 1, .sustain = 1, .release = 0.13}, waves::conical};
 inline const Instrument clarinet{{.attack = 0.005, .decay = 1, .sustain = 1, .release = 0.13}, waves::bore};
 inline const Instrument flute{{.attack = 0.01, .decay = 1, .sustain = 1, .release = 0.13}, waves::plain};
@@ -271,6 +277,7 @@ struct Drum {
   double noise = 0;           // a tone's burst, a share of the stroke, 0 … 1
   double noise_decay = 0.01;  // ... its time constant
   double level = 1;           // the drum's loudness against a tone's of its velocity
+  double attack = 0;          // the time its stroke takes to reach full loudness
 };
 
 // Drums to play as they are, or to start from, balanced as a mixed kit's:
@@ -279,16 +286,16 @@ struct Drum {
 // clang-format off
 namespace drums {
 inline constexpr Drum kick{.from = 150, .to = 45, .fall = 0.03, .shortest = 3, .longest = 8, .decay = 0.15, .length = 0.35,
-                           .noise = 0.35, .noise_decay = 0.006, .level = 1.5};
+                           .noise = 0.35, .noise_decay = 0.012, .level = 1.5, .attack = 0.008};
 inline constexpr Drum snare{.from = 330, .to = 185, .fall = 0.015, .shortest = 4, .longest = 16, .decay = 0.07,
-                            .length = 0.3, .noise = 0.4, .noise_decay = 0.06, .level = 1.5};
-inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.08, .level = 0.525};
-inline constexpr Drum open_hat{.shortest = 2, .longest = 4, .decay = 0.2, .length = 0.6, .level = 0.27};
-inline constexpr Drum crash{.shortest = 2, .longest = 6, .decay = 0.45, .length = 1.5, .level = 0.6};
-inline constexpr Drum ride{.shortest = 2, .longest = 5, .decay = 0.3, .length = 1.0, .level = 0.27};
+                            .length = 0.3, .noise = 0.4, .noise_decay = 0.06, .level = 1.5, .attack = 0.005};
+inline constexpr Drum closed_hat{.shortest = 2, .longest = 4, .decay = 0.025, .length = 0.08, .level = 0.525, .attack = 0.008};
+inline constexpr Drum open_hat{.shortest = 2, .longest = 4, .decay = 0.2, .length = 0.6, .level = 0.27, .attack = 0.008};
+inline constexpr Drum crash{.shortest = 2, .longest = 6, .decay = 0.45, .length = 1.5, .level = 0.56, .attack = 0.005};
+inline constexpr Drum ride{.shortest = 2, .longest = 5, .decay = 0.3, .length = 1.0, .level = 0.27, .attack = 0.005};
 // A tom of middle pitch; a drummer's toms are this one tuned up or down.
 inline constexpr Drum tom{.from = 140, .to = 90, .fall = 0.12, .shortest = 3, .longest = 8, .decay = 0.14, .length = 0.45,
-                          .noise = 0.3, .noise_decay = 0.005, .level = 1.5};
+                          .noise = 0.3, .noise_decay = 0.005, .level = 1.5, .attack = 0.005};
 }  // namespace drums
 // clang-format on
 
@@ -381,6 +388,7 @@ class Voice {
     const double fade = cut_fade * sample_rate;
     const bool burst = !(drum.from > 0);
     const double noise_decay = drum.noise_decay * sample_rate;
+    const double attack = drum.attack * sample_rate;
     // A tone's burst, while it sounds: each swing goes to the tone's value
     // at its end, sampled, with the burst's swing added.
     bool mixed = !burst && drum.noise > 0 && noise_decay > 0;
@@ -424,7 +432,9 @@ class Voice {
       } else if (!burst && drum.noise > 0) {
         level *= 1 - drum.noise;
       }
-      const int swing = static_cast<int>(amplitude * drum.level * level * gain);
+      // The attack is measured to the swing's end, as a tone's is.
+      const double rise = attack > 0 ? std::min(1.0, next / attack) : 1.0;
+      const int swing = static_cast<int>(amplitude * drum.level * level * gain * rise);
       add({zero_line + sign * swing, static_cast<int>(next - at)});
       at = next;
     }

@@ -161,6 +161,14 @@ class waves:
             Swing(0.284, 1), Swing(0.381, -0.9385), Swing(0.454, 0.1773), Swing(0.526, -0.9346),
             Swing(0.617, 0.4146), Swing(0.666, -0.2473), Swing(0.729, 0.6637), Swing(0.848, -0.5365),
             Swing(0.891, -0.0835), Swing(0.921, -0.2982), Swing(0.966, 0.3881), Swing(1, 0.0675))
+    # A horn: the octaves as strong as the fundamental, the third, fifth,
+    # sixth and seventh harmonics well under them, so that a high tune keeps
+    # its pitch; bright again from the eighth (0, -19, 0, -21, -16, -18, -3).
+    flare = (Swing(0.057, 0.8841), Swing(0.127, 0.343), Swing(0.164, 0.9418), Swing(0.256, -1),
+             Swing(0.292, -0.1833), Swing(0.323, -0.8936), Swing(0.36, 0.3062), Swing(0.396, -0.8975),
+             Swing(0.434, 0.3907), Swing(0.481, -0.8946), Swing(0.588, 0.4504), Swing(0.635, -0.0301),
+             Swing(0.672, 0.3987), Swing(0.757, -0.8259), Swing(0.861, 0.4285), Swing(0.895, 0.0366),
+             Swing(0.942, 0.7329), Swing(1, -0.1674))
     # A cylindrical bore: odd harmonics, the fifth and seventh strongest
     # (-32, -6, -32, 3, -17, -2).
     bore = (Swing(0.123, 0.9292), Swing(0.22, -0.6517), Swing(0.281, 0.7949), Swing(0.346, -0.5114),
@@ -269,7 +277,7 @@ class instruments:
     plucked = Instrument(Envelope(attack=0.0005, decay=0.4, sustain=0, release=0.3), waves.pluck)
     ensemble = Instrument(Envelope(attack=0.15, decay=1, sustain=1, release=0.3), saw_of(4, 0.1))
     choir = Instrument(Envelope(attack=0.12, decay=1, sustain=1, release=0.3), waves.vowel)
-    brass = Instrument(Envelope(attack=0.00875, decay=0.4, sustain=0.8, release=0.13), waves.horn)
+    brass = Instrument(Envelope(attack=0.00875, decay=0.4, sustain=0.8, release=0.13), waves.flare)
     reed = Instrument(Envelope(attack=0.005, decay=1, sustain=1, release=0.13), waves.conical)
     clarinet = Instrument(Envelope(attack=0.005, decay=1, sustain=1, release=0.13), waves.bore)
     flute = Instrument(Envelope(attack=0.01, decay=1, sustain=1, release=0.13), waves.plain)
@@ -326,22 +334,23 @@ class Drum:
     noise: float = 0.0         # a tone's burst, a share of the stroke, 0 … 1
     noise_decay: float = 0.01  # ... its time constant
     level: float = 1.0         # the drum's loudness against a tone's of its velocity
+    attack: float = 0.0        # the time its stroke takes to reach full loudness
 
 
 class drums:
     """Drums to play as they are, or to start from, balanced as a mixed
     kit's: the cymbals and hats well under the kick."""
     kick = Drum(from_=150, to=45, fall=0.03, shortest=3, longest=8, decay=0.15, length=0.35,
-                noise=0.35, noise_decay=0.006, level=1.5)
+                noise=0.35, noise_decay=0.012, level=1.5, attack=0.008)
     snare = Drum(from_=330, to=185, fall=0.015, shortest=4, longest=16, decay=0.07, length=0.3,
-                 noise=0.4, noise_decay=0.06, level=1.5)
-    closed_hat = Drum(shortest=2, longest=4, decay=0.025, length=0.08, level=0.525)
-    open_hat = Drum(shortest=2, longest=4, decay=0.2, length=0.6, level=0.27)
-    crash = Drum(shortest=2, longest=6, decay=0.45, length=1.5, level=0.6)
-    ride = Drum(shortest=2, longest=5, decay=0.3, length=1.0, level=0.27)
+                 noise=0.4, noise_decay=0.06, level=1.5, attack=0.005)
+    closed_hat = Drum(shortest=2, longest=4, decay=0.025, length=0.08, level=0.525, attack=0.008)
+    open_hat = Drum(shortest=2, longest=4, decay=0.2, length=0.6, level=0.27, attack=0.008)
+    crash = Drum(shortest=2, longest=6, decay=0.45, length=1.5, level=0.56, attack=0.005)
+    ride = Drum(shortest=2, longest=5, decay=0.3, length=1.0, level=0.27, attack=0.005)
     # A tom of middle pitch; a drummer's toms are this one tuned up or down.
     tom = Drum(from_=140, to=90, fall=0.12, shortest=3, longest=8, decay=0.14, length=0.45,
-               noise=0.3, noise_decay=0.005, level=1.5)
+               noise=0.3, noise_decay=0.005, level=1.5, attack=0.005)
 
 
 # A sound cut short before its release is over fades out over its last 5 ms
@@ -505,6 +514,7 @@ class Voice:
         noise_share = float(drum.noise)
         noise_decay = float(drum.noise_decay) * sample_rate
         drum_level = float(drum.level)
+        attack = float(drum.attack) * sample_rate
         # A tone's burst, while it sounds: each swing goes to the tone's
         # value at its end, sampled, with the burst's swing added.
         mixed = not burst and noise_share > 0 and noise_decay > 0
@@ -549,7 +559,9 @@ class Voice:
                 level = sign * (tone + sign * noise_level * size * min(1.0, float(samples - next) / fade))
             elif not burst and noise_share > 0:
                 level *= 1 - noise_share
-            swing = _int(amplitude * drum_level * level * gain)
+            # The attack is measured to the swing's end, as a tone's is.
+            rise = min(1.0, float(next) / attack) if attack > 0 else 1.0
+            swing = _int(amplitude * drum_level * level * gain * rise)
             self._add(Pair(zero_line + sign * swing, _int(next - at)))
             at = next
             sign = -sign

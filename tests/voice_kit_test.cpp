@@ -117,7 +117,7 @@ std::string drum_argument(const Call& call) {
   return "voice.Drum(from_=" + py(d.from) + ", to=" + py(d.to) + ", fall=" + py(d.fall) + ", shortest=" +
          std::to_string(d.shortest) + ", longest=" + std::to_string(d.longest) + ", decay=" + py(d.decay) +
          ", length=" + py(d.length) + ", noise=" + py(d.noise) + ", noise_decay=" + py(d.noise_decay) +
-         ", level=" + py(d.level) + ")";
+         ", level=" + py(d.level) + ", attack=" + py(d.attack) + ")";
 }
 
 // The envelope as Python arguments: either an Envelope of all four fields,
@@ -350,7 +350,9 @@ std::vector<KitCase> kit_cases() {
                     drum({.from = 60, .to = 60, .decay = 0.001}, 44100, 30000),
                     drum({.from = 100, .to = -50, .fall = 0.01, .noise = 0.5, .noise_decay = 0.01}, 3000, 9000),
                     drum({.from = 200, .to = 200, .fall = 0, .noise = 1, .noise_decay = 0.5, .level = 0.5}, 3000, 9000),
-                    drum({.from = 80, .to = 40, .noise = 0.3, .noise_decay = 0}, 3000, 9000)}});
+                    drum({.from = 80, .to = 40, .noise = 0.3, .noise_decay = 0}, 3000, 9000),
+                    drum({.attack = 1}, 3000, 9000), drum({.attack = -0.01}, 3000, 9000),
+                    drum({.from = 90, .to = 50, .noise = 0.4, .attack = 0.00001}, 3000, 9000)}});
   // The waves made to measure, at their edges too.
   cases.push_back({"MadeWaves",
                    {note({{}, voice::waves::pulse_of(0.25, 0.02)}, 261.63, 8000, 12000),
