@@ -195,4 +195,136 @@ TEST(MidiLevel, TheBoundsHoldTheDrawnSumOnRandomPieces) {
   }
 }
 
+// Full scale's share of a note of velocity 127 on a channel as it starts
+// (volume 100, expression 127): (100 / 127)^2.
+constexpr double full_velocity = 10000.0 / 16129;
+
+// A sound's bound, sample by sample, worked by the rule of midi_piece.cpp:
+// its gain times its wave's widest swing (1 for both waves here), rising
+// over its attack a lag ahead of the level drawn, its decay two lags
+// behind and its release one behind. The lag is the wave's longest swing
+// plus two samples, or half a period plus one, whichever is longer; a
+// burst's, its longest swing of samples plus two.
+TEST(MidiLevel, ABoundRunsALagAheadOfItsAttackAndBehindItsDecayAndRelease) {
+  // Strings' A4 (program 40) from 0 to 0.5 s: its sound from sample 1 to
+  // 1 + 30870 (its release of 0.2 s, 8820 samples, after 22050). Its
+  // wave's longest swing is 0.98 / 3 of a period of 44100 / 440 = 100.2273
+  // samples, 32.74 + 2; half a period plus one is longer, 51.1136 = lag.
+  // Its attack of 0.12 s, 5292 samples, rises from lag / 5292 at its first
+  // sample, (t - 1 + lag) / 5292, and is whole at 1 + ceil(5292 - lag) =
+  // 5242. Its release ends at 1 + 22050 + 8820 = 30871, a lag later for the
+  // bound, (30871 + lag - t) / 8820: whole to 22102, falling from 22103.
+  const double lag = 44100.0 / 440 / 2 + 1;
+  // A closed hat (key 42) from 0 for its 0.08 s, 3528 samples: a burst at
+  // 0.525 of its velocity's loudness, of swings 4 samples long at most, so
+  // lag 6, dying away with the time constant of 0.025 s, 1102.5 samples,
+  // from two lags after its first sample: whole to 13.
+  const double hat = 0.525 * full_velocity;
+  struct Row {
+    long sample;
+    double bound;
+  };
+  struct Case {
+    const char* name;
+    midi::Note note;
+    long samples;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      {"strings' A4",
+       {0, 0.5, 69, 127, 0, 40},
+       30871,
+       {{0, 0},
+        {1, full_velocity * lag / 5292},
+        {2, full_velocity * (1 + lag) / 5292},
+        {5241, full_velocity * (5240 + lag) / 5292},
+        {5242, full_velocity},
+        {22102, full_velocity},
+        {22103, full_velocity * (8768 + lag) / 8820},
+        {30870, full_velocity * (1 + lag) / 8820}}},
+      {"a closed hat",
+       {0, 0.08, 42, 127, midi::drum_channel, 0},
+       3529,
+       {{0, 0},
+        {1, hat},
+        {13, hat},
+        {14, hat * std::exp(-1 / 1102.5)},
+        {3528, hat * std::exp(-(3528 - 13) / 1102.5)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const midi::Piece piece = piece_of({c.note});
+    const auto sounds = midi::sounds_of(piece, midi::allocate(piece, 1));
+    const auto bounds = midi::bounds_by_sample(piece, sounds);
+    ASSERT_EQ(static_cast<long>(bounds.size()), c.samples);
+    for (const Row& row : c.rows) {
+      EXPECT_NEAR(bounds[static_cast<std::size_t>(row.sample)], row.bound, 1e-12) << row.sample;
+    }
+  }
+}
+
+// The loudest sum of the bounds, worked by hand to the sample where it is
+// reached. An organ (program 16: its wave up over 0.4 of a period and down
+// over 0.6, its attack of 8 ms whole long before, its release of 0.13 s,
+// 5733 samples) on C4, whose longest swing of 0.6 × 168.5615 samples, plus
+// 2, is its lag, 103.1369. Strings (program 40) as above.
+TEST(MidiLevel, TheLoudestSumIsTheBoundsSummedAtTheirLoudestSample) {
+  const double lag = 44100.0 / 440 / 2 + 1;  // strings' A4
+  struct Case {
+    const char* name;
+    std::vector<midi::Note> notes;
+    int voices;
+    double loudest;
+  };
+  const Case cases[] = {
+      {"one note", {{0, 0.5, 69, 127, 0, 40}}, 1, full_velocity},
+      // The organ, cut short at 0.5 s (sample 22051) by strings' C5, higher
+      // and quieter, on the one voice: the strings' bound rises from where
+      // the organ's ends, and the organ's alone is the loudest.
+      {"a note cut short by a rising one",
+       {{0, 1, 60, 127, 0, 16}, {0.5, 1, 72, 90, 1, 40}},
+       1,
+       full_velocity},
+      // The organ let go at 0.5 s: its release, a lag behind, falls from
+      // 1 + floor(22051 + 103.1369) = 22155 on. Under it strings' A4 at
+      // velocity 20, from sample 1 + 16918, rise to whole at 16919 +
+      // ceil(5292 - lag) = 22160. The organ falls by 1 / 5733 of its gain a
+      // sample, the strings rise by (20 / 127)^2 / 5292 of the organ's: the
+      // sum is at its loudest where the organ last holds its level, 22154,
+      // the strings at (22154 - 16919 + lag) / 5292.
+      {"a release beginning under an attack",
+       {{0, 0.5, 60, 127, 0, 16}, {16918 / rate, 1, 69, 20, 1, 40}},
+       2,
+       full_velocity * (1 + 400.0 / 16129 * (5235 + lag) / 5292)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const midi::Piece piece = piece_of(c.notes);
+    const auto sounds = midi::sounds_of(piece, midi::allocate(piece, c.voices));
+    EXPECT_NEAR(sounds.loudest, c.loudest, 1e-9 * c.loudest);
+  }
+}
+
+// A note's gain is its channel's loudest while it sounds: a setting at its
+// sound's last sample counts, one at the sample after it does not.
+// Strings' A4 from 0 to 0.5 s sounds over samples 1 to 30870 (its release
+// over at 0.7 s); its channel's volume goes from 100 to 127, at 0.7 s less
+// a sample (sample 1 + 30869) or at 0.7 s (1 + 30870).
+TEST(MidiLevel, ASoundsGainIsItsChannelsLoudestWhileItSounds) {
+  struct Case {
+    double seconds;
+    double channel_gain;
+  };
+  const Case cases[] = {{0.7 - 1 / rate, 1}, {0.7, full_velocity}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    midi::Piece piece = piece_of({{0, 0.5, 69, 127, 0, 40}});
+    piece.gain[0].push_back({c.seconds, 1});
+    const auto sounds = midi::sounds_of(piece, midi::allocate(piece, 1));
+    EXPECT_EQ(sounds.of_note[0].end, 30871);
+    EXPECT_DOUBLE_EQ(sounds.of_note[0].channel_gain, c.channel_gain);
+    EXPECT_DOUBLE_EQ(sounds.loudest, c.channel_gain);
+  }
+}
+
 }  // namespace

@@ -1208,6 +1208,76 @@ TEST(MidiAllocation, KeepsTheOuterLinesAndLetsTheQuietestInnerNoteGo) {
   }
 }
 
+// How long a short note holds its voice, and whether a note cut short has
+// sounded, by the rules midi_piece.h states: a note holds it for 30 ms at
+// least, or four half periods of its pitch (C1, 32.7032 Hz: 61.156 ms; E2,
+// 82.4069 Hz: 24.27 ms, so 30 ms); a drum 30 ms. A tone has sounded once
+// three half periods and two samples have passed (A1, 55 Hz: 27.273 ms and
+// 0.045 ms, 27.318 ms in all); a drum at once.
+TEST(MidiAllocation, AShortNoteHoldsItsVoiceUntilItHasSounded) {
+  struct Held {
+    midi::Note note;
+    double until;
+  };
+  const Held held[] = {
+      {{0, 0, 24, 100, 0, 0}, 4 / (2 * 32.703195662574829)},
+      {{0, 0, 40, 100, 0, 0}, 0.03},
+      {{1, 1.5, 24, 100, 0, 0}, 1.5},
+      {{1, 1.01, 42, 100, midi::drum_channel, 0}, 1.03},
+  };
+  for (const auto& h : held) EXPECT_NEAR(midi::held_until(h.note), h.until, 1e-12) << h.note.pitch;
+  struct Sounded {
+    midi::Note note;
+    double seconds;
+    bool sounded;
+  };
+  const Sounded sounded[] = {
+      {{1, 2, 33, 100, 0, 0}, 1, false},
+      {{1, 2, 33, 100, 0, 0}, 1.0273, false},
+      {{1, 2, 33, 100, 0, 0}, 1.0274, true},
+      {{1, 1.3, 38, 100, midi::drum_channel, 0}, 1, false},
+      {{1, 1.3, 38, 100, midi::drum_channel, 0}, 1.00001, true},
+  };
+  for (const auto& s : sounded) {
+    EXPECT_EQ(midi::sounds_before(s.note, s.seconds), s.sounded) << s.note.pitch << " at " << s.seconds;
+  }
+}
+
+// The warning when only releases are cut short, one and two, and when a
+// note too high to draw is among the notes: it is no sound, so it counts
+// neither among those at once nor in the set that holds them. Pianos,
+// whose release is 0.3 s, through one voice: a note from 0 to 0.1 s rings
+// to 0.4 s and gives way at 0.2 s to the next, which rings from 0.3 s to
+// 0.6 s and gives way at 0.5 s to a third.
+TEST(MidiAllocation, TheWarningCountsTheReleasesCutAndTheNotesTooHigh) {
+  auto piano = [](double start, double end, int pitch, int channel = 0) {
+    return midi::Note{start, end, pitch, 100, channel, 0};
+  };
+  struct Case {
+    const char* name;
+    std::vector<midi::Note> notes;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"one release", {piano(0, 0.1, 60), piano(0.2, 0.3, 64)},
+       "piece.mid: 1 release cut short, the first at 0.20 s: 2 sound at once, and the set has 1 voice; a set of 2 "
+       "holds them all (scripts/lay-out --midi piece.mid 2 DIR)"},
+      {"two releases", {piano(0, 0.1, 60), piano(0.2, 0.3, 64), piano(0.5, 0.6, 67)},
+       "piece.mid: 2 releases cut short, the first at 0.20 s: 2 sound at once, and the set has 1 voice; a set of 2 "
+       "holds them all (scripts/lay-out --midi piece.mid 2 DIR)"},
+      {"a release and a note too high", {piano(0, 0.1, 60), piano(0.2, 0.3, 64), piano(0.2, 0.3, 126, 1)},
+       "piece.mid: 1 release cut short, the first at 0.20 s: 2 sound at once, and the set has 1 voice; a set of 2 "
+       "holds them all (scripts/lay-out --midi piece.mid 2 DIR); 1 note above 11025 Hz (keys 125 to 127), higher "
+       "than a voice draws, left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    midi::Piece piece;
+    piece.notes = c.notes;
+    EXPECT_EQ(midi::left_out_warning(midi::allocate(piece, 1), "", 1), c.warning);
+  }
+}
+
 // Every voice of a set lasts exactly as long as voice 1, and at no sample
 // can the voices' sum leave 16 bits, while the loudest moment comes near
 // full scale (within 1.4 dB: the bound on a sound runs a swing behind its
