@@ -295,6 +295,11 @@ TEST(Play, LeavesRoomForEveryAddedVoice) {
   auto both = dir.run_line(player + " chord.mid --with bell.kvl --with hum.kvl -o both.wav");
   ASSERT_EQ(both.status, 0) << both.errors;
   EXPECT_EQ(both.errors.find("clipped"), std::string::npos) << both.errors;
+  // A set too small for the chord: the command that plays it all is the one
+  // given, every voice file with it.
+  auto small = dir.run_line(player + " --set 1 chord.mid --with bell.kvl --with hum.kvl -o small.wav");
+  ASSERT_EQ(small.status, 0) << small.errors;
+  EXPECT_THAT(small.errors, HasSubstr("a set of 3 holds them all (orvek play --set 3 --with bell.kvl --with hum.kvl chord.mid -o small.wav)\n")) << small.errors;
 }
 
 // Voice files that clip together: the line names the one that swings
