@@ -390,6 +390,7 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
        "converter such as ffmpeg makes others of it)\n"},
       {"a/tune.mid", "orvek: there is no MIDI file a/tune.mid; did you mean a/tune.midi?\n"},
       {"a/other.mid", "orvek: there is no MIDI file a/other.mid\n"},
+      {"a/song.mid -o folder.wav", "orvek: folder.wav is a folder; -o names the WAV file to write\n"},
       {"a/song.mid --set 300", "orvek: no set '300'; choose [e]N, N from 1 to 256; see orvek --help\n"},
       // A lone dash is a file's name, as for most commands that take files.
       {"-", "orvek: there is no MIDI file -\n"},
@@ -401,6 +402,7 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
     RunDir dir;
     fs::create_directory(dir.path_of("a"));
     fs::create_directory(dir.path_of("b"));
+    fs::create_directory(dir.path_of("folder.wav"));
     dir.write("a/song.mid", organ_chord());
     dir.write("b/song.mid", organ_chord());
     dir.write("bell.kvl", "32768 1\n");
@@ -554,6 +556,10 @@ TEST(Play, WritesToAPipeButNotToATerminal) {
   auto piped = dir.run_line(player + " chord.mid -o - | cat > piped.wav");
   EXPECT_EQ(piped.status, 0) << piped.errors;
   EXPECT_TRUE(dir.read("piped.wav") == dir.read("file.wav"));
+  // --verbose says nothing into the pipe: the standard output is the WAV's.
+  piped = dir.run_line(player + " --verbose chord.mid -o - | cat > verbose.wav");
+  EXPECT_EQ(piped.status, 0) << piped.errors;
+  EXPECT_TRUE(dir.read("verbose.wav") == dir.read("file.wav"));
   if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
   auto terminal = dir.run_line("script -qec '" + player + " chord.mid -o -' /dev/null");
   EXPECT_EQ(terminal.status, 2);
