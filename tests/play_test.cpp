@@ -337,7 +337,8 @@ TEST(Play, PlaysManyFilesAtOnce) {
   // Its one line, among the warnings of the others (notes too high to draw).
   EXPECT_THAT(result.errors, HasSubstr("orvek: songs/more/broken.mid is cut short: its header chunk is incomplete\n"));
   EXPECT_EQ(result.errors.find("broken.mid"), result.errors.rfind("broken.mid")) << result.errors;
-  auto one_at_a_time = dir.run_line(player + " --jobs 1 -d one" + all);
+  // The long and short forms of the manual: -j for --jobs, --directory for -d.
+  auto one_at_a_time = dir.run_line(player + " -j 1 --directory one" + all);
   EXPECT_EQ(one_at_a_time.status, 0) << one_at_a_time.errors;
   for (int i = 0; i < 6; ++i) {
     const std::string wav = "s" + std::to_string(i) + ".wav";
@@ -552,7 +553,7 @@ TEST(Play, NeedsNoRoomInTmpdir) {
 TEST(Play, WritesToAPipeButNotToATerminal) {
   RunDir dir;
   dir.write("chord.mid", organ_chord());
-  ASSERT_EQ(dir.run_line(player + " chord.mid -o file.wav").status, 0);
+  ASSERT_EQ(dir.run_line(player + " chord.mid --output file.wav").status, 0);
   auto piped = dir.run_line(player + " chord.mid -o - | cat > piped.wav");
   EXPECT_EQ(piped.status, 0) << piped.errors;
   EXPECT_TRUE(dir.read("piped.wav") == dir.read("file.wav"));
