@@ -67,7 +67,7 @@ TEST(Arguments, HelpAndVersionTellAndDoNothing) {
 
 TEST(Arguments, AnyOtherArgumentIsRefused) {
   for (const auto& [program, word] : every_program()) {
-    for (const char* argument : {"-x", "--help --version", "orvek.wav", "''"}) {
+    for (const char* argument : {"-x", "--help --version", "--version --help", "orvek.wav", "''"}) {
       SCOPED_TRACE(program + " " + argument);
       RunDir dir;
       lay_out(dir, program);
