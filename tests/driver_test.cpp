@@ -300,6 +300,7 @@ TEST(Driver, RefusesADirectoryWithoutTheSetsPrograms) {
     const char* driver;
     std::vector<std::string> removed;
     std::string error;
+    const char* folder = nullptr;  // a folder put under a program's name
   };
   const Case cases[] = {
       {"ezent1gimra", {"etolvarZent1"},
@@ -321,6 +322,11 @@ TEST(Driver, RefusesADirectoryWithoutTheSetsPrograms) {
       {"ezent1gimra", {},
        "ezent1gimra: this is no run directory of the set e1 (prefix e, 1 voice): evostrel1 is not here; "
        "make one with scripts/lay-out e1 DIR\n"},
+      // Nor is a folder under its name, though a folder can be searched.
+      {"ezent1gimra", {"evostrel1"},
+       "ezent1gimra: this is no run directory of the set e1 (prefix e, 1 voice): evostrel1 is not here; "
+       "make one with scripts/lay-out e1 DIR\n",
+       "evostrel1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.driver);
@@ -328,6 +334,7 @@ TEST(Driver, RefusesADirectoryWithoutTheSetsPrograms) {
     const std::string driver = c.driver;
     add_set(dir, driver == "ezent1gimra" ? Set{"e", 1} : driver == "zent3gimra" ? Set{"", 3} : Set{"", 10});
     for (const auto& name : c.removed) std::filesystem::remove(dir.path_of(name));
+    if (c.folder) std::filesystem::create_directory(dir.path_of(c.folder));
     if (c.removed.empty()) std::filesystem::permissions(dir.path_of("evostrel1"), std::filesystem::perms::owner_read);
     auto before = dir.list();
     auto result = dir.run(c.driver);

@@ -393,8 +393,10 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
       {"a/other.mid", "orvek: there is no MIDI file a/other.mid\n"},
       {"a/song.mid -o folder.wav", "orvek: folder.wav is a folder; -o names the WAV file to write\n"},
       {"a/song.mid --set 300", "orvek: no set '300'; choose [e]N, N from 1 to 256; see orvek --help\n"},
-      // A lone dash is a file's name, as for most commands that take files.
+      // A lone dash is a file's name, as for most commands that take files,
+      // and so is every word after --.
       {"-", "orvek: there is no MIDI file -\n"},
+      {"-- -x.mid", "orvek: there is no MIDI file -x.mid\n"},
       // DEL is shown as ? as every other control character is.
       {"a/song.mid \"--x$(printf '\\177')\"", "orvek: play takes no option '--x?'; see orvek --help\n"},
   };

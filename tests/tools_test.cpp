@@ -144,6 +144,8 @@ TEST(OrvekNames, TellsTheRoleOfAProgramAndTheFilesOfASet) {
       {"--role zent257gimra", 1, ""},
       {"--role zent4de3", 1, ""},
       {"--role forlen", 1, ""},
+      {"--sets extra", 2, ""},
+      {"", 2, ""},
       {"--files e1", 0, "ezent1de1.kvl voice-file\necalculzent1de1.txt sample-list\n"},
       {"--files 3", 0,
        "zent1de3.kvl voice-file\nzent2de3.kvl voice-file\nzent3de3.kvl voice-file\n"
