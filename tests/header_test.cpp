@@ -232,6 +232,20 @@ TEST(HeaderBuilder, NamesTheVoiceFileAGeneratorWroteInsteadOfItsOwn) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors, "tolvarZent3: zent2de3 wrote no zent2de3.kvl, but ezent1de1.kvl, ezent2de2.kvl: a "
                            "generator writes the voice file of its own name (is it a copy of another voice's?)\n");
+  // A file copied over another voice's with its date kept (cp -p) is
+  // written all the same: its time of change is now.
+  RunDir kept;
+  kept.add_program("tolvarZent3");
+  add_logging_generator(kept, "zent1de3", "32768 1\\n32768 9");
+  add_logging_generator(kept, "zent3de3", "32768 1\\n32768 9");
+  kept.write("ezent1de1.kvl", "32768 1\n");
+  kept.write("saved.txt", "32768 2\n");
+  ASSERT_EQ(kept.run_line("touch -d '2026-12-16 14:02' ezent1de1.kvl saved.txt").status, 0);
+  kept.write_script("zent2de3", "cp -p saved.txt ezent1de1.kvl");
+  result = kept.run("tolvarZent3");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "tolvarZent3: zent2de3 wrote no zent2de3.kvl, but ezent1de1.kvl: a generator writes the "
+                           "voice file of its own name (is it a copy of another voice's?)\n");
 }
 
 // A file named only by the ending is no voice's file.
