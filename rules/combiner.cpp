@@ -102,12 +102,9 @@ void StepSummer::put(const std::int32_t* rows, std::size_t stride, std::size_t s
 CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int64_t bias, rules::BlockWriter& out,
                             const rules::Kernels& kernels) {
   // A batch of steps at a time: each list is scanned into its own row in one
-  // tight loop, then the rows are summed column by column. The rows lie a
-  // cache line more than a batch apart: a power of two apart, the same step
-  // of every row falls into the same few sets of the cache, and the summing,
-  // which takes a step of every row at once, evicts its own rows.
-  constexpr std::size_t batch = 4096;
-  constexpr std::size_t stride = batch + 64 / sizeof(std::int32_t);
+  // tight loop, then the rows are summed column by column.
+  constexpr std::size_t batch = summed_batch;
+  constexpr std::size_t stride = summed_row_stride;
   CombineResult result;
   StepSummer summer(out, lists.size(), bias, kernels, result);
   std::vector<std::int32_t> rows(lists.size() * stride);

@@ -1,6 +1,7 @@
 // Summing the sample lists of a set, step by step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -55,6 +56,14 @@ bool louder(std::int64_t a, std::int64_t b);
 
 // The voice bias of n voices: their sum minus it is one offset value again.
 constexpr std::int64_t voice_bias(int voice_count) { return (voice_count - 1) * std::int64_t{rules::zero_line}; }
+
+// The steps summed at a time, each voice's in a row of its own, and how far
+// apart the rows lie: a cache line more than a batch, since rows a power of
+// two apart put the same step of every row into the same few sets of the
+// cache, and the summing, which takes a step of every row at once, would
+// evict its own rows.
+inline constexpr std::size_t summed_batch = 4096;
+inline constexpr std::size_t summed_row_stride = summed_batch + 64 / sizeof(std::int32_t);
 
 // Sums the values of a set's voices step by step, encodes the sums and
 // appends them to `out`, noting in `result` what combine_lists() notes of

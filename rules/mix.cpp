@@ -20,11 +20,9 @@ CombineResult mix_voices(std::span<VoiceStream> streams, std::int64_t first_leng
   out.write(reinterpret_cast<const char*>(header.data()), header.size());
 
   // A batch of steps at a time, as the combiner sums its lists: each voice
-  // drawn into its own row, then the rows summed column by column. The rows
-  // lie a cache line more than a batch apart, as the combiner's do, so that
-  // a step of every row does not fall into the same few sets of the cache.
-  constexpr std::size_t batch = 4096;
-  constexpr std::size_t stride = batch + 64 / sizeof(std::int32_t);
+  // drawn into its own row, then the rows summed column by column.
+  constexpr std::size_t batch = summed_batch;
+  constexpr std::size_t stride = summed_row_stride;
   CombineResult result;
   StepSummer summer(out, streams.size(), bias, kernels, result);
   result.lists.resize(streams.size());
