@@ -356,12 +356,26 @@ TEST(Driver, SaysWhereItsRunBelongs) {
       std::filesystem::copy_file(ORVEK_PROGRAM_DIR "/" + program, dir.path_of("trio/" + program));
     }
     auto before = dir.list();
-    auto result = dir.run_line("./trio/zent3gimra");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.errors,
-              "zent3gimra: this is no run directory of the set 3 (no prefix, 3 voices); its own folder is: "
-              "cd ./trio && ./zent3gimra\n");
-    EXPECT_EQ(dir.list(), before);
+    // By a relative path and by its absolute one, the folder as it was typed.
+    for (const std::string& folder : {std::string("./trio"), dir.path_of("trio")}) {
+      SCOPED_TRACE(folder);
+      auto result = dir.run_line(folder + "/zent3gimra");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.errors,
+                "zent3gimra: this is no run directory of the set 3 (no prefix, 3 voices); its own folder is: "
+                "cd " + folder + " && ./zent3gimra\n");
+      EXPECT_EQ(dir.list(), before);
+    }
+  }
+  {
+    // Started by its absolute path in its own folder, the driver is where
+    // its run belongs, and plays.
+    RunDir dir;
+    add_set(dir, Set{"e", 1});
+    auto result = dir.run_line(dir.path_of("ezent1gimra"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(dir.exists("orvek.wav"));
   }
   {
     RunDir dir;

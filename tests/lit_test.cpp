@@ -108,6 +108,32 @@ TEST(TwoFileReader, TakesMinusOnePastTheSecondFilesEnd) {
   EXPECT_EQ(hex(dir.read("orvek.wav")), hex(samples_of({32768 + 'b', 32767, 32767, 0})));
 }
 
+// A read that fails partway through a file names that file, the second
+// as the first: every read of the file's descriptor from byte 65536 on
+// fails; started with its standard streams alone, lit reads calculzent1.txt
+// through descriptor 4 and calculzent2.txt through 5.
+TEST(TwoFileReader, NamesTheFileThatBrokeOffMidRead) {
+  constexpr int failing_from = 65536;
+  struct Case {
+    int descriptor;
+    const char* unreadable;
+  };
+  for (const Case c : {Case{4, "calculzent1.txt"}, Case{5, "calculzent2.txt"}}) {
+    SCOPED_TRACE(c.unreadable);
+    RunDir dir;
+    dir.add_program("lit");
+    // 70000 records, and a byte for each: both files run past the failing
+    // byte, and the last records need the second's bytes there.
+    dir.write("calculzent1.txt", list_of(std::vector<long long>(70000, 32768)));
+    dir.write("calculzent2.txt", std::string(70001, 'a'));
+    auto result = dir.run_line("exec '" ORVEK_BINARY_DIR "/tests/failing-reads-on' " + std::to_string(c.descriptor) +
+                               " " + std::to_string(failing_from) + " ./lit");
+    if (result.status == 126) GTEST_SKIP() << result.errors;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "lit: cannot read " + std::string(c.unreadable) + ": Input/output error\n");
+  }
+}
+
 TEST(TwoFileReader, ReportsMissingInputsAndAppendsNothing) {
   RunDir dir;
   dir.add_program("lit");

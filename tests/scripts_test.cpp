@@ -634,6 +634,49 @@ TEST(LayOut, NoProgramRunsUnderANameJustPastTheEdges) {
   }
 }
 
+// Every role learns its set, and a curve builder its voice, from the name
+// it is started by, in the sets of a power of two as in any other: the
+// usage of each, under a name of 16 or 256 voices, names the program and
+// its set as the naming rule forms them.
+TEST(LayOut, EveryRoleKnowsItsSetByItsNameInSetsOfAPowerOfTwo) {
+  struct Case {
+    const char* name;
+    const char* built;  // the program of the role, under a name of its own
+    const char* about;  // the usage's first line of its own
+  };
+  const Case cases[] = {
+      {"zent16gimra", "zent10gimra", "The pipeline driver of the set 16 (no prefix, 16 voices):"},
+      {"ezent256gimra", "zent10gimra", "The pipeline driver of the set e256 (prefix e, 256 voices):"},
+      {"tolvarZent256", "tolvarZent10",
+       "The header builder of the set 256 (no prefix, 256 voices): runs the voice generators ./zent1de256 ... "
+       "./zent256de256,"},
+      {"etolvarZent16", "tolvarZent10",
+       "The header builder of the set e16 (prefix e, 16 voices): runs the voice generators ./ezent1de16 ... "
+       "./ezent16de16,"},
+      {"vostrel256", "vostrel10",
+       "The combiner of the set 256 (no prefix, 256 voices): sums the sample lists calculzent1de256.txt ... "
+       "calculzent256de256.txt"},
+      {"evostrel16", "vostrel10",
+       "The combiner of the set e16 (prefix e, 16 voices): sums the sample lists ecalculzent1de16.txt ... "
+       "ecalculzent16de16.txt"},
+      {"forlenZent16de16", "forlenZent1de10",
+       "A curve builder of the set 16 (no prefix, 16 voices): draws the voice file zent16de16.kvl"},
+      {"eforlenZent256de256", "forlenZent1de10",
+       "A curve builder of the set e256 (prefix e, 256 voices): draws the voice file ezent256de256.kvl"},
+      {"forlenZent16de256", "forlenZent1de10",
+       "A curve builder of the set 256 (no prefix, 256 voices): draws the voice file zent16de256.kvl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    fs::copy_file(ORVEK_PROGRAM_DIR "/" + std::string(c.built), dir.path_of(c.name));
+    auto result = dir.run_line("./" + std::string(c.name) + " --help");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_THAT(result.output, testing::StartsWith("usage: ./" + std::string(c.name) + "\n\n" + c.about));
+  }
+}
+
 // build-programs builds one program a role, and takes no set: every set is
 // laid out from them.
 TEST(BuildPrograms, BuildsTheProgramsAndTakesNoSet) {
