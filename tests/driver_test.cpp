@@ -246,6 +246,20 @@ TEST(Driver, DropsAnEarlierStartWhenThereIsNoTemplate) {
   }
 }
 
+// Only this run's template tells how large its piece is: an earlier run's,
+// announcing a piece far larger than the free space, is no reason to refuse
+// it for room; the run fails for want of a new template.
+TEST(Driver, JudgesTheRoomByThisRunsTemplateAlone) {
+  RunDir dir;
+  add_set(dir, {"e", 1});
+  // A million samples need about 7 MB for the list; 1 MB is free.
+  dir.write("tolvarbase.wav", testing_support::header_of(1000000));
+  dir.write_script("etolvarZent1", "./ezent1de1");
+  auto result = dir.run_line("'" ORVEK_BINARY_DIR "/tests/free-space' 1000000 ./ezent1gimra");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors, "ezent1gimra: without a new tolvarbase.wav there is no piece; orvek.wav is left as it was\n");
+}
+
 // A start that cannot be written leaves the combiner nothing of this run to
 // complete: it must not run, since by hand it would add this run's lists to
 // the last piece.
@@ -387,6 +401,17 @@ TEST(Driver, SaysWhereItsRunBelongs) {
     EXPECT_EQ(result.errors, "ezent1gimra: this is the folder of the built programs, not a run directory of the "
                              "set e1 (prefix e, 1 voice): make one with scripts/lay-out e1 DIR\n");
     EXPECT_EQ(dir.list(), before);
+  }
+  {
+    // The built programs' folder holds the program orvek-names; a folder
+    // of that name in a run directory is none, and the run plays.
+    RunDir dir;
+    add_set(dir, Set{"e", 1});
+    std::filesystem::create_directory(dir.path_of("orvek-names"));
+    auto result = dir.run("ezent1gimra");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(dir.exists("orvek.wav"));
   }
 }
 
