@@ -255,7 +255,10 @@ TEST(Driver, JudgesTheRoomByThisRunsTemplateAlone) {
   // A million samples need about 7 MB for the list; 1 MB is free.
   dir.write("tolvarbase.wav", testing_support::header_of(1000000));
   dir.write_script("etolvarZent1", "./ezent1de1");
-  auto result = dir.run_line("'" ORVEK_BINARY_DIR "/tests/free-space' 1000000 ./ezent1gimra");
+  // Asked no free space, the helper traces the driver to its end, where the
+  // leak checker of a sanitizer build cannot run.
+  auto result =
+      dir.run_line("ASAN_OPTIONS=detect_leaks=0 '" ORVEK_BINARY_DIR "/tests/free-space' 1000000 ./ezent1gimra");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.errors, "ezent1gimra: without a new tolvarbase.wav there is no piece; orvek.wav is left as it was\n");
 }
