@@ -458,6 +458,24 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
       {"-- -x.mid", "orvek: there is no MIDI file -x.mid\n"},
       // DEL is shown as ? as every other control character is.
       {"a/song.mid \"--x$(printf '\\177')\"", "orvek: play takes no option '--x?'; see orvek --help\n"},
+      // A long word is shown by its first 40 characters.
+      {"a/song.mid --abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",
+       "orvek: play takes no option '--abcdefghijklmnopqrstuvwxyzabcdefghijkl'; see orvek --help\n"},
+      // An option without its value, at the end of the line.
+      {"a/song.mid -o", "orvek: -o needs the WAV file to write, or - for the standard output; see orvek --help\n"},
+      {"a/song.mid --directory",
+       "orvek: --directory needs the folder to write the WAV files in; see orvek --help\n"},
+      {"a/song.mid --set", "orvek: --set needs a set, [e]N; see orvek --help\n"},
+      {"a/song.mid --with", "orvek: --with needs a voice file; see orvek --help\n"},
+      {"a/song.mid -j 2x", "orvek: -j needs how many pieces to play at once, 1 or more; see orvek --help\n"},
+      // Nothing to play: the usage line alone.
+      {"", "orvek: usage: orvek play [--set SET] [-o FILE.wav | -o - | -d DIR] [--jobs N] [--with FILE.kvl]... "
+           "[--verbose] FILE.mid...\n"},
+      {"--set 3 --with bell.kvl",
+       "orvek: --set chooses the set that plays a MIDI file; voice files alone play as they are\n"},
+      {"/dev/null", "orvek: /dev/null is no regular file; name a MIDI file\n"},
+      // The piece would overwrite one of the voices it is made of.
+      {"--with tone.wav -o tone.wav", "orvek: tone.wav is the voice file tone.wav; name another WAV file with -o\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -469,6 +487,7 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
     dir.write("b/song.mid", organ_chord());
     dir.write("bell.kvl", "32768 1\n");
     dir.write("a/tune.midi", organ_chord());
+    dir.write("tone.wav", "32768 1\n");
     const auto before = dir.list();
     auto result = dir.run_line(player + " " + c.arguments);
     EXPECT_EQ(result.status, 2);
