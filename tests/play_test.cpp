@@ -313,6 +313,65 @@ TEST(Play, NamesTheWidestOfTwoVoicesThatClip) {
   EXPECT_THAT(result.errors, HasSubstr(", where b.kvl swings widest, 27232 above the zero line\n"));
 }
 
+// A voice is checked against the most a WAV file holds before a sample is
+// drawn: 44 bytes of header and 2 a sample must fit the file's 32-bit size,
+// (4294967295 - 44) / 2 = 2147483625.5, so 2147483625 samples fit and one
+// more does not. Voices of a few pairs with huge counts (a count below 2
+// draws 1 sample) stand on each side of the line; the piece goes into a
+// pipe that takes its 44 bytes of header and closes, so that a voice that
+// fits is never drawn in full.
+TEST(Play, RefusesAVoiceOfMoreSamplesThanAWavFileHoldsBeforeDrawing) {
+  const std::string fits = "32768 0\n32768 1073741812\n32768 1073741812\n";  // 1 + 2 x 1073741812
+  const std::string over = "32768 1\n32768 1073741812\n32768 1073741813\n";  // one sample more
+  const std::string too_many =
+      " holds more than 2147483625 samples, the most a WAV file holds; the samples after them are left out\n";
+  struct Case {
+    const char* name;
+    const char* arguments;
+    std::string huge;
+    std::string said;     // "" when the voice fits
+    bool header_of_huge;  // a piece that fits claims the huge voice's samples
+  };
+  const Case cases[] = {
+      {"voice 1, fits", "--with huge.kvl", fits, "", true},
+      {"voice 1, one more", "--with huge.kvl", over, "orvek: huge.kvl" + too_many, false},
+      {"voice 2, one more", "--with short.kvl --with huge.kvl", over, "orvek: huge.kvl" + too_many, false},
+      {"beside a piece, one more", "chord.mid --with short.kvl --with huge.kvl", over, "orvek: huge.kvl" + too_many,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.write("chord.mid", organ_chord());
+    dir.write("short.kvl", "32768 1\n32768 9\n");
+    dir.write("huge.kvl", c.huge);
+    auto result =
+        dir.run_line("(" + player + " " + c.arguments + " -o -; echo $? >status) | head -c 44 >head.wav");
+    const auto head = testing_support::read_wav(dir.read("head.wav"));
+    if (c.said.empty()) {
+      EXPECT_EQ(result.errors.find("holds more than"), std::string::npos) << result.errors;
+      // RIFF's size counts the 36 bytes of header after it, data's 2 a sample.
+      ASSERT_TRUE(head.sizes.has_value());
+      EXPECT_EQ(head.sizes->riff_chunk_size, 4294967286u);
+      EXPECT_EQ(head.sizes->data_size, 4294967250u);
+    } else {
+      EXPECT_EQ(result.errors, c.said);
+      EXPECT_EQ(dir.read("status"), "1\n");
+      EXPECT_EQ(dir.read("head.wav"), "") << "nothing is written";
+    }
+  }
+  // Voice 2 that fits exactly beside a voice 1 of 10 samples: the piece is
+  // voice 1's, and what voice 2 holds after it is said, 2147483625 - 10.
+  RunDir dir;
+  dir.write("short.kvl", "32768 1\n32768 9\n");
+  dir.write("huge.kvl", fits);
+  auto result = dir.run_line(player + " --with short.kvl --with huge.kvl -o two.wav");
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.errors,
+            "orvek: huge.kvl goes on 2147483615 samples (48695.77 s) after short.kvl ends; they are left out\n");
+  EXPECT_EQ(testing_support::read_wav(dir.read("two.wav")).samples.size(), 10u);
+}
+
 // Many MIDI files at once: each its NAME.wav in the folder -d names, the
 // same bytes whether played one at a time or four at once; one that cannot
 // be played is one line, the others are made, and the status is 1.
@@ -399,6 +458,24 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
       {"-- -x.mid", "orvek: there is no MIDI file -x.mid\n"},
       // DEL is shown as ? as every other control character is.
       {"a/song.mid \"--x$(printf '\\177')\"", "orvek: play takes no option '--x?'; see orvek --help\n"},
+      // A long word is shown by its first 40 characters.
+      {"a/song.mid --abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",
+       "orvek: play takes no option '--abcdefghijklmnopqrstuvwxyzabcdefghijkl'; see orvek --help\n"},
+      // An option without its value, at the end of the line.
+      {"a/song.mid -o", "orvek: -o needs the WAV file to write, or - for the standard output; see orvek --help\n"},
+      {"a/song.mid --directory",
+       "orvek: --directory needs the folder to write the WAV files in; see orvek --help\n"},
+      {"a/song.mid --set", "orvek: --set needs a set, [e]N; see orvek --help\n"},
+      {"a/song.mid --with", "orvek: --with needs a voice file; see orvek --help\n"},
+      {"a/song.mid -j 2x", "orvek: -j needs how many pieces to play at once, 1 or more; see orvek --help\n"},
+      // Nothing to play: the usage line alone.
+      {"", "orvek: usage: orvek play [--set SET] [-o FILE.wav | -o - | -d DIR] [--jobs N] [--with FILE.kvl]... "
+           "[--verbose] FILE.mid...\n"},
+      {"--set 3 --with bell.kvl",
+       "orvek: --set chooses the set that plays a MIDI file; voice files alone play as they are\n"},
+      {"/dev/null", "orvek: /dev/null is no regular file; name a MIDI file\n"},
+      // The piece would overwrite one of the voices it is made of.
+      {"--with tone.wav -o tone.wav", "orvek: tone.wav is the voice file tone.wav; name another WAV file with -o\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -410,6 +487,7 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
     dir.write("b/song.mid", organ_chord());
     dir.write("bell.kvl", "32768 1\n");
     dir.write("a/tune.midi", organ_chord());
+    dir.write("tone.wav", "32768 1\n");
     const auto before = dir.list();
     auto result = dir.run_line(player + " " + c.arguments);
     EXPECT_EQ(result.status, 2);
