@@ -2,12 +2,11 @@
 // ending: the names a voice generator wrote in place of its own.
 #pragma once
 
+#include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <ctime>
 
 namespace effects {
 
