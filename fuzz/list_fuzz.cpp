@@ -213,6 +213,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fast != plain) std::abort();
   }
 
+  // The text as the bytes of one to 40 lists, each from its own place,
+  // summed straight from their frames: the same steps and sums as the plain
+  // statement.
+  {
+    std::size_t lists = 1 + data[1] % 40;
+    std::vector<const char*> frames(lists);
+    for (std::size_t k = 0; k < lists; ++k) frames[k] = text.data() + (k * 3) % 8;
+    const std::size_t count = text.size() < 9 ? 0 : (text.size() - 8) / rules::five_digit_frame;
+    std::vector<std::int64_t> fast(count), plain(count);
+    std::int64_t bias = rules::voice_bias(static_cast<int>(lists));
+    std::size_t fast_steps = kernels.sum_frames(frames.data(), lists, count, bias, fast.data());
+    std::size_t plain_steps = rules::sum_frames_plain(frames.data(), lists, count, bias, plain.data());
+    if (fast_steps != plain_steps || !std::equal(plain.begin(), plain.begin() + plain_steps, fast.begin())) {
+      std::abort();
+    }
+  }
+
   // Encoding: each value held to 0 … 65535, less 32768, as 16 bits, low byte first.
   std::vector<std::int64_t> values(numbers.begin(), numbers.end());
   for (std::size_t i = 1; i < values.size(); i += 3) values[i] *= 7;

@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include "effects/arguments.h"
@@ -16,42 +15,12 @@
 #include "effects/messages.h"
 #include "effects/program.h"
 #include "effects/step.h"
+#include "effects/written_files.h"
 #include "rules/names.h"
 #include "rules/voice_file.h"
 #include "rules/wav_header.h"
 
 namespace {
-
-// The voice files of the working directory, each with its time of change:
-// two looks, before and after a generator, tell what it wrote.
-std::map<std::string, timespec> voice_file_times() {
-  std::map<std::string, timespec> times;
-  DIR* folder = ::opendir(".");
-  if (!folder) return times;
-  while (const dirent* entry = ::readdir(folder)) {
-    std::string_view name = entry->d_name;
-    const std::string_view ending = rules::voice_file_ending;
-    if (name.size() <= ending.size() || name.substr(name.size() - ending.size()) != ending) continue;
-    struct stat status;
-    if (::lstat(entry->d_name, &status) == 0) times[std::string(name)] = status.st_ctim;
-  }
-  ::closedir(folder);
-  return times;
-}
-
-// The voice files written between the two looks.
-std::vector<std::string> written_between(const std::map<std::string, timespec>& before,
-                                         const std::map<std::string, timespec>& after) {
-  std::vector<std::string> written;
-  for (const auto& [name, changed] : after) {
-    auto earlier = before.find(name);
-    if (earlier == before.end() || earlier->second.tv_sec != changed.tv_sec ||
-        earlier->second.tv_nsec != changed.tv_nsec) {
-      written.push_back(name);
-    }
-  }
-  return written;
-}
 
 // The names of a header builder's set.
 struct SetNames {
@@ -76,7 +45,7 @@ struct SetNames {
 // became of its voice file; returns whether the generator made it afresh. A
 // voice file that the generator left as it was is an earlier run's, and
 // would play an earlier voice in this run's piece: it is named, with its age.
-bool run_generator(const SetNames& names, int k, effects::Report& report) {
+bool run_generator(const SetNames& names, int k, effects::WrittenFiles& written_files, effects::Report& report) {
   const std::string generator(names.generators[k].view());
   const std::string file(names.voice_files[k].view());
   if (auto reason = effects::why_not_startable(generator)) {
@@ -84,7 +53,7 @@ bool run_generator(const SetNames& names, int k, effects::Report& report) {
     return false;
   }
   // Whatever a generator leaves running when it ends is ended with it.
-  const auto voice_files_before = voice_file_times();
+  written_files.begin();
   effects::StepResult step = effects::run_step(names.generator_commands[k], std::span(&names.voice_files[k], 1),
                                                effects::Teller::runner, effects::Leftovers::end, report);
   if (step.made(0)) return true;
@@ -92,7 +61,7 @@ bool run_generator(const SetNames& names, int k, effects::Report& report) {
   if (step.failed) return false;
   // The README's example copied under another voice's name writes the
   // voice file of the first, whether or not an older file of its own is there.
-  const auto written = written_between(voice_files_before, voice_file_times());
+  const auto written = written_files.since_begin();
   if (step.outputs[0] == effects::Output::absent) {
     report.fail({effects::wrote_no_voice_file_text(generator, file, written)});
     return false;
@@ -109,7 +78,8 @@ bool run_generator(const SetNames& names, int k, effects::Report& report) {
 void build_header(const SetNames& names, effects::Report& report) {
   const rules::Name& voice_1 = names.voice_1;
   // A generator that fails does not stop the others.
-  for (int k = 0; k < names.set.voice_count; ++k) run_generator(names, k, report);
+  effects::WrittenFiles written_files(rules::voice_file_ending);
+  for (int k = 0; k < names.set.voice_count; ++k) run_generator(names, k, written_files, report);
   struct stat voice_1_status;
   bool voice_1_there = ::lstat(voice_1.c_str(), &voice_1_status) == 0;
 

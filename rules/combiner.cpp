@@ -16,6 +16,47 @@ void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t l
   }
 }
 
+namespace {
+
+// Whether a frame holds a line's end and five digits.
+bool is_five_digit_frame(const char* frame) {
+  if (frame[0] != ' ' || frame[1] != '\n') return false;
+  for (int i = 2; i < 7; ++i) {
+    if (!is_digit(frame[i])) return false;
+  }
+  return true;
+}
+
+std::int32_t five_digit_value(const char* frame) {
+  std::int32_t value = 0;
+  for (int i = 2; i < 7; ++i) value = value * 10 + (frame[i] - '0');
+  return value;
+}
+
+}  // namespace
+
+// The steps as the reading of each list, record by record, would sum them,
+// while every list's next record is a five-digit one whose digits end
+// where the frame does.
+std::size_t sum_frames_plain(const char* const* frames, std::size_t lists, std::size_t count, std::int64_t bias,
+                             std::int64_t* sums) {
+  return sum_frames_from(frames, lists, 0, count, bias, sums);
+}
+
+std::size_t sum_frames_from(const char* const* frames, std::size_t lists, std::size_t first, std::size_t count,
+                            std::int64_t bias, std::int64_t* sums) {
+  for (std::size_t j = first; j < count; ++j) {
+    std::int64_t sum = 0;
+    for (std::size_t k = 0; k < lists; ++k) {
+      const char* frame = frames[k] + j * five_digit_frame;
+      if (!is_five_digit_frame(frame) || is_digit(frame[five_digit_frame])) return j - first;
+      sum += five_digit_value(frame);
+    }
+    sums[j] = sum - bias;
+  }
+  return count > first ? count - first : 0;
+}
+
 // The held value's high byte goes through the sign table, the low byte as it
 // is: the value less 32768 as a 16-bit sample, low byte first.
 std::int64_t encode_samples_plain(const std::int64_t* values, std::size_t count, char* out) {
@@ -89,15 +130,62 @@ StepSummer::StepSummer(rules::BlockWriter& out, std::size_t voices, std::int64_t
 void StepSummer::put(const std::int32_t* rows, std::size_t stride, std::size_t steps) {
   if (sums_.size() < steps) sums_.resize(steps);
   sum_steps_(rows, stride, voices_, steps, bias_, sums_.data());
+  std::ptrdiff_t at = put_sums(sums_.data(), steps);
+  if (at >= 0) note_widest(rows + at, stride);
+}
+
+std::ptrdiff_t StepSummer::put_sums(const std::int64_t* sums, std::size_t steps) {
   std::int64_t clipped_before = encoder_.clipped();
-  encoder_.put(sums_.data(), steps);
-  if (encoder_.clipped() != clipped_before) {
-    std::ptrdiff_t at = note_loudest(sums_.data(), steps, result_.samples, result_);
-    if (at >= 0) note_widest(rows, stride, voices_, static_cast<std::size_t>(at), result_);
-  }
+  encoder_.put(sums, steps);
+  std::ptrdiff_t at = -1;
+  if (encoder_.clipped() != clipped_before) at = note_loudest(sums, steps, result_.samples, result_);
   result_.samples += static_cast<std::int64_t>(steps);
   result_.clipped = encoder_.clipped();
+  return at;
 }
+
+void StepSummer::note_widest(const std::int32_t* values, std::size_t stride) {
+  rules::note_widest(values, stride, voices_, 0, result_);
+}
+
+namespace {
+
+// The steps that every list holds as five-digit records in its current
+// block, up to `most`, summed straight from the bytes; returns how many, and
+// sets `to_block_end` when they end where the first block to end does. Each
+// list's reading moves past them, with what it notes of a list.
+std::size_t sum_from_blocks(std::span<rules::BlockReader* const> lists, std::size_t most, StepSummer& summer,
+                            const rules::Kernels& kernels, std::int64_t bias, std::vector<const char*>& frames,
+                            std::vector<std::int64_t>& sums, CombineResult& result, bool& to_block_end) {
+  const std::size_t asked = most;
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    const std::ptrdiff_t left = lists[k]->block_end() - lists[k]->cursor();
+    // The byte after the last frame must be there too.
+    most = left < 1 ? 0 : std::min(most, static_cast<std::size_t>(left - 1) / five_digit_frame);
+    frames[k] = lists[k]->cursor();
+  }
+  to_block_end = most < asked;
+  if (most == 0) return 0;
+  const std::size_t steps = kernels.sum_frames(frames.data(), lists.size(), most, bias, sums.data());
+  to_block_end = to_block_end && steps == most;
+  if (steps == 0) return 0;
+  if (std::ptrdiff_t at = summer.put_sums(sums.data(), steps); at >= 0) {
+    std::vector<std::int32_t> values(lists.size());
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      values[k] = five_digit_value(frames[k] + static_cast<std::size_t>(at) * five_digit_frame);
+    }
+    summer.note_widest(values.data(), 1);
+  }
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    const char* last = frames[k] + (steps - 1) * five_digit_frame;
+    result.lists[k].records += static_cast<std::int64_t>(steps);
+    result.lists[k].last_value = five_digit_value(last);
+    lists[k]->advance_to(last + five_digit_frame);
+  }
+  return steps;
+}
+
+}  // namespace
 
 CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int64_t bias, rules::BlockWriter& out,
                             const rules::Kernels& kernels) {
@@ -110,12 +198,29 @@ CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int
   std::vector<std::int32_t> rows(lists.size() * stride);
   result.lists.resize(lists.size());
   std::vector<bool> live(lists.size(), true);
+  constexpr std::size_t short_batch = 256;
+  std::vector<const char*> frames(lists.size());
+  std::vector<std::int64_t> sums(batch);
+  bool all_live = true;
   for (;;) {
+    // While every list holds five-digit records (audio that stays within
+    // 10000 … 99999), the steps are summed straight from the blocks' bytes,
+    // up to the end of the block that ends first; the step that crosses it,
+    // and whatever is not such a record, are read and summed value by value.
+    std::size_t want = batch;
+    if (all_live) {
+      bool to_block_end = false;
+      std::size_t summed = sum_from_blocks(lists, batch, summer, kernels, bias, frames, sums, result, to_block_end);
+      if (summed == batch) continue;
+      // One step crosses the block's end; a short batch takes what else
+      // stopped the summing, after which it is tried again.
+      want = to_block_end ? 1 : short_batch;
+    }
     rules::Scan last = rules::Scan::number;
-    std::size_t steps = kernels.read_samples(*lists[0], rows.data(), batch, last);
+    std::size_t steps = kernels.read_samples(*lists[0], rows.data(), want, last);
     result.lists[0].records += static_cast<std::int64_t>(steps);
     if (steps > 0) result.lists[0].last_value = rows[steps - 1];
-    bool first_ended = steps < batch;
+    bool first_ended = steps < want;
     if (first_ended && last != rules::Scan::end) {
       result.broken.push_back(0);
       result.lists[0].broken = true;
@@ -127,6 +232,7 @@ CombineResult combine_lists(std::span<rules::BlockReader* const> lists, std::int
         got = kernels.read_samples(*lists[k], row, steps, last);
         if (got < steps) {
           live[k] = false;
+          all_live = false;
           if (last != rules::Scan::end) {
             result.broken.push_back(k);
             result.lists[k].broken = true;

@@ -49,6 +49,26 @@ struct CombineResult {
 void sum_steps_plain(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
                      std::int64_t bias, std::int64_t* sums);
 
+// The bytes of a five-digit record as the lists hold it after the record
+// before: its line's end (" \n") and then the five digits.
+inline constexpr std::size_t five_digit_frame = 7;
+
+// Sums steps straight from the bytes of the lists, where each of them holds
+// five-digit records: frames[k] is where list k's reading stands, right
+// after the digits of a record, and holds count frames (five_digit_frame
+// bytes each) and one byte more. Returns how many steps s it summed, and
+// sets sums[j] = record j of list 0 + … + record j of list lists - 1 - bias
+// for j < s: the steps up to the first whose bytes in some list are not a
+// five-digit record's frame (a line's end, five digits, and then a byte that
+// is no digit), all of them where there is none. The fast paths (the kernel
+// sum_frames, fast/combiner.h) give the same steps and sums.
+std::size_t sum_frames_plain(const char* const* frames, std::size_t lists, std::size_t count, std::int64_t bias,
+                             std::int64_t* sums);
+// sum_frames_plain() of the steps from `first` on, frames[k] still standing
+// at step 0: how many of them it summed, into sums[first …].
+std::size_t sum_frames_from(const char* const* frames, std::size_t lists, std::size_t first, std::size_t count,
+                            std::int64_t bias, std::int64_t* sums);
+
 // Whether the offset value a lies farther over full scale than b: full
 // scale is 32767 above the zero line and 32768 below it, as a 16-bit sample
 // holds them, so +32768 is louder than -32768 and as loud as nothing else.
@@ -78,6 +98,15 @@ class StepSummer {
 
   // Sums the `steps` steps of `rows`, voice k's values at rows[k * stride …].
   void put(const std::int32_t* rows, std::size_t stride, std::size_t steps);
+
+  // Encodes the sums of `steps` steps, summed elsewhere; returns the place
+  // among them of the step that is now the loudest clipped one, whose
+  // voices' values note_widest() is then to be given, or -1.
+  std::ptrdiff_t put_sums(const std::int64_t* sums, std::size_t steps);
+
+  // Notes the voice that swings widest at the loudest step, from its
+  // values, values[k * stride] for voice k.
+  void note_widest(const std::int32_t* values, std::size_t stride);
 
  private:
   SampleEncoder encoder_;

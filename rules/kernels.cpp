@@ -30,6 +30,7 @@ constexpr Kernels fill(Path path) {
                   draw_run_plain,
                   draw_records_plain,
                   sum_steps_plain,
+                  sum_frames_plain,
                   encode_samples_plain};
 #if ORVEK_FAST_PATHS
   if (path >= Path::sse2) {
@@ -41,6 +42,7 @@ constexpr Kernels fill(Path path) {
     kernels.draw_run = draw_run_sse2;
     kernels.draw_records = draw_records_sse2;
     kernels.sum_steps = sum_steps_sse2;
+    kernels.sum_frames = sum_frames_sse2;
     kernels.encode_samples = encode_samples_sse2;
   }
   // The reading of voice files and the writing of runs have no AVX2 paths
@@ -52,6 +54,7 @@ constexpr Kernels fill(Path path) {
     kernels.draw_run = draw_run_avx2;
     kernels.draw_records = draw_records_avx2;
     kernels.sum_steps = sum_steps_avx2;
+    kernels.sum_frames = sum_frames_avx2;
     kernels.encode_samples = encode_samples_avx2;
   }
 #endif

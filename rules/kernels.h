@@ -7,7 +7,8 @@
 //
 // An entry is a whole loop (a block of records read or written, a run of one
 // record, a run of a transition drawn as records, the two numbers of a pair,
-// a transition, a batch of steps summed or encoded), so that the call through
+// a transition, a batch of steps summed, from values or straight from the
+// lists' bytes, or encoded), so that the call through
 // the table is made once a block, a pair or a transition, never once a
 // number.
 //
@@ -48,7 +49,7 @@ struct TransitionMemory;
 // sample_list.h: read_samples_plain(), write_records_plain(), write_run_plain(),
 // draw_records_plain();
 // transition.h: new_transition_plain(), draw_run_plain();
-// combiner.h: sum_steps_plain(); encoding.h: encode_samples_plain().
+// combiner.h: sum_steps_plain(), sum_frames_plain(); encoding.h: encode_samples_plain().
 using ReadPair = PairScan (*)(BlockReader& file, Pair& pair);
 using ReadSamples = std::size_t (*)(BlockReader& reader, std::int32_t* out, std::size_t max, Scan& last);
 using WriteRecords = void (*)(BlockWriter& out, const std::int32_t* samples, std::size_t count);
@@ -59,6 +60,8 @@ using DrawRecords = void (*)(BlockWriter& out, const double* e, std::size_t coun
                              bool subtract);
 using SumSteps = void (*)(const std::int32_t* rows, std::size_t stride, std::size_t lists, std::size_t count,
                           std::int64_t bias, std::int64_t* sums);
+using SumFrames = std::size_t (*)(const char* const* frames, std::size_t lists, std::size_t count, std::int64_t bias,
+                                  std::int64_t* sums);
 using EncodeSamples = std::int64_t (*)(const std::int64_t* values, std::size_t count, char* out);
 
 struct Kernels {
@@ -71,6 +74,7 @@ struct Kernels {
   DrawRun draw_run;
   DrawRecords draw_records;
   SumSteps sum_steps;
+  SumFrames sum_frames;
   EncodeSamples encode_samples;
 };
 

@@ -56,6 +56,200 @@ TEST(PlainCombining, EncodesAndSumsTheWorkedExamples) {
   EXPECT_EQ(hex(encoded), worked::three_voices.bytes);
 }
 
+// The steps summed straight from the lists' bytes: set (empty, 3)'s worked
+// example after its first step, and where each kind of frame that is no
+// five-digit record's stops the summing.
+TEST(PlainCombining, SumsFiveDigitFramesUpToTheFirstOtherFrame) {
+  // The reading of each list stands after the digits of its first record.
+  const std::string lists[3] = {"32768 \n32770 \n32772 \n", "32800 \n32900 \n33000 \n", "32768 \n32768 \n32768 \n"};
+  const char* frames[3] = {lists[0].data() + 5, lists[1].data() + 5, lists[2].data() + 5};
+  std::int64_t sums[2];
+  ASSERT_EQ(rules::sum_frames_plain(frames, 3, 2, rules::voice_bias(3), sums), 2u);
+  EXPECT_THAT(sums, ElementsAre(worked::three_voices.combined[1], worked::three_voices.combined[2]));
+  struct Case {
+    const char* what;
+    std::string second;  // list 2 from after its first record's digits
+    std::size_t steps;   // summed of three
+  };
+  const Case cases[] = {
+      {"five-digit records throughout", " \n00001 \n99999 \n10000 \n", 3},
+      {"a four-digit record", " \n12345 \n 9999 \n12345 \n", 1},
+      {"a six-digit record", " \n12345 \n123456 \n", 1},
+      {"a six-digit record after the last frame", " \n12345 \n12345 \n123456\n", 2},
+      {"a line's end of a tab", " \n12345\t\n12345 \n12345 \n", 1},
+      {"a sign", " \n+1234 \n12345 \n12345 \n", 0},
+      {"a letter in the digits", " \n12a45 \n12345 \n12345 \n", 0},
+  };
+  const std::string first = " \n32768 \n32768 \n32768 \n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char* two[2] = {first.data(), c.second.data()};
+    std::int64_t got[3] = {-1, -1, -1};
+    EXPECT_EQ(rules::sum_frames_plain(two, 2, 3, 0, got), c.steps);
+  }
+}
+
+// The same steps and sums as the plain statement, for 1 to 300 lists
+// (groups of 28 lists a byte holds the sums of, and more than one), any
+// count around a chunk of steps, and a frame of another kind at any step
+// of any list.
+TEST_P(CombiningOnEveryPath, SumsFiveDigitFramesAsThePlainRule) {
+  std::mt19937 random(11);
+  constexpr std::size_t most = 200;
+  for (std::size_t lists : {1, 2, 3, 10, 27, 28, 29, 56, 57, 256, 300}) {
+    std::vector<std::string> texts(lists);
+    for (auto& text : texts) {
+      for (std::size_t j = 0; j < most + 1; ++j) text += " \n" + std::to_string(10000 + random() % 90000);
+      text += " \n";
+    }
+    std::vector<const char*> frames(lists);
+    for (std::size_t k = 0; k < lists; ++k) frames[k] = texts[k].data();
+    const std::int64_t bias = rules::voice_bias(static_cast<int>(lists));
+    std::vector<std::int64_t> fast(most), plain(most);
+    for (std::size_t count : {0, 1, 15, 16, 17, 31, 32, 33, 64, 95, 200}) {
+      SCOPED_TRACE(testing::Message() << lists << " lists, " << count << " steps");
+      ASSERT_EQ(kernels().sum_frames(frames.data(), lists, count, bias, fast.data()), count);
+      rules::sum_frames_plain(frames.data(), lists, count, bias, plain.data());
+      ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + count, fast.begin()));
+    }
+    // Every digit a 9, the most a byte of sums holds for 28 lists.
+    std::vector<std::string> nines(lists, std::string(7 * (most + 1), '9'));
+    std::vector<const char*> nine_frames(lists);
+    for (std::size_t k = 0; k < lists; ++k) {
+      for (std::size_t j = 0; j <= most; ++j) nines[k].replace(7 * j, 2, " \n");
+      nine_frames[k] = nines[k].data();
+    }
+    ASSERT_EQ(kernels().sum_frames(nine_frames.data(), lists, most, 0, fast.data()), most);
+    EXPECT_EQ(fast[most - 1], static_cast<std::int64_t>(99999 * lists)) << lists << " lists of 99999";
+    // A frame of another kind in one list stops both at the same step.
+    for (int trial = 0; trial < 20; ++trial) {
+      const std::size_t k = random() % lists;
+      const std::size_t at = random() % (most * 7 + 1);
+      std::string broken = texts[k];
+      broken[at] = "x9\t-"[random() % 4];
+      frames[k] = broken.data();
+      SCOPED_TRACE(testing::Message() << lists << " lists, list " << k << " broken at " << at);
+      const std::size_t plain_steps = rules::sum_frames_plain(frames.data(), lists, most, bias, plain.data());
+      ASSERT_EQ(kernels().sum_frames(frames.data(), lists, most, bias, fast.data()), plain_steps);
+      ASSERT_TRUE(std::equal(plain.begin(), plain.begin() + plain_steps, fast.begin()));
+      frames[k] = texts[k].data();
+    }
+  }
+}
+
+// Lists of five-digit records summed as the rule sums them, step by step
+// (worked out here from the values), in blocks of any size: steps that clip,
+// the loudest of them where every list stands at 99999, a list that ends
+// early and holds its last value, a stretch of four-digit records, and sets
+// of 1, 28, 29 and 256 lists.
+TEST_P(CombiningOnEveryPath, CombinesFiveDigitListsAsTheRuleSumsThem) {
+  std::mt19937 random(5);
+  for (std::size_t lists : {1, 3, 28, 29, 256}) {
+    // Well beyond the first batch of steps, which starts with no line's end.
+    constexpr int records = 12000;
+    std::vector<std::vector<int>> values(lists);
+    std::vector<std::string> texts(lists);
+    for (std::size_t k = 0; k < lists; ++k) {
+      const int length = k == 1 ? 9000 : records;  // list 2 ends early
+      for (int j = 0; j < length; ++j) {
+        int value = 32768 + static_cast<int>(random() % 4001) - 2000;
+        if (j >= 5000 && j < 5040) value = 99999;                   // loud enough to clip, in every set
+        if (k == lists - 1 && j >= 6000 && j < 6100) value = 9000;  // four digits
+        values[k].push_back(value);
+        texts[k] += std::to_string(value) + " \n";
+      }
+    }
+    const std::int64_t bias = rules::voice_bias(static_cast<int>(lists));
+    std::vector<int> held;
+    std::int64_t clipped = 0;
+    for (int j = 0; j < records; ++j) {
+      std::int64_t sum = -bias;
+      for (const auto& list : values) sum += list[std::min<std::size_t>(j, list.size() - 1)];
+      clipped += sum < 0 || sum > 65535;
+      held.push_back(static_cast<int>(std::clamp<std::int64_t>(sum, 0, 65535)));
+    }
+    for (std::size_t block : {std::size_t{100}, std::size_t{4096}, std::size_t{1} << 16}) {
+      SCOPED_TRACE(testing::Message() << lists << " lists, blocks of " << block);
+      std::vector<std::unique_ptr<effects::Reader>> readers;
+      std::vector<rules::BlockReader*> inputs;
+      for (const auto& text : texts) {
+        readers.push_back(std::make_unique<effects::Reader>(block));
+        readers.back()->open_memory("list", text);
+        inputs.push_back(readers.back().get());
+      }
+      RunDir dir;
+      effects::Writer out;
+      ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
+      rules::CombineResult result = rules::combine_lists(inputs, bias, out, kernels());
+      ASSERT_FALSE(out.close());
+      EXPECT_EQ(result.samples, records);
+      EXPECT_TRUE(dir.read("out") == samples_of(held));
+      EXPECT_EQ(result.clipped, clipped);
+      EXPECT_EQ(result.loudest_step, 5000);
+      EXPECT_EQ(result.loudest, static_cast<std::int64_t>(99999 * lists) - bias);
+      EXPECT_EQ(result.widest, 0u);
+      EXPECT_EQ(result.widest_value, 99999);
+      for (std::size_t k = 0; k < lists; ++k) {
+        EXPECT_EQ(result.lists[k].records, static_cast<std::int64_t>(values[k].size())) << "list " << k;
+        EXPECT_EQ(result.lists[k].last_value, values[k].back()) << "list " << k;
+      }
+    }
+  }
+}
+
+// Blocks of `block` bytes, each in a buffer of its own followed by a byte
+// that is no digit: a reading that looks past a block's end sees that byte,
+// not the one that begins the next block.
+class SeparateBlocks final : public rules::BlockReader {
+ public:
+  SeparateBlocks(std::string_view bytes, std::size_t block) : BlockReader(&fill_next), bytes_(bytes), block_(block) {
+    restart(buffer_.data());
+  }
+
+ private:
+  static bool fill_next(BlockReader& reader) {
+    auto& self = static_cast<SeparateBlocks&>(reader);
+    const auto at = static_cast<std::size_t>(self.next_offset());
+    if (at >= self.bytes_.size()) {
+      self.set_empty();
+      return false;
+    }
+    const std::size_t size = std::min(self.block_, self.bytes_.size() - at);
+    self.buffer_.assign(self.bytes_.substr(at, size));
+    self.buffer_ += 'x';
+    self.set_block(self.buffer_.data(), self.buffer_.data() + size, static_cast<std::int64_t>(at));
+    return true;
+  }
+
+  std::string_view bytes_;
+  std::size_t block_;
+  std::string buffer_;
+};
+
+// A six-digit record whose first five digits end a block is read whole: the
+// frame before the block's end is not taken for a five-digit record.
+TEST_P(CombiningOnEveryPath, ReadsARecordWhoseLastDigitBeginsTheNextBlock) {
+  constexpr int records = 6000;
+  constexpr int six_digits = 5000;  // record 5000 is 123456, its last digit at 7 * 5000 + 5
+  std::string text;
+  std::vector<int> held;
+  for (int j = 0; j < records; ++j) {
+    text += j == six_digits ? "123456 \n" : "32800 \n";
+    held.push_back(j == six_digits ? 65535 : 32800);
+  }
+  SeparateBlocks list(text, 7 * six_digits + 5);
+  std::vector<rules::BlockReader*> inputs{&list};
+  RunDir dir;
+  effects::Writer out;
+  ASSERT_FALSE(out.create(dir.path_of("out").c_str()));
+  rules::CombineResult result = rules::combine_lists(inputs, 0, out, kernels());
+  ASSERT_FALSE(out.close());
+  EXPECT_EQ(result.samples, records);
+  EXPECT_EQ(result.clipped, 1);
+  EXPECT_EQ(result.loudest, 123456);
+  EXPECT_TRUE(dir.read("out") == samples_of(held));
+}
+
 // Every count of steps from 1 to 600, and 4096, for one to ten lists, with
 // values up to the ends of the 32-bit range: the same sums and bytes as the
 // plain statements.
