@@ -117,6 +117,10 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       {"garbage in voice 1, the curve builder's to name", {"etolvarZent1"},
        {writing("ezent1de1", "32768 1 5 5 " + bytes({0xff}))}, 0, "",
        {{"tolvar.txt", "6"}, {"tolvarbase.wav", header_of(6)}}},
+      // A letter of the other case is the same letter to the look for a slip:
+      // a name in capitals is no edit away.
+      {"voice 1 in capitals", {"etolvarZent1"}, {script("EZENT1DE1", "echo 32768 1 > ezent1de1.kvl")}, 1,
+       "etolvarZent1: there is no ezent1de1; did you mean EZENT1DE1? rename it: mv EZENT1DE1 ezent1de1\n", {}},
       {"counts at the 32-bit limits", {"etolvarZent1"},
        {writing("ezent1de1", "1 2147483647\n1 -2147483648\n")}, 1,
        "etolvarZent1: voice 1 has 2147483648 samples, more than a WAV file holds; its sizes are cut to "

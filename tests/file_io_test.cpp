@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "effects/disk.h"
 #include "effects/file_io.h"
 #include "effects/process.h"
+#include "effects/step.h"
 #include "effects/whole_file.h"
 #include "rules/text_numbers.h"
 #include "tests/support/block_sizes.h"
@@ -51,6 +53,15 @@ TEST(Reader, ReportsWhyAFileCannotBeOpenedOrRead) {
   failure = reader.open(dir.path_of("fifo").c_str());
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->text, dir.path_of("fifo") + " is not a regular file");
+}
+
+// A file that opens but cannot be read fails at its opening, before anything
+// is done with it: a process's memory at address 0, never mapped, is one.
+TEST(Reader, AFileThatOpensButCannotBeReadFailsAtItsOpening) {
+  effects::Reader reader;
+  auto failure = reader.open("/proc/self/mem");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, "cannot read /proc/self/mem: Input/output error");
 }
 
 struct Scanned {
@@ -465,6 +476,27 @@ TEST(WholeFile, ReadsAFileOfAtMostTheLargestSize) {
   }
 }
 
+// The sizes of a refusal are in whole mebibytes (2^20 bytes), cut down: at
+// 21 MiB a megabyte of a million bytes would count one more. Only a regular
+// file is read: a FIFO, which would wait for a writer, and a directory are
+// refused by name.
+TEST(WholeFile, RefusesInMebibytesAndAnythingButARegularFile) {
+  RunDir dir;
+  const std::string name = dir.path_of("whole");
+  dir.write("whole", "");
+  std::filesystem::resize_file(name, std::uintmax_t{21} << 20);
+  effects::Failure failure;
+  EXPECT_FALSE(effects::read_whole(name.c_str(), std::int64_t{20} << 20, "none is that long", failure));
+  EXPECT_EQ(failure.text, name + " holds 21 MB, more than 20 MB; none is that long");
+  ASSERT_EQ(mkfifo(dir.path_of("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path_of("folder"));
+  for (const char* other : {"fifo", "folder"}) {
+    const std::string path = dir.path_of(other);
+    EXPECT_FALSE(effects::read_whole(path.c_str(), 1 << 20, "none is that long", failure)) << other;
+    EXPECT_EQ(failure.text, path + " is not a regular file");
+  }
+}
+
 // Sizes in decimal units, each unit from a thousand of it up: a size
 // in megabytes is no number of kilobytes or gigabytes.
 TEST(Disk, TellsASizeInItsUnit) {
@@ -488,6 +520,36 @@ TEST(Disk, CountsTheRoomAnOrdinaryUserHas) {
   ASSERT_TRUE(free);
   // Other programs write meanwhile; far less than a file system reserves.
   EXPECT_NEAR(static_cast<double>(*free), users, std::max(reserved / 4, 64e6));
+}
+
+// Two looks at a name are of one unchanged file only when every mark of the
+// file is the same: another device or inode is another file, another size,
+// time of writing or time of change is a write, and nothing there is no file.
+TEST(Step, AFileIsTheSameOnlyWhenNothingOfItMoved) {
+  effects::FileState before;
+  before.exists = true;
+  before.status.st_dev = 3;
+  before.status.st_ino = 17;
+  before.status.st_size = 44;
+  before.status.st_mtim = {100, 5};
+  before.status.st_ctim = {200, 7};
+  const std::pair<const char*, std::function<void(effects::FileState&)>> changes[] = {
+      {"another device", [](effects::FileState& s) { s.status.st_dev = 4; }},
+      {"another inode", [](effects::FileState& s) { s.status.st_ino = 18; }},
+      {"another size", [](effects::FileState& s) { s.status.st_size = 45; }},
+      {"written a second later", [](effects::FileState& s) { s.status.st_mtim.tv_sec = 101; }},
+      {"written a nanosecond later", [](effects::FileState& s) { s.status.st_mtim.tv_nsec = 6; }},
+      {"changed a second later", [](effects::FileState& s) { s.status.st_ctim.tv_sec = 201; }},
+      {"changed a nanosecond later", [](effects::FileState& s) { s.status.st_ctim.tv_nsec = 8; }},
+      {"gone", [](effects::FileState& s) { s.exists = false; }},
+  };
+  EXPECT_TRUE(effects::same_file(before, before));
+  for (const auto& [what, change] : changes) {
+    effects::FileState after = before;
+    change(after);
+    EXPECT_FALSE(effects::same_file(before, after)) << what;
+    EXPECT_FALSE(effects::same_file(after, before)) << what;
+  }
 }
 
 }  // namespace
