@@ -121,6 +121,10 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       // a name in capitals is no edit away.
       {"voice 1 in capitals", {"etolvarZent1"}, {script("EZENT1DE1", "echo 32768 1 > ezent1de1.kvl")}, 1,
        "etolvarZent1: there is no ezent1de1; did you mean EZENT1DE1? rename it: mv EZENT1DE1 ezent1de1\n", {}},
+      // Only the name and a dot start a program saved under an ending of its
+      // own; three letters more are three edits, no slip.
+      {"voice 1 with three letters more", {"etolvarZent1"}, {script("ezent1de1xyz", "echo 32768 1 > ezent1de1.kvl")},
+       1, "etolvarZent1: there is no ezent1de1 in this directory\n", {}},
       {"counts at the 32-bit limits", {"etolvarZent1"},
        {writing("ezent1de1", "1 2147483647\n1 -2147483648\n")}, 1,
        "etolvarZent1: voice 1 has 2147483648 samples, more than a WAV file holds; its sizes are cut to "
