@@ -125,6 +125,28 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       // own; three letters more are three edits, no slip.
       {"voice 1 with three letters more", {"etolvarZent1"}, {script("ezent1de1xyz", "echo 32768 1 > ezent1de1.kvl")},
        1, "etolvarZent1: there is no ezent1de1 in this directory\n", {}},
+      // A name with a quote is quoted as the shell reads it: the quote as
+      // '\'' between the opening quote and the closing one.
+      {"voice 1 with a quote", {"etolvarZent1"}, {script("ezent1de1'", "echo 32768 1 > ezent1de1.kvl")}, 1,
+       "etolvarZent1: there is no ezent1de1; did you mean 'ezent1de1'\\'''? rename it: mv 'ezent1de1'\\''' "
+       "ezent1de1\n",
+       {}},
+      {"voice 1 saved as .sh", {"etolvarZent1"}, {script("ezent1de1.sh")}, 1,
+       "etolvarZent1: there is no ezent1de1, only ezent1de1.sh; a program is named after its voice: "
+       "rename it: mv ezent1de1.sh ezent1de1; chmod +x ezent1de1\n",
+       {}},
+      {"voice 1 saved as .pl", {"etolvarZent1"}, {script("ezent1de1.pl")}, 1,
+       "etolvarZent1: there is no ezent1de1, only ezent1de1.pl; a program is named after its voice: "
+       "rename it: mv ezent1de1.pl ezent1de1; chmod +x ezent1de1\n",
+       {}},
+      {"voice 1 saved as .rb", {"etolvarZent1"}, {script("ezent1de1.rb")}, 1,
+       "etolvarZent1: there is no ezent1de1, only ezent1de1.rb; a program is named after its voice: "
+       "rename it: mv ezent1de1.rb ezent1de1; chmod +x ezent1de1\n",
+       {}},
+      {"voice 1 saved as .js", {"etolvarZent1"}, {script("ezent1de1.js")}, 1,
+       "etolvarZent1: there is no ezent1de1, only ezent1de1.js; a program is named after its voice: "
+       "rename it: mv ezent1de1.js ezent1de1; chmod +x ezent1de1\n",
+       {}},
       {"counts at the 32-bit limits", {"etolvarZent1"},
        {writing("ezent1de1", "1 2147483647\n1 -2147483648\n")}, 1,
        "etolvarZent1: voice 1 has 2147483648 samples, more than a WAV file holds; its sizes are cut to "
