@@ -18,7 +18,7 @@ using testing_support::hex;
 using testing_support::header_of;
 using testing_support::RunDir;
 
-enum class Kind { file, directory, script };
+enum class Kind { file, directory, script, program };
 
 struct Fixture {
   std::string name;
@@ -28,6 +28,8 @@ struct Fixture {
 
 Fixture directory(std::string name) { return {std::move(name), "", Kind::directory}; }
 Fixture script(std::string name, std::string body = "true") { return {std::move(name), std::move(body), Kind::script}; }
+// An executable file of `content` as it is, its own "#!" line included.
+Fixture program(std::string name, std::string content) { return {std::move(name), std::move(content), Kind::program}; }
 // A generator that writes `content` as voice file `name`.kvl, even where
 // the program that runs it may write no file at all.
 Fixture writing(std::string name, const std::string& content) {
@@ -147,6 +149,11 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
        "etolvarZent1: there is no ezent1de1, only ezent1de1.js; a program is named after its voice: "
        "rename it: mv ezent1de1.js ezent1de1; chmod +x ezent1de1\n",
        {}},
+      // Only env itself, the last part of the interpreter's path, runs a command
+      // named after it: printenv, whose name ends alike, is started as it is and
+      // fails as its variable is not set.
+      {"voice 1 run by printenv", {"etolvarZent1"}, {program("ezent1de1", "#!/usr/bin/printenv ORVEK_NO_SUCH_NAME\n")},
+       1, "etolvarZent1: ./ezent1de1 failed with status 1\n", {}},
       {"counts at the 32-bit limits", {"etolvarZent1"},
        {writing("ezent1de1", "1 2147483647\n1 -2147483648\n")}, 1,
        "etolvarZent1: voice 1 has 2147483648 samples, more than a WAV file holds; its sizes are cut to "
@@ -223,6 +230,7 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
         case Kind::file: dir.write(file.name, file.content); break;
         case Kind::directory: std::filesystem::create_directory(dir.path_of(file.name)); break;
         case Kind::script: dir.write_script(file.name, file.content); break;
+        case Kind::program: dir.write(file.name, file.content, true); break;
       }
     }
     auto result = c.full_disk ? dir.run_with_full_disk(c.programs.front())
