@@ -154,6 +154,10 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       // fails as its variable is not set.
       {"voice 1 run by printenv", {"etolvarZent1"}, {program("ezent1de1", "#!/usr/bin/printenv ORVEK_NO_SUCH_NAME\n")},
        1, "etolvarZent1: ./ezent1de1 failed with status 1\n", {}},
+      // A variable that env sets before the command is no command.
+      {"voice 1 run by env with a variable set", {"etolvarZent1"},
+       {program("ezent1de1", "#!/usr/bin/env -S ORVEK_SET=1 sh\necho 32768 1 > ezent1de1.kvl\n")}, 0, "",
+       {{"tolvar.txt", "1"}}},
       {"counts at the 32-bit limits", {"etolvarZent1"},
        {writing("ezent1de1", "1 2147483647\n1 -2147483648\n")}, 1,
        "etolvarZent1: voice 1 has 2147483648 samples, more than a WAV file holds; its sizes are cut to "
