@@ -158,6 +158,8 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       {"voice 1 run by env with a variable set", {"etolvarZent1"},
        {program("ezent1de1", "#!/usr/bin/env -S ORVEK_SET=1 sh\necho 32768 1 > ezent1de1.kvl\n")}, 0, "",
        {{"tolvar.txt", "1"}}},
+      {"a directory as voice 1's generator", {"etolvarZent1"}, {directory("ezent1de1")}, 1,
+       "etolvarZent1: ezent1de1 is not a program: it is not a regular file\n", {}},
       {"counts at the 32-bit limits", {"etolvarZent1"},
        {writing("ezent1de1", "1 2147483647\n1 -2147483648\n")}, 1,
        "etolvarZent1: voice 1 has 2147483648 samples, more than a WAV file holds; its sizes are cut to "

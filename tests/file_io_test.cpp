@@ -258,6 +258,25 @@ TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {
   EXPECT_FALSE(dir.exists("list.txt.part"));
 }
 
+// A file written, new or replacing another, is readable and writable by
+// all that the user's umask leaves, as any file a program makes.
+TEST(Writer, MakesItsFilesAsTheUmaskLeavesThem) {
+  RunDir dir;
+  const mode_t old_mask = ::umask(0);
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing" : "new");
+    const std::string name = dir.path_of(replacing ? "replaced.txt" : "new.txt");
+    effects::Writer writer;
+    ASSERT_FALSE(replacing ? writer.create_replacing(name.c_str()) : writer.create(name.c_str()));
+    writer.write("x", 1);
+    ASSERT_FALSE(writer.close());
+    struct stat status;
+    ASSERT_EQ(::stat(name.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666u);
+  }
+  ::umask(old_mask);
+}
+
 // The kernel is handed whole blocks; only close() writes a part block, and
 // no byte is lost however the writes and the puts meet the block ends.
 TEST(Writer, WritesWholeBlocks) {
