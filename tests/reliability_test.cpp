@@ -299,6 +299,27 @@ TEST(OneLock, TheLockFileOfARunIsReadableByAll) {
   EXPECT_EQ(result.status, 0) << result.errors;
 }
 
+// A lock whose holder the kernel does not tell (one taken on the open file,
+// not by a process) still refuses the run; the refusal names no process.
+TEST(OneLock, ALockOfNoKnownHolderIsARefusalOfAnotherProgram) {
+  RunDir dir;
+  dir.add_program("lit");
+  dir.write("calculzent1.txt", "32768 \n");
+  dir.write("calculzent2.txt", "32768 \n");
+  const int fd = ::open(dir.path_of("orvek.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  auto result = dir.run("lit");
+  ::close(fd);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "lit: a run is going on in this directory: another program; wait for it to end, or run elsewhere\n");
+  EXPECT_FALSE(dir.exists("orvek.wav"));
+}
+
 // A list rewritten in place, its length kept, while the combiner sums it:
 // the combiner stops it at voice 1's length, short of its end.
 TEST(ListChanged, AListRewrittenBeyondWhereTheCombinerStopsIsFound) {
