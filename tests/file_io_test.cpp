@@ -473,6 +473,29 @@ TEST(Stop, ComesAtTheNextEffectAndTakesTheTemporaryFiles) {
   }
 }
 
+// Of two stop signals before the next effect, the first is the one the
+// process ends by and names.
+TEST(Stop, TheFirstOfTwoSignalsIsTheOneActedOn) {
+  RunDir dir;
+  const std::string errors = dir.path_of("errors");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) std::_Exit(101);
+    effects::settle_process("stopped");
+    ::raise(SIGTERM);
+    ::raise(SIGHUP);
+    effects::stop_if_signalled();
+    std::_Exit(0);  // it went on
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(dir.read("errors"), "stopped: stopped by signal 15 (Terminated)\n");
+}
+
 // A file read whole is read up to the largest size given, that size
 // included; one a byte larger is refused before anything is read.
 TEST(WholeFile, ReadsAFileOfAtMostTheLargestSize) {
