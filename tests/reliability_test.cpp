@@ -253,6 +253,24 @@ TEST(OneLock, AnotherUsersRunOrLockIsARefusalWhateverItsMode) {
   }
 }
 
+// The line for another user's lock left by a killed run, as the manual gives it.
+TEST(OneLock, AnotherUsersLeftLockIsNamedAsTheManualSays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users of one directory need root to be made";
+  TwoUsers users;
+  if (!users.made()) GTEST_SKIP() << "useradd could not make the test's users";
+  RunDir dir;
+  lay_out_shared(dir);
+  dir.write("go", "");
+  dir.write("orvek.lock", "");
+  ASSERT_EQ(::chown(dir.path_of("orvek.lock").c_str(), users.uid(0), static_cast<gid_t>(-1)), 0);
+  fs::permissions(dir.path_of("orvek.lock"), fs::perms(0644));
+  RunResult second = dir.run_line(users.as(1, "./ezent1gimra"));
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.errors, "ezent1gimra: orvek.lock is " + users.name(0) +
+                               "'s, left by a run that has ended, and this user cannot lock it: remove it (rm "
+                               "orvek.lock) and run again\n");
+}
+
 // Only a process of the user's own can be left over from its runs: root's
 // run leaves another user's process that carries the directory's mark alone.
 TEST(RunEnds, AnotherUsersProcessIsNoLeftoverOfRootsRun) {
