@@ -108,6 +108,34 @@ TEST(Arguments, ARefusedArgumentIsQuotedAsPrintableText) {
   }
 }
 
+// A usage gives the manual both ways the README does: from the sources, and
+// once installed.
+TEST(Arguments, AUsageGivesTheManualFromTheSourcesAndInstalled) {
+  for (const char* program : {"lit", "forlen", "zent3gimra", "tolvarZent3", "vostrel3", "forlenZent1de3"}) {
+    SCOPED_TRACE(program);
+    RunDir dir;
+    dir.add_program(program);
+    auto result = dir.run_line(std::string("./") + program + " --help");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.output, HasSubstr("man -l docs/orvek.1"));
+    EXPECT_THAT(result.output, HasSubstr("man orvek"));
+  }
+}
+
+// A process started without a name is no program's; the refusal names the
+// system instead, for a program of a set and for lit alike.
+TEST(Arguments, AProgramStartedWithoutANameIsRefusedAsOrveks) {
+  for (const char* program : {"zent3gimra", "lit"}) {
+    SCOPED_TRACE(program);
+    RunDir dir;
+    dir.add_program(program);
+    auto result = dir.run_line(std::string("exec bash -c 'exec -a \"\" ./") + program + "'");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.errors, StartsWith("orvek: no program of this role is named so; "));
+    EXPECT_EQ(dir.list(), std::vector<std::string>{program});
+  }
+}
+
 // A usage names the programs and files of its set from the first voice's to
 // the last's as "first ... last", as the manual does, and a set of one
 // voice's alone.

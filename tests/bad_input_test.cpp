@@ -18,7 +18,7 @@ using testing_support::hex;
 using testing_support::header_of;
 using testing_support::RunDir;
 
-enum class Kind { file, directory, script };
+enum class Kind { file, directory, script, program };
 
 struct Fixture {
   std::string name;
@@ -28,6 +28,8 @@ struct Fixture {
 
 Fixture directory(std::string name) { return {std::move(name), "", Kind::directory}; }
 Fixture script(std::string name, std::string body = "true") { return {std::move(name), std::move(body), Kind::script}; }
+// An executable file of `content` as it is, its own "#!" line included.
+Fixture program(std::string name, std::string content) { return {std::move(name), std::move(content), Kind::program}; }
 // A generator that writes `content` as voice file `name`.kvl, even where
 // the program that runs it may write no file at all.
 Fixture writing(std::string name, const std::string& content) {
@@ -117,6 +119,47 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
       {"garbage in voice 1, the curve builder's to name", {"etolvarZent1"},
        {writing("ezent1de1", "32768 1 5 5 " + bytes({0xff}))}, 0, "",
        {{"tolvar.txt", "6"}, {"tolvarbase.wav", header_of(6)}}},
+      // A letter of the other case is the same letter to the look for a slip:
+      // a name in capitals is no edit away.
+      {"voice 1 in capitals", {"etolvarZent1"}, {script("EZENT1DE1", "echo 32768 1 > ezent1de1.kvl")}, 1,
+       "etolvarZent1: there is no ezent1de1; did you mean EZENT1DE1? rename it: mv EZENT1DE1 ezent1de1\n", {}},
+      // Only the name and a dot start a program saved under an ending of its
+      // own; three letters more are three edits, no slip.
+      {"voice 1 with three letters more", {"etolvarZent1"}, {script("ezent1de1xyz", "echo 32768 1 > ezent1de1.kvl")},
+       1, "etolvarZent1: there is no ezent1de1 in this directory\n", {}},
+      // A name with a quote is quoted as the shell reads it: the quote as
+      // '\'' between the opening quote and the closing one.
+      {"voice 1 with a quote", {"etolvarZent1"}, {script("ezent1de1'", "echo 32768 1 > ezent1de1.kvl")}, 1,
+       "etolvarZent1: there is no ezent1de1; did you mean 'ezent1de1'\\'''? rename it: mv 'ezent1de1'\\''' "
+       "ezent1de1\n",
+       {}},
+      {"voice 1 saved as .sh", {"etolvarZent1"}, {script("ezent1de1.sh")}, 1,
+       "etolvarZent1: there is no ezent1de1, only ezent1de1.sh; a program is named after its voice: "
+       "rename it: mv ezent1de1.sh ezent1de1; chmod +x ezent1de1\n",
+       {}},
+      {"voice 1 saved as .pl", {"etolvarZent1"}, {script("ezent1de1.pl")}, 1,
+       "etolvarZent1: there is no ezent1de1, only ezent1de1.pl; a program is named after its voice: "
+       "rename it: mv ezent1de1.pl ezent1de1; chmod +x ezent1de1\n",
+       {}},
+      {"voice 1 saved as .rb", {"etolvarZent1"}, {script("ezent1de1.rb")}, 1,
+       "etolvarZent1: there is no ezent1de1, only ezent1de1.rb; a program is named after its voice: "
+       "rename it: mv ezent1de1.rb ezent1de1; chmod +x ezent1de1\n",
+       {}},
+      {"voice 1 saved as .js", {"etolvarZent1"}, {script("ezent1de1.js")}, 1,
+       "etolvarZent1: there is no ezent1de1, only ezent1de1.js; a program is named after its voice: "
+       "rename it: mv ezent1de1.js ezent1de1; chmod +x ezent1de1\n",
+       {}},
+      // Only env itself, the last part of the interpreter's path, runs a command
+      // named after it: printenv, whose name ends alike, is started as it is and
+      // fails as its variable is not set.
+      {"voice 1 run by printenv", {"etolvarZent1"}, {program("ezent1de1", "#!/usr/bin/printenv ORVEK_NO_SUCH_NAME\n")},
+       1, "etolvarZent1: ./ezent1de1 failed with status 1\n", {}},
+      // A variable that env sets before the command is no command.
+      {"voice 1 run by env with a variable set", {"etolvarZent1"},
+       {program("ezent1de1", "#!/usr/bin/env -S ORVEK_SET=1 sh\necho 32768 1 > ezent1de1.kvl\n")}, 0, "",
+       {{"tolvar.txt", "1"}}},
+      {"a directory as voice 1's generator", {"etolvarZent1"}, {directory("ezent1de1")}, 1,
+       "etolvarZent1: ezent1de1 is not a program: it is not a regular file\n", {}},
       {"counts at the 32-bit limits", {"etolvarZent1"},
        {writing("ezent1de1", "1 2147483647\n1 -2147483648\n")}, 1,
        "etolvarZent1: voice 1 has 2147483648 samples, more than a WAV file holds; its sizes are cut to "
@@ -193,6 +236,7 @@ TEST(BadInput, EveryProgramFailsCleanlyAndKeepsWhatWasValid) {
         case Kind::file: dir.write(file.name, file.content); break;
         case Kind::directory: std::filesystem::create_directory(dir.path_of(file.name)); break;
         case Kind::script: dir.write_script(file.name, file.content); break;
+        case Kind::program: dir.write(file.name, file.content, true); break;
       }
     }
     auto result = c.full_disk ? dir.run_with_full_disk(c.programs.front())

@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "effects/disk.h"
 #include "effects/file_io.h"
 #include "effects/process.h"
+#include "effects/step.h"
 #include "effects/whole_file.h"
 #include "rules/text_numbers.h"
 #include "tests/support/block_sizes.h"
@@ -51,6 +53,15 @@ TEST(Reader, ReportsWhyAFileCannotBeOpenedOrRead) {
   failure = reader.open(dir.path_of("fifo").c_str());
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->text, dir.path_of("fifo") + " is not a regular file");
+}
+
+// A file that opens but cannot be read fails at its opening, before anything
+// is done with it: a process's memory at address 0, never mapped, is one.
+TEST(Reader, AFileThatOpensButCannotBeReadFailsAtItsOpening) {
+  effects::Reader reader;
+  auto failure = reader.open("/proc/self/mem");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->text, "cannot read /proc/self/mem: Input/output error");
 }
 
 struct Scanned {
@@ -247,6 +258,25 @@ TEST(Writer, ReplacesAFileOnlyWhenItIsComplete) {
   EXPECT_FALSE(dir.exists("list.txt.part"));
 }
 
+// A file written, new or replacing another, is readable and writable by
+// all that the user's umask leaves, as any file a program makes.
+TEST(Writer, MakesItsFilesAsTheUmaskLeavesThem) {
+  RunDir dir;
+  const mode_t old_mask = ::umask(0);
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing" : "new");
+    const std::string name = dir.path_of(replacing ? "replaced.txt" : "new.txt");
+    effects::Writer writer;
+    ASSERT_FALSE(replacing ? writer.create_replacing(name.c_str()) : writer.create(name.c_str()));
+    writer.write("x", 1);
+    ASSERT_FALSE(writer.close());
+    struct stat status;
+    ASSERT_EQ(::stat(name.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666u);
+  }
+  ::umask(old_mask);
+}
+
 // The kernel is handed whole blocks; only close() writes a part block, and
 // no byte is lost however the writes and the puts meet the block ends.
 TEST(Writer, WritesWholeBlocks) {
@@ -371,6 +401,29 @@ TEST(Stop, ComesAtTheNextEffectAndTakesTheTemporaryFiles) {
   }
 }
 
+// Of two stop signals before the next effect, the first is the one the
+// process ends by and names.
+TEST(Stop, TheFirstOfTwoSignalsIsTheOneActedOn) {
+  RunDir dir;
+  const std::string errors = dir.path_of("errors");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) std::_Exit(101);
+    effects::settle_process("stopped");
+    ::raise(SIGTERM);
+    ::raise(SIGHUP);
+    effects::stop_if_signalled();
+    std::_Exit(0);  // it went on
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(dir.read("errors"), "stopped: stopped by signal 15 (Terminated)\n");
+}
+
 // A file read whole is read up to the largest size given, that size
 // included; one a byte larger is refused before anything is read.
 TEST(WholeFile, ReadsAFileOfAtMostTheLargestSize) {
@@ -390,6 +443,27 @@ TEST(WholeFile, ReadsAFileOfAtMostTheLargestSize) {
       EXPECT_FALSE(bytes);
       EXPECT_EQ(failure.text, name + " holds 1 MB, more than 1 MB; none is that long");
     }
+  }
+}
+
+// The sizes of a refusal are in whole mebibytes (2^20 bytes), cut down: at
+// 21 MiB a megabyte of a million bytes would count one more. Only a regular
+// file is read: a FIFO, which would wait for a writer, and a directory are
+// refused by name.
+TEST(WholeFile, RefusesInMebibytesAndAnythingButARegularFile) {
+  RunDir dir;
+  const std::string name = dir.path_of("whole");
+  dir.write("whole", "");
+  std::filesystem::resize_file(name, std::uintmax_t{21} << 20);
+  effects::Failure failure;
+  EXPECT_FALSE(effects::read_whole(name.c_str(), std::int64_t{20} << 20, "none is that long", failure));
+  EXPECT_EQ(failure.text, name + " holds 21 MB, more than 20 MB; none is that long");
+  ASSERT_EQ(mkfifo(dir.path_of("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path_of("folder"));
+  for (const char* other : {"fifo", "folder"}) {
+    const std::string path = dir.path_of(other);
+    EXPECT_FALSE(effects::read_whole(path.c_str(), 1 << 20, "none is that long", failure)) << other;
+    EXPECT_EQ(failure.text, path + " is not a regular file");
   }
 }
 
@@ -416,6 +490,36 @@ TEST(Disk, CountsTheRoomAnOrdinaryUserHas) {
   ASSERT_TRUE(free);
   // Other programs write meanwhile; far less than a file system reserves.
   EXPECT_NEAR(static_cast<double>(*free), users, std::max(reserved / 4, 64e6));
+}
+
+// Two looks at a name are of one unchanged file only when every mark of the
+// file is the same: another device or inode is another file, another size,
+// time of writing or time of change is a write, and nothing there is no file.
+TEST(Step, AFileIsTheSameOnlyWhenNothingOfItMoved) {
+  effects::FileState before;
+  before.exists = true;
+  before.status.st_dev = 3;
+  before.status.st_ino = 17;
+  before.status.st_size = 44;
+  before.status.st_mtim = {100, 5};
+  before.status.st_ctim = {200, 7};
+  const std::pair<const char*, std::function<void(effects::FileState&)>> changes[] = {
+      {"another device", [](effects::FileState& s) { s.status.st_dev = 4; }},
+      {"another inode", [](effects::FileState& s) { s.status.st_ino = 18; }},
+      {"another size", [](effects::FileState& s) { s.status.st_size = 45; }},
+      {"written a second later", [](effects::FileState& s) { s.status.st_mtim.tv_sec = 101; }},
+      {"written a nanosecond later", [](effects::FileState& s) { s.status.st_mtim.tv_nsec = 6; }},
+      {"changed a second later", [](effects::FileState& s) { s.status.st_ctim.tv_sec = 201; }},
+      {"changed a nanosecond later", [](effects::FileState& s) { s.status.st_ctim.tv_nsec = 8; }},
+      {"gone", [](effects::FileState& s) { s.exists = false; }},
+  };
+  EXPECT_TRUE(effects::same_file(before, before));
+  for (const auto& [what, change] : changes) {
+    effects::FileState after = before;
+    change(after);
+    EXPECT_FALSE(effects::same_file(before, after)) << what;
+    EXPECT_FALSE(effects::same_file(after, before)) << what;
+  }
 }
 
 }  // namespace

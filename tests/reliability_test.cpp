@@ -253,6 +253,24 @@ TEST(OneLock, AnotherUsersRunOrLockIsARefusalWhateverItsMode) {
   }
 }
 
+// The line for another user's lock left by a killed run, as the manual gives it.
+TEST(OneLock, AnotherUsersLeftLockIsNamedAsTheManualSays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users of one directory need root to be made";
+  TwoUsers users;
+  if (!users.made()) GTEST_SKIP() << "useradd could not make the test's users";
+  RunDir dir;
+  lay_out_shared(dir);
+  dir.write("go", "");
+  dir.write("orvek.lock", "");
+  ASSERT_EQ(::chown(dir.path_of("orvek.lock").c_str(), users.uid(0), static_cast<gid_t>(-1)), 0);
+  fs::permissions(dir.path_of("orvek.lock"), fs::perms(0644));
+  RunResult second = dir.run_line(users.as(1, "./ezent1gimra"));
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.errors, "ezent1gimra: orvek.lock is " + users.name(0) +
+                               "'s, left by a run that has ended, and this user cannot lock it: remove it (rm "
+                               "orvek.lock) and run again\n");
+}
+
 // Only a process of the user's own can be left over from its runs: root's
 // run leaves another user's process that carries the directory's mark alone.
 TEST(RunEnds, AnotherUsersProcessIsNoLeftoverOfRootsRun) {
@@ -297,6 +315,27 @@ TEST(OneLock, TheLockFileOfARunIsReadableByAll) {
   ASSERT_TRUE(there);
   EXPECT_EQ(status.st_mode & 0777, 0644u);
   EXPECT_EQ(result.status, 0) << result.errors;
+}
+
+// A lock whose holder the kernel does not tell (one taken on the open file,
+// not by a process) still refuses the run; the refusal names no process.
+TEST(OneLock, ALockOfNoKnownHolderIsARefusalOfAnotherProgram) {
+  RunDir dir;
+  dir.add_program("lit");
+  dir.write("calculzent1.txt", "32768 \n");
+  dir.write("calculzent2.txt", "32768 \n");
+  const int fd = ::open(dir.path_of("orvek.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  auto result = dir.run("lit");
+  ::close(fd);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errors,
+            "lit: a run is going on in this directory: another program; wait for it to end, or run elsewhere\n");
+  EXPECT_FALSE(dir.exists("orvek.wav"));
 }
 
 // A list rewritten in place, its length kept, while the combiner sums it:
