@@ -4,6 +4,8 @@
 // blocks, and a stop signal that takes the temporary files with it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include "effects/disk.h"
+#include "effects/failure.h"
 #include "effects/file_io.h"
 #include "effects/process.h"
 #include "effects/step.h"
@@ -520,6 +523,13 @@ TEST(Step, AFileIsTheSameOnlyWhenNothingOfItMoved) {
     EXPECT_FALSE(effects::same_file(before, after)) << what;
     EXPECT_FALSE(effects::same_file(after, before)) << what;
   }
+}
+
+// A failure names the cause it was given, whatever a later call left in
+// errno: the saved error, not the last.
+TEST(Failure, NamesTheCauseItWasGivenNotTheLastOne) {
+  errno = EACCES;
+  EXPECT_EQ(effects::system_failure("open", "x", ENOENT).text, "cannot open x: No such file or directory");
 }
 
 }  // namespace

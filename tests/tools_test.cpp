@@ -69,6 +69,17 @@ TEST(WavEnvelope, DrawsASteadyToneAsASteadyBandToTheEnd) {
   }
 }
 
+// A piece of fewer samples than the columns asked for takes a column a
+// sample, at most one a sample as the tool's usage says.
+TEST(WavEnvelope, DrawsAColumnASampleForAPieceOfFewerSamples) {
+  RunDir dir;
+  dir.write("short.wav", wav_of({0, 100, 200, 300, 400, 500, 600, 700, 800, 900}));
+  std::filesystem::create_directory(dir.path_of("out"));
+  auto result = dir.run_line("'" ORVEK_BINARY_DIR "/tools/wav-envelope' short.wav out 1600");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(bands_in(dir.read("out/envelope")).size(), 2u * 10);
+}
+
 // A band reaches 10 ms to either side of its column: a lone click shows in
 // the columns of the 20 ms around it, as many before it as after.
 TEST(WavEnvelope, WidensNarrowColumnsEvenlyAroundThem) {
