@@ -27,6 +27,7 @@ void build_curve(const rules::CurveMember& member, int voice_count, effects::Rep
     return;
   }
   effects::Writer list;
+  list.allocate_ahead();
   if (auto failure = list.create_replacing(member.sample_list.c_str())) {
     report.fail(*failure);
     return;

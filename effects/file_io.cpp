@@ -237,7 +237,9 @@ void Writer::adopt(int fd, std::string_view name) {
   part_.clear();
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(block_size_ + max_room);
   fd_ = fd;
+  claiming_ = false;
   written_ = 0;
+  claimed_ = 0;
   set_buffer(buffer_.get(), buffer_.get() + block_size_ + max_room);
   write_errno_ = 0;
   set_failed(false);
@@ -276,12 +278,15 @@ std::optional<Failure> Writer::open_with(const char* name, const char* path, int
   write_errno_ = 0;
   set_failed(false);
   written_ = 0;
+  claimed_ = 0;
+  claiming_ = allocate_ahead_;
   return std::nullopt;
 }
 
 void Writer::write_out(const char* data, std::size_t size) {
   stop_if_signalled();
   if (write_errno_ == 0) {
+    claim_up_to(written_ + static_cast<std::int64_t>(size));
     write_errno_ = write_all(fd_, data, size);
     // A replacement synced at its end sends each block to the disk as soon
     // as it is written, so that the sync waits for the last few only. A
@@ -292,6 +297,30 @@ void Writer::write_out(const char* data, std::size_t size) {
     written_ += static_cast<std::int64_t>(size);
   }
   if (write_errno_ != 0) set_failed(true);
+}
+
+void Writer::claim_up_to(std::int64_t end) {
+  // Steps from 8 MiB, doubling what is claimed, up to 128 MiB a step: a
+  // list claims at most that much more than it holds while it is written,
+  // which other files of a full disk might have wanted.
+  constexpr std::int64_t first_step = std::int64_t{8} << 20;
+  constexpr std::int64_t largest_step = std::int64_t{128} << 20;
+  if (!claiming_ || end <= claimed_) return;
+  std::int64_t step = std::clamp(claimed_, first_step, largest_step);
+  while (claimed_ + step < end) step += first_step;
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, claimed_, step) != 0) {
+    // What was claimed so far stays claimed until release_claimed().
+    claiming_ = false;
+    return;
+  }
+  claimed_ += step;
+}
+
+int Writer::release_claimed() {
+  if (claimed_ <= written_) return 0;
+  claimed_ = 0;
+  // Cutting the file at its own length frees the blocks beyond it.
+  return ::ftruncate(fd_, written_) == 0 ? 0 : errno;
 }
 
 void Writer::drain() {
@@ -316,6 +345,7 @@ std::optional<Failure> Writer::finish() {
   write_out(buffer_.get(), static_cast<std::size_t>(cursor() - buffer_.get()));
   set_cursor(buffer_.get());
   int err = write_errno_;
+  if (int release_errno = release_claimed(); err == 0) err = release_errno;
   if (err == 0 && durability_ == Durability::synced && !part_.empty() && ::fsync(fd_) != 0) err = errno;
   if (::close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
@@ -355,7 +385,10 @@ std::optional<Failure> Writer::patch(std::int64_t offset, const void* data, std:
 }
 
 void Writer::abandon() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    release_claimed();
+    ::close(fd_);
+  }
   fd_ = -1;
   if (part_.empty()) return;
   ::unlink(part_.c_str());

@@ -108,6 +108,15 @@ class Writer final : public rules::BlockWriter {
   // of messages; close() closes it.
   void adopt(int fd, std::string_view name);
 
+  // For a long file written in one go (a sample list), before create() or
+  // create_replacing(): claims the file's disk blocks ahead of the writes,
+  // in doubling steps, so that the file system allocates them a few large
+  // pieces at a time rather than a page at a time. Where it cannot (a full
+  // disk, a file system or device without the call), the writes go on
+  // plainly and fail, if they do, as they would have; finish() leaves
+  // nothing allocated beyond the file's end.
+  void allocate_ahead() { allocate_ahead_ = true; }
+
   // Writes what is buffered and closes the file, renaming a replacement into
   // place. Returns the first failure of any write, the close or the rename;
   // the file is closed either way, and a failed replacement is removed.
@@ -128,6 +137,11 @@ class Writer final : public rules::BlockWriter {
   std::optional<Failure> open_with(const char* name, const char* path, int flags);
   void drain();
   void write_out(const char* data, std::size_t size);
+  // Claims blocks up to `end` bytes into the file when allocate_ahead() asked
+  // for it and what is claimed falls short; gives up at the first refusal.
+  void claim_up_to(std::int64_t end);
+  // Frees what was claimed beyond the bytes written.
+  int release_claimed();
 
   std::size_t block_size_;
   int fd_ = -1;
@@ -136,7 +150,10 @@ class Writer final : public rules::BlockWriter {
   std::unique_ptr<char[]> buffer_;
   int write_errno_ = 0;
   Durability durability_ = Durability::none;
+  bool allocate_ahead_ = false;
+  bool claiming_ = false;     // allocate_ahead() for the file now open, until refused
   std::int64_t written_ = 0;  // bytes written to the file
+  std::int64_t claimed_ = 0;  // bytes of the file claimed by allocate_ahead()
 };
 
 }  // namespace effects

@@ -303,6 +303,78 @@ TEST(Writer, WritesWholeBlocks) {
   EXPECT_EQ(dir.read("out.wav"), expected);
 }
 
+// A file whose blocks are claimed ahead holds the bytes written, whatever
+// its length against the steps of the claims (none, within the first, at its
+// end, a byte past it, past the second), takes no more of the disk than those
+// bytes fill, and sits beside a replacement as any other.
+TEST(Writer, ClaimingBlocksAheadKeepsTheBytesAndNothingBeyondThem) {
+  constexpr std::size_t mib = 1 << 20;
+  RunDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{300001}, 8 * mib, 8 * mib + 1, 16 * mib + 1,
+                           33 * mib + 4097}) {
+    std::string expected(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) expected[i] = static_cast<char>('0' + i % 37);
+    for (bool replacing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes" << (replacing ? ", replacing" : ""));
+      const std::string name = dir.path_of("list.txt");
+      effects::Writer writer;
+      writer.allocate_ahead();
+      ASSERT_FALSE(replacing ? writer.create_replacing(name.c_str()) : writer.create(name.c_str()));
+      for (std::size_t at = 0; at < size; at += 70'001) {
+        writer.write(expected.data() + at, std::min<std::size_t>(70'001, size - at));
+      }
+      ASSERT_FALSE(writer.close());
+      EXPECT_TRUE(dir.read("list.txt") == expected);
+      struct stat status;
+      ASSERT_EQ(::stat(name.c_str(), &status), 0);
+      const auto block = static_cast<std::int64_t>(status.st_blksize);
+      EXPECT_LE(static_cast<std::int64_t>(status.st_blocks) * 512,
+                (static_cast<std::int64_t>(size) + block - 1) / block * block);
+    }
+  }
+}
+
+// Where the blocks cannot be claimed, the writes go on and fail as they
+// would have: the same failure as a writer that never asked.
+TEST(Writer, ClaimingBlocksWhereNoneCanBeHadFailsAsAPlainWrite) {
+  std::optional<effects::Failure> failures[2];
+  for (bool ahead : {false, true}) {
+    effects::Writer writer;
+    if (ahead) writer.allocate_ahead();
+    ASSERT_FALSE(writer.create("/dev/full"));
+    std::string bytes(1 << 20, '7');
+    writer.write(bytes.data(), bytes.size());
+    EXPECT_TRUE(writer.failed());
+    failures[ahead] = writer.close();
+  }
+  ASSERT_TRUE(failures[0] && failures[1]);
+  EXPECT_EQ(failures[1]->text, failures[0]->text);
+  EXPECT_EQ(failures[1]->text, "cannot write /dev/full: No space left on device");
+}
+
+// While the file is open its first claim, 8 MiB, is on the disk however few
+// bytes were written; close() gives back what the bytes do not fill.
+TEST(Writer, ClaimsItsFirstStepWhileTheFileIsOpen) {
+  RunDir dir;
+  const std::string name = dir.path_of("list.txt");
+  const int probe = ::open(dir.path_of("probe").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(probe, 0);
+  const bool claims = ::fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  ::close(probe);
+  if (!claims) GTEST_SKIP() << "this file system claims no blocks ahead";
+  effects::Writer writer(16);
+  writer.allocate_ahead();
+  ASSERT_FALSE(writer.create(name.c_str()));
+  const std::string bytes(100, 'x');
+  writer.write(bytes.data(), bytes.size());
+  ASSERT_GT(std::filesystem::file_size(name), 0u) << "nothing reached the file yet";
+  struct stat open_status;
+  ASSERT_EQ(::stat(name.c_str(), &open_status), 0);
+  EXPECT_GE(static_cast<std::int64_t>(open_status.st_blocks) * 512, std::int64_t{8} << 20);
+  ASSERT_FALSE(writer.close());
+  EXPECT_EQ(dir.read("list.txt"), bytes);
+}
+
 // A replacement's folder is synced after the rename wherever the name puts
 // it: the working directory for a bare name, the root for a name in /.
 TEST(Writer, ASyncedReplacementSyncsTheFolderOfAnyName) {
