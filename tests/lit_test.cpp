@@ -126,7 +126,7 @@ TEST(TwoFileReader, NamesTheFileThatBrokeOffMidRead) {
     // byte, and the last records need the second's bytes there.
     dir.write("calculzent1.txt", list_of(std::vector<long long>(70000, 32768)));
     dir.write("calculzent2.txt", std::string(70001, 'a'));
-    auto result = dir.run_line("exec '" ORVEK_BINARY_DIR "/tests/failing-reads-on' " + std::to_string(c.descriptor) +
+    auto result = dir.run_line("exec '" ORVEK_BINARY_DIR "/tests/failing-reads' --on " + std::to_string(c.descriptor) +
                                " " + std::to_string(failing_from) + " ./lit");
     if (result.status == 126) GTEST_SKIP() << result.errors;
     EXPECT_EQ(result.status, 1);
