@@ -10,6 +10,11 @@
 // against BM_SumSteps/1 (without AVX2) and BM_SumSteps/2 (with AVX2); the
 // encoding, BM_EncodeSamples/0 (plain, with the table) against
 // BM_EncodeSamples/1 and BM_EncodeSamples/2.
+//
+// The kernel sum_frames sums the steps straight from the lists' bytes where
+// every list holds five-digit records (sum_frames_with(), below):
+// BM_SumFrames/P/0/N against BM_SumFrames/P/1/N, the same lists read to
+// values and summed, on the path P for N lists.
 #pragma once
 
 #include <algorithm>
