@@ -56,6 +56,11 @@ TEST(PlainTransition, DrawsTheWorkedExamples) {
       {{{100, 1}, {200, 0}, {300, -5}}, {100, 200, 300}},
       // x in single precision decides the last sample: see below.
       {{{32768, 1}, {52553, 2}}, {32768, 33057, 52263}},
+      // A step past 32 bits is held to 2147483647: half = 1073741824, and
+      // over 4, tau = 0.5660742, e^x = 0.0292141, 0.1709212 at h = 2, 1 and
+      // i = 1, 2 the same in turn.
+      {{{-2147483647 - 1, 1}, {2147483647, 4}},
+       {-2147483647 - 1, -2116115296, -1963958416, 1963958415, 2116115295}},
   };
   for (const auto& example : examples) EXPECT_EQ(plain_voice(example.pairs), example.samples);
   // 32768 to 52553 over 2: half = 9892.5 and tau = 0.2830371; at i = 1,
