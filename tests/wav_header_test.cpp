@@ -32,6 +32,15 @@ TEST(WavHeader, IsReadBackAsTheSizesItClaims) {
   EXPECT_EQ(wav.sizes->riff_chunk_size, 2036u);
   EXPECT_EQ(wav.sizes->data_size, 2000u);
   EXPECT_TRUE(wav.samples.empty());
+  // Each size is read from its own field, whether or not they agree: a
+  // RIFF size of 100 (bytes 4 to 7) beside a data size of 50 (40 to 43).
+  std::string disagreeing = bytes;
+  disagreeing.replace(4, 4, std::string("\x64\0\0\0", 4));
+  disagreeing.replace(40, 4, std::string("\x32\0\0\0", 4));
+  auto claimed = testing_support::read_wav(disagreeing);
+  ASSERT_TRUE(claimed.sizes);
+  EXPECT_EQ(claimed.sizes->riff_chunk_size, 100u);
+  EXPECT_EQ(claimed.sizes->data_size, 50u);
   bytes[22] = 2;  // two channels
   EXPECT_FALSE(testing_support::read_wav(bytes).sizes);
   EXPECT_FALSE(testing_support::read_wav(bytes.substr(0, 43)).sizes);
