@@ -2,6 +2,8 @@
 // set a program's name tells.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "rules/names.h"
 
 namespace {
@@ -67,6 +69,20 @@ TEST(Names, AProgramIsTheRoleAndSetItsNameTells) {
   EXPECT_FALSE(rules::set_named("e257"));
   EXPECT_FALSE(rules::set_named("010"));
   EXPECT_FALSE(rules::set_named("x3"));
+}
+
+// The files a run makes and keeps, as the README names them, and the header
+// builder's files, which all begin with tolvar; a name without a dot, or
+// another program's file, is none of them.
+TEST(Names, TellTheFilesOfARun) {
+  const std::pair<const char*, bool> cases[] = {
+      {"zent2de3.kvl", true},     {"calculzent2de3.txt", true}, {"ecalculzent1de1.txt", true},
+      {"tolvar.txt", true},       {"tolvarbase.wav", true},     {"tolvarZent3.txt", true},
+      {"orvek.wav", true},        {"orvek.wav.start", true},    {"orvek.wav.part", true},
+      {"orvek.lock", true},       {"tolvarZent3", false},       {"zent3gimra", false},
+      {"notes.txt", false},       {"song.mid", false},          {"", false},
+  };
+  for (const auto& [name, of_a_run] : cases) EXPECT_EQ(rules::is_file_of_a_run(name), of_a_run) << name;
 }
 
 }  // namespace
