@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "effects/file_io.h"
+#include "rules/fast/sample_list.h"
 #include "rules/kernels.h"
 #include "rules/transition.h"
 #include "tests/support/every_path.h"
@@ -354,6 +355,15 @@ TEST_P(SampleListOnEveryPath, DrawsARunAsTheRecordsOfItsSamples) {
   for (std::size_t count : {63u, 64u, 65u, 200u, 1000u, 2000u}) counts.push_back(count);
   for (auto [prev, amp] : pairs) {
     for (auto [base, half, subtract] : testing_support::halves_of(prev, amp)) {
+      // A run the fast paths take as five digits wide must be so at both
+      // ends of its reach, e^x = 0 and 1: a wider record there need not
+      // come back from the five-digit steps at all.
+      if (rules::fast::five_digit_run(base, half)) {
+        for (double end : {0.0, 1.0}) {
+          const std::int32_t sample = rules::sample_at(end, base, half, subtract);
+          ASSERT_TRUE(sample >= 10000 && sample <= 99999) << prev << " -> " << amp << " from " << base << " reaches " << sample;
+        }
+      }
       for (std::size_t block_size : {16u, 100u, 1000u, 65536u}) {
         for (std::size_t from : {0u, 1u, 5u}) {
           effects::Writer writer(block_size);
