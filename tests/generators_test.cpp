@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -50,6 +52,9 @@ struct Generator {
   // The README's script keeps to its few lines: a write that fails stops
   // it with its .part left, which its next run removes.
   bool leaves_its_part = false;
+  // Ours end on one line that says what failed, the same line for the same
+  // failure (whatever the piece warned of first).
+  bool says_what_failed = false;
 };
 
 void PrintTo(const Generator& g, std::ostream* out) { *out << g.name; }
@@ -71,13 +76,13 @@ std::vector<Generator> generators() {
       {"the README's shell script",
        [](const RunDir& dir) { dir.write(generator, readme_example("<!-- example ezent1de1.sh -->"), true); },
        killed_by_sigxfsz, true},
-      {"our example generator", [](const RunDir& dir) { dir.add_generator(generator); }, 1},
+      {"our example generator", [](const RunDir& dir) { dir.add_generator(generator); }, 1, false, true},
       {"the MIDI generator",
        [](const RunDir& dir) {
          dir.write(generator, read_file(ORVEK_GENERATOR_DIR "/midi-voice"), true);
          dir.write("piece.mid", read_file(ORVEK_SOURCE_DIR "/docs/example.mid"));
        },
-       1},
+       1, false, true},
   };
 }
 
@@ -126,6 +131,10 @@ TEST_P(Generators, StoppedHalfwayLeaveTheVoiceFileTheyFound) {
     auto result = dir.run_line(std::string(stop.before) + "PYTHONDONTWRITEBYTECODE=1 prlimit --fsize=4096 ./" +
                                generator + "; exit $?");
     EXPECT_EQ(result.status, stop.by_the_signal ? g.status_at_the_limit : 1) << result.errors;
+    if (!stop.by_the_signal && g.says_what_failed) {
+      const std::string line = generator + ": cannot write " + voice_file + ": " + std::strerror(EFBIG) + "\n";
+      EXPECT_EQ(result.errors.substr(result.errors.rfind('\n', result.errors.size() - 2) + 1), line);
+    }
     EXPECT_TRUE(dir.read(voice_file) == earlier_voice) << "a cut voice file of " << dir.read(voice_file).size()
                                                        << " bytes";
     // A generator ended by the signal has no moment to remove its .part.

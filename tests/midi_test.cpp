@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "generators/midi_piece.h"
+#include "generators/voice.h"
 #include "rules/names.h"
 #include "tests/support/midi_bytes.h"
 #include "tests/support/run_dir.h"
@@ -622,7 +623,7 @@ TEST(MidiLevel, AnAmplitudeIsItsShareOfTheLoudestSum) {
   };
   const Case cases[] = {{1, 1, 32767},         {0.25, 0.25, 32767}, {1, 3, 10922}, {1, 16, 2047},
                         {0.5, 1, 16383},       {1, 64, 511},        {0, 1, 0},     {1, 0, 0},
-                        {0.1 + 0.2, 0.3, 32767}};
+                        {0.1 + 0.2, 0.3, 32767}, {1.0 / 3, 1.0 / 3, 32767}, {0.7, 0.7, 32767}};
   for (const auto& c : cases) {
     EXPECT_EQ(midi::amplitude_of(c.gain, c.loudest), c.amplitude) << c.gain << " of " << c.loudest;
   }
@@ -750,7 +751,10 @@ TEST(Midi, BendsToTheEndsOfItsRange) {
                         {"after RPN 1 data entry of 12", 8191, {{101, 0}, {100, 1}, {6, 12}}, 2 * 8191.0 / 8192},
                         // Choosing an NRPN leaves no RPN chosen, RPN 0 included.
                         {"after RPN 0, then an NRPN, data entry of 12", 8191, {{101, 0}, {100, 0}, {98, 0}, {6, 12}},
-                         2 * 8191.0 / 8192}};
+                         2 * 8191.0 / 8192},
+                        // RPN 0's data: its semitones (controller 6), then its cents (38).
+                        {"after RPN 0 data entry of 2 semitones and 50 cents", 8191,
+                         {{101, 0}, {100, 0}, {6, 2}, {38, 50}}, 2.5 * 8191 / 8192}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Track track;
@@ -835,6 +839,57 @@ TEST(Midi, RefusesABadFileInOneLine) {
               "tolvarZent3: ./zent1de3 failed with status 1\n"
               "zent3gimra: without a new zent1de3.kvl there is no piece; orvek.wav is left as it was\n");
     EXPECT_TRUE(played.samples.empty());
+  }
+}
+
+// A piece's last sample must fit a WAV file, most_samples of them with the
+// opening one: a piano's C4 whose release of 0.3 s (13,230 samples) ends at
+// (most_samples - 1.5) / 44100 s ends on the last sample, one let go half a
+// sample later on one too many. A tick of 10,000 microseconds a quarter note
+// at 882 ticks a quarter is half a sample, and the long wait is spread over
+// text events, as a delta holds 28 bits.
+TEST(Midi, RefusesAPieceLongerThanAWavFileHolds) {
+  constexpr std::uint32_t longest_delta = 0x0FFFFFFF;
+  const std::int64_t fits = 2 * (rules::most_samples - 13230) - 3;
+  for (std::int64_t ticks : {fits, fits + 2}) {
+    SCOPED_TRACE(ticks);
+    Track track;
+    track.tempo(0, 10000).on(0, 0, 60);
+    std::int64_t left = ticks;
+    for (; left > longest_delta; left -= longest_delta) track.meta(longest_delta, 1, "wait");
+    track.off(static_cast<std::uint32_t>(left), 0, 60);
+    auto read = midi::read_piece(midi_file(0, 882, {track}), "piece.mid");
+    if (ticks == fits) {
+      EXPECT_TRUE(std::holds_alternative<midi::Piece>(read));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(read));
+      // 2147483624.5 / 44100 and 2147483624 / 44100 s, both 48695.77 s.
+      EXPECT_EQ(std::get<std::string>(read),
+                "piece.mid lasts 48695.77 s, longer than a WAV file holds (48695.77 s)");
+    }
+  }
+}
+
+// A note's release begins where its key is let go: an organ's C4 held from
+// 0 to 0.5 s is voice.h's organ tone from sample 1, just after the opening
+// pair, to the end of its release, let go 0.5 s into its sound. Alone in
+// the piece, it swings to full scale.
+TEST(Midi, ANotesReleaseBeginsWhereItsKeyIsLetGo) {
+  Track track;
+  track.program(0, 0, 16).on(0, 0, 60).off(480, 0, 60);
+  auto read = midi::read_piece(midi_file(0, 480, {track}), "piece.mid");
+  ASSERT_TRUE(std::holds_alternative<midi::Piece>(read));
+  const auto& piece = std::get<midi::Piece>(read);
+  const auto allocation = midi::allocate(piece, 1);
+  const auto& organ = voice::instruments::organ;
+  voice::Voice v;
+  v.play(organ, hz(60), at(0.5 + organ.envelope.release), 32767, {.gain = {}, .pitch = {}, .let_go = at(0.5)});
+  const auto expected = v.pairs();
+  const auto pairs = midi::voice_pairs(piece, allocation, midi::sounds_of(piece, allocation), 1);
+  ASSERT_EQ(pairs.size(), expected.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    ASSERT_EQ(pairs[i].amp, expected[i].amp) << i;
+    ASSERT_EQ(pairs[i].n, expected[i].n) << i;
   }
 }
 

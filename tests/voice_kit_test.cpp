@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -572,7 +573,8 @@ TEST(VoiceKitNames, WriteFailsAsVoiceHFails) {
   EXPECT_EQ(first_difference(dir.read("voice.kvl"), dir.read("python.kvl")), "");
 }
 
-// Our example generators' voices, with their score ported to Python.
+// Our example generators' voices, with their score ported to Python: the
+// pieces of their own, and the chord of the sets that have none.
 TEST(VoiceKitScore, ThePortedScoreWritesTheDemoVoices) {
   const char* port = R"(import voice
 
@@ -624,6 +626,14 @@ for k in range(10):
 
 tune = [(midi, 2) for midi in [76, 76, 77, 79, 79, 77, 76, 74, 72, 72, 74, 76]]
 write_voice("ezent1de1.kvl", 0.15, 0.4, 16000, tune + [(76, 3), (74, 1), (74, 4)])
+
+# A set with no piece of its own: a chord of C major climbing from C3, the
+# voices entering a beat apart and all holding it to beat N + 26.
+c_major = [48, 52, 55, 60, 64, 67, 72, 76, 79, 84]
+for n, k in [(2, 1), (2, 2), (5, 1), (5, 5), (256, 1), (256, 256)]:
+    rest = [(0, k - 1)] if k > 1 else []
+    write_voice("zent%dde%d.kvl" % (k, n), 0.12, 0.8, 30000 // n,
+                rest + [(c_major[(k - 1) % 10], n + 26 - (k - 1))])
 )";
   RunDir dir;
   add_kit(dir);
@@ -638,6 +648,9 @@ write_voice("ezent1de1.kvl", 0.15, 0.4, 16000, tune + [(76, 3), (74, 1), (74, 4)
   std::vector<DemoVoice> demo = {{"e", 1, 1}};
   for (int k = 1; k <= 10; ++k) demo.push_back({"", 10, k});
   for (int k = 1; k <= 10; ++k) demo.push_back({"e", 10, k});
+  for (auto [voices, k] : {std::pair{2, 1}, {2, 2}, {5, 1}, {5, 5}, {256, 1}, {256, 256}}) {
+    demo.push_back({"", voices, k});
+  }
   for (const DemoVoice& one : demo) {
     std::string name = one.prefix + "zent" + std::to_string(one.k) + "de" + std::to_string(one.voices) + ".kvl";
     ASSERT_TRUE(voice::write_pairs(dir.path_of("cpp.kvl"), generators::voice_pairs(one.prefix, one.voices, one.k)));
