@@ -503,6 +503,19 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
   }
 }
 
+// The folder of a file right under the root is the root, which a user
+// without root's privileges cannot write to, whatever the working
+// directory allows.
+TEST(Play, RefusesAFileInTheRootForAUserWhoCannotWriteThere) {
+  RunDir dir;
+  dir.add_program("orvek-play");
+  dir.write("song.mid", organ_chord());
+  auto result = dir.run_unprivileged("orvek-play song.mid -o /piece.wav");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errors, "orvek: cannot write /piece.wav: the folder / is not writable\n");
+  EXPECT_FALSE(fs::exists("/piece.wav"));
+}
+
 // A piece is named after its file, less its last ending; a name that only
 // opens with a dot has none. -o takes .wav in any case.
 TEST(Play, NamesThePieceAfterItsFile) {
