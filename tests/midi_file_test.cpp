@@ -131,8 +131,8 @@ TEST(MidiFile, GivesEachMessageAtItsTime) {
 }
 
 // At one tick, across every track: note-offs, then the other messages, then
-// note-ons; a note-off after a note-on of its own key in its own track at
-// that tick comes last, and ends the note begun.
+// note-ons; a note-off after a note-on of its own key and channel in its own
+// track at that tick comes last, and ends the note begun.
 TEST(MidiFile, OrdersTheMessagesOfOneTick) {
   const PlayCase cases[] = {
       {"a key struck again at the tick it is let go, the strike in an earlier track",
@@ -150,6 +150,15 @@ TEST(MidiFile, OrdersTheMessagesOfOneTick) {
       {"a note-off before the note-on of its key at one tick, in one track",
        midi_file(0, 480, {Track().on(0, 0, 60).off(480, 0, 60).on(0, 0, 60).off(480, 0, 60)}),
        {{0, 0x90, 60, 100}, {0.5, 0x80, 60, 0}, {0.5, 0x90, 60, 100}, {1, 0x80, 60, 0}},
+       1},
+      // Only a note-on of its own channel makes a note-off come last: the
+      // note-off of channel 1 ends the note struck at tick 0, and channel 1's
+      // key struck again in the second track sounds to its own note-off.
+      {"a note-off after a note-on of its key on another channel, in one track",
+       midi_file(1, 480, {Track().on(0, 1, 60).on(480, 0, 60).off(0, 1, 60).off(480, 0, 60),
+                          Track().on(480, 1, 60).off(480, 1, 60)}),
+       {{0, 0x91, 60, 100}, {0.5, 0x81, 60, 0}, {0.5, 0x90, 60, 100}, {0.5, 0x91, 60, 100}, {1, 0x80, 60, 0},
+        {1, 0x81, 60, 0}},
        1},
   };
   for (const auto& c : cases) {
@@ -191,6 +200,9 @@ TEST(MidiFile, RefusesADamagedFileBeforeGivingAMessage) {
       {"a header longer than the file", "MThd" + be(0xFFFFFFF0, 4) + good.substr(8),
        "piece.mid is damaged: its header chunk claims 4294967280 bytes, more than the whole file holds (" +
            std::to_string(good.size()) + ")"},
+      // The header's data begins at byte 8: 10 bytes of it need 18.
+      {"a header just longer than the file", "MThd" + be(10, 4) + be(0, 2) + be(1, 2) + be(96, 2),
+       "piece.mid is damaged: its header chunk claims 10 bytes, more than the whole file holds (14)"},
       {"a division of 0 ticks", midi_file(0, 0, {Track().on(0, 0, 60).off(480, 0, 60)}),
        "piece.mid is damaged: its header gives a quarter note 0 ticks, so no time could pass"},
       {"SMPTE time", midi_file(0, 0xE728, {Track().on(0, 0, 60)}),

@@ -270,6 +270,13 @@ TEST(Play, AddsVoiceFilesBesideAPieceAndLeavesThemRoom) {
   std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(short_by) / 44100);
   EXPECT_EQ(with.errors, "orvek: bell.kvl ends " + std::to_string(short_by) + " samples (" + seconds +
                              ") before voice 1 of chord.mid; its last sample, 32576, is held\n");
+  // After the bell the piece plays at (32767 - 13107) / 32767 of its level
+  // alone, beside the bell held 192 below the zero line; each of its three
+  // voices is rounded on its own.
+  const auto alone_samples = testing_support::read_wav(dir.read("alone.wav")).samples;
+  for (std::size_t i = bell_samples; i < piece.samples.size(); ++i) {
+    ASSERT_NEAR(piece.samples[i], alone_samples[i] * 19660.0 / 32767 - 192, 4) << "sample " << i;
+  }
 }
 
 // The room left beside a piece is the sum of the added voices' widest
@@ -494,6 +501,19 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
     EXPECT_EQ(result.errors, c.error);
     EXPECT_EQ(dir.list(), before);
   }
+}
+
+// The folder of a file right under the root is the root, which a user
+// without root's privileges cannot write to, whatever the working
+// directory allows.
+TEST(Play, RefusesAFileInTheRootForAUserWhoCannotWriteThere) {
+  RunDir dir;
+  dir.add_program("orvek-play");
+  dir.write("song.mid", organ_chord());
+  auto result = dir.run_unprivileged("orvek-play song.mid -o /piece.wav");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errors, "orvek: cannot write /piece.wav: the folder / is not writable\n");
+  EXPECT_FALSE(fs::exists("/piece.wav"));
 }
 
 // A piece is named after its file, less its last ending; a name that only
