@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <string>
 #include <vector>
 
@@ -199,6 +202,18 @@ TEST(Manual, RendersWithoutWarningsAndNamesEverySetAndFile) {
   for (const char* section : {"VOICE FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"}) {
     EXPECT_THAT(result.output, HasSubstr("\n" + std::string(section) + "\n"));
   }
+}
+
+// The plain-text manual, for machines without man, is the page as man
+// shows it: rendered again here, it is the same byte for byte.
+TEST(Manual, ItsPlainTextIsThePageAsManShowsIt) {
+  RunDir dir;
+  const std::string docs = ORVEK_SOURCE_DIR "/docs/";
+  auto result = dir.run_line("LC_ALL=C MANWIDTH=80 man -l '" + docs + "orvek.1' | col -bx");
+  ASSERT_EQ(result.status, 0) << result.errors;
+  std::ifstream text(docs + "orvek.txt", std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(result.output == kept) << "docs/orvek.txt is not the page as it stands: run docs/make-text-manual";
 }
 
 }  // namespace

@@ -126,6 +126,11 @@ TEST_F(Command, AnswersHelpVersionAndRefusesWhatItDoesNotKnow) {
   }
   // Where man does not find the page by name, its path for man -l.
   EXPECT_THAT(help, HasSubstr("man -l " + fs::canonical(prefix() + "/share/man/man1/orvek.1").string() + "\n"));
+  // Without man, the same page as plain text, installed beside the others.
+  const std::string text = prefix() + "/share/doc/orvek/orvek.txt";
+  ASSERT_TRUE(fs::exists(text));
+  EXPECT_THAT(help, HasSubstr("without man, the same as plain text: more " + fs::canonical(text).string() + "\n"));
+  EXPECT_EQ(fs::file_size(text), fs::file_size(ORVEK_SOURCE_DIR "/docs/orvek.txt"));
 }
 
 // A slip in a command's name, or an option said as a word, is answered with
