@@ -77,6 +77,7 @@ TEST(PlainCombining, SumsFiveDigitFramesUpToTheFirstOtherFrame) {
       {"a six-digit record", " \n12345 \n123456 \n", 1},
       {"a six-digit record after the last frame", " \n12345 \n12345 \n123456\n", 2},
       {"a line's end of a tab", " \n12345\t\n12345 \n12345 \n", 1},
+      {"a line's end of a letter", " \n12345 x12345 \n12345 \n", 1},
       {"a sign", " \n+1234 \n12345 \n12345 \n", 0},
       {"a letter in the digits", " \n12a45 \n12345 \n12345 \n", 0},
   };
@@ -121,6 +122,18 @@ TEST_P(CombiningOnEveryPath, SumsFiveDigitFramesAsThePlainRule) {
     }
     ASSERT_EQ(kernels().sum_frames(nine_frames.data(), lists, most, 0, fast.data()), most);
     EXPECT_EQ(fast[most - 1], static_cast<std::int64_t>(99999 * lists)) << lists << " lists of 99999";
+    // A six-digit record just after a chunk of steps, of either path's width
+    // (16 or 32), stops both at the step before it.
+    for (std::size_t after : {std::size_t{16}, std::size_t{32}, std::size_t{48}}) {
+      const std::size_t k = lists - 1;
+      std::string longer = texts[k];
+      longer[7 * after] = '7';
+      frames[k] = longer.data();
+      SCOPED_TRACE(testing::Message() << lists << " lists, a sixth digit after step " << after - 1);
+      ASSERT_EQ(rules::sum_frames_plain(frames.data(), lists, 64, bias, plain.data()), after - 1);
+      ASSERT_EQ(kernels().sum_frames(frames.data(), lists, 64, bias, fast.data()), after - 1);
+      frames[k] = texts[k].data();
+    }
     // A frame of another kind in one list stops both at the same step.
     for (int trial = 0; trial < 20; ++trial) {
       const std::size_t k = random() % lists;

@@ -41,19 +41,20 @@ TEST(Kernels, EachPathHoldsItsOwnRoutines) {
     rules::DrawRun draw_run;
     rules::DrawRecords draw_records;
     rules::SumSteps sum_steps;
+    rules::SumFrames sum_frames;
     rules::EncodeSamples encode_samples;
   };
   const Routines paths[] = {
     {Path::plain, rules::read_pair_plain, rules::read_samples_plain, rules::write_records_plain, rules::write_run_plain,
      rules::new_transition_plain, rules::draw_run_plain, rules::draw_records_plain, rules::sum_steps_plain,
-     rules::encode_samples_plain},
+     rules::sum_frames_plain, rules::encode_samples_plain},
 #if ORVEK_FAST_PATHS
     {Path::sse2, rules::read_pair_sse2, rules::read_samples_sse2, rules::write_records_sse2, rules::write_run_sse2,
      rules::new_transition_sse2, rules::draw_run_sse2, rules::draw_records_sse2, rules::sum_steps_sse2,
-     rules::encode_samples_sse2},
+     rules::sum_frames_sse2, rules::encode_samples_sse2},
     {Path::avx2, rules::read_pair_sse2, rules::read_samples_avx2, rules::write_records_avx2, rules::write_run_sse2,
      rules::new_transition_avx2, rules::draw_run_avx2, rules::draw_records_avx2, rules::sum_steps_avx2,
-     rules::encode_samples_avx2},
+     rules::sum_frames_avx2, rules::encode_samples_avx2},
 #endif
   };
   for (const Routines& expected : paths) {
@@ -69,6 +70,7 @@ TEST(Kernels, EachPathHoldsItsOwnRoutines) {
     EXPECT_EQ(kernels.draw_run, expected.draw_run);
     EXPECT_EQ(kernels.draw_records, expected.draw_records);
     EXPECT_EQ(kernels.sum_steps, expected.sum_steps);
+    EXPECT_EQ(kernels.sum_frames, expected.sum_frames);
     EXPECT_EQ(kernels.encode_samples, expected.encode_samples);
   }
 }
