@@ -883,6 +883,34 @@ TEST(Midi, RefusesABadFileInOneLine) {
   }
 }
 
+// Where the file cannot be played, voice 1 says why and fails; every other
+// voice writes the shortest silent voice, one record on the zero line,
+// "32768 1", and succeeds, whether the file is damaged or missing.
+TEST(Midi, TheOtherVoicesOfABadFileWriteOneSilentRecord) {
+  struct Case {
+    const char* name;
+    bool present;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"not MIDI", true, "X:1\nT:Reel\nK:D\n"},
+      {"no notes", true, midi_file(0, 480, {Track().tempo(0, 500000)})},
+      {"missing", false, ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"zent2de2", "zent2de3", "zent3de3", "ezent5de5"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + name);
+      RunDir dir;
+      dir.add_generator("midi-voice", name);
+      if (c.present) dir.write(midi::piece_file, c.bytes);
+      auto result = dir.run(name);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(dir.read(std::string(name) + ".kvl"), "32768 1\n");
+    }
+  }
+}
+
 // A piece's last sample must fit a WAV file, most_samples of them with the
 // opening one: a piano's C4 whose release of 0.3 s (13,230 samples) ends at
 // (most_samples - 1.5) / 44100 s ends on the last sample, one let go half a
