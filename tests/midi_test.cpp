@@ -662,6 +662,47 @@ TEST(Midi, ThePedalIsDownFrom64) {
   }
 }
 
+// A channel's gain is a list of changes: a volume set at the instant of
+// the change before it replaces that change, and one that leaves the gain
+// as it was is not kept. Volumes 100, 80 and 90 are (100 / 127)^2,
+// (80 / 127)^2 and (90 / 127)^2 of full gain by the General MIDI curve,
+// 40 log10(value / 127) dB, at full expression.
+TEST(Midi, KeepsOnlyTheVolumeChangesThatChangeTheGain) {
+  struct Change {
+    std::uint32_t delta;  // ticks after the change before; 480 are 0.5 s
+    int volume;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    std::vector<midi::Setting> gain;
+  };
+  auto of = [](int volume) { return (volume / 127.0) * (volume / 127.0); };
+  const Case cases[] = {
+      {"80 then 100 at one instant, back where it was", {{480, 80}, {0, 100}}, {{0, of(100)}}},
+      {"80 then 90 at one instant", {{480, 80}, {0, 90}}, {{0, of(100)}, {0.5, of(90)}}},
+      {"80, then 80 again later", {{480, 80}, {480, 80}}, {{0, of(100)}, {0.5, of(80)}}},
+      {"100 again", {{480, 100}}, {{0, of(100)}}},
+      {"80, then 100 later", {{480, 80}, {480, 100}}, {{0, of(100)}, {0.5, of(80)}, {1, of(100)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Track track;
+    track.program(0, 0, 19).control(0, 0, 7, 100).on(0, 0, 60);
+    for (const auto& change : c.changes) track.control(change.delta, 0, 7, change.volume);
+    track.off(480, 0, 60);
+    auto read = midi::read_piece(midi_file(0, 480, {track}), "piece.mid");
+    ASSERT_TRUE(std::holds_alternative<midi::Piece>(read));
+    const auto& gain = std::get<midi::Piece>(read).gain[0];
+    ASSERT_EQ(gain.size(), c.gain.size());
+    for (std::size_t i = 0; i < gain.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_DOUBLE_EQ(gain[i].seconds, c.gain[i].seconds);
+      EXPECT_NEAR(gain[i].value, c.gain[i].value, 1e-12);
+    }
+  }
+}
+
 // Volume (controller 7) and expression (11) are followed while a note
 // sounds, by the General MIDI curve, 40 log10(value / 127) dB: an organ's
 // C4 faded in from volume 0 to 127 over 2 s, in steps of 10 ms, then held,
@@ -839,6 +880,34 @@ TEST(Midi, RefusesABadFileInOneLine) {
               "tolvarZent3: ./zent1de3 failed with status 1\n"
               "zent3gimra: without a new zent1de3.kvl there is no piece; orvek.wav is left as it was\n");
     EXPECT_TRUE(played.samples.empty());
+  }
+}
+
+// Where the file cannot be played, voice 1 says why and fails; every other
+// voice writes the shortest silent voice, one record on the zero line,
+// "32768 1", and succeeds, whether the file is damaged or missing.
+TEST(Midi, TheOtherVoicesOfABadFileWriteOneSilentRecord) {
+  struct Case {
+    const char* name;
+    bool present;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"not MIDI", true, "X:1\nT:Reel\nK:D\n"},
+      {"no notes", true, midi_file(0, 480, {Track().tempo(0, 500000)})},
+      {"missing", false, ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"zent2de2", "zent2de3", "zent3de3", "ezent5de5"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + name);
+      RunDir dir;
+      dir.add_generator("midi-voice", name);
+      if (c.present) dir.write(midi::piece_file, c.bytes);
+      auto result = dir.run(name);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.errors, "");
+      EXPECT_EQ(dir.read(std::string(name) + ".kvl"), "32768 1\n");
+    }
   }
 }
 
