@@ -656,6 +656,30 @@ TEST(Play, NeedsNoRoomInTmpdir) {
   dir.run_line("umount tiny");
 }
 
+// --verbose says how long a piece plays to the tenth of a second below:
+// a voice file of `32768 1` and `32768 N` plays 1 + N samples, and 44,100
+// of them are a second.
+TEST(Play, SaysHowLongAPiecePlaysToTheTenthBelow) {
+  struct Case {
+    const char* count;
+    const char* line;
+  };
+  const Case cases[] = {
+      // 86,436 samples are 1.96 s.
+      {"86435", "orvek: out.wav plays 1.9 s\n"},
+      // 44,099 samples are a sample short of a second.
+      {"44098", "orvek: out.wav plays 0.9 s\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    RunDir dir;
+    dir.write("v.kvl", "32768 1\n32768 " + std::string(c.count) + "\n");
+    auto result = dir.run_line(player + " --verbose --with v.kvl -o out.wav");
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, c.line);
+  }
+}
+
 // -o - writes the piece to a pipe as it is made, the same bytes as the
 // file; a terminal is refused.
 TEST(Play, WritesToAPipeButNotToATerminal) {
