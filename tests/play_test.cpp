@@ -452,6 +452,10 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
       {"a/song.mid b/song.mid --with bell.kvl",
        "orvek: --with adds voices to one MIDI file; play one at a time with --with\n"},
       {"a/song.mid out.wav", "orvek: out.wav is no MIDI file; to write the piece there, give it with -o: -o out.wav\n"},
+      // With -o given, a WAV file among the MIDI files is not where the piece
+      // was to go: it is a file that is no MIDI file.
+      {"take.wav -o out.wav",
+       "orvek: take.wav is no MIDI file: it does not open with MThd (abc2midi or lilypond make one of a score)\n"},
       {"a/song.mid -o song.mp3",
        "orvek: -o names the WAV file to write, and song.mp3 does not end in .wav; orvek writes WAV files only (a "
        "converter such as ffmpeg makes others of it)\n"},
@@ -495,6 +499,10 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
     dir.write("bell.kvl", "32768 1\n");
     dir.write("a/tune.midi", organ_chord());
     dir.write("tone.wav", "32768 1\n");
+    // The header of a WAV file of no samples: mono, 16-bit, 44,100 Hz.
+    dir.write("take.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0"
+                                      "\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0data\0\0\0\0",
+                                      44));
     const auto before = dir.list();
     auto result = dir.run_line(player + " " + c.arguments);
     EXPECT_EQ(result.status, 2);
@@ -646,6 +654,30 @@ TEST(Play, NeedsNoRoomInTmpdir) {
   EXPECT_GT(dir.read("long.wav").size(), 8'000'000u);
   EXPECT_TRUE(fs::is_empty(dir.path_of("tiny")));
   dir.run_line("umount tiny");
+}
+
+// --verbose says how long a piece plays to the tenth of a second below:
+// a voice file of `32768 1` and `32768 N` plays 1 + N samples, and 44,100
+// of them are a second.
+TEST(Play, SaysHowLongAPiecePlaysToTheTenthBelow) {
+  struct Case {
+    const char* count;
+    const char* line;
+  };
+  const Case cases[] = {
+      // 86,436 samples are 1.96 s.
+      {"86435", "orvek: out.wav plays 1.9 s\n"},
+      // 44,099 samples are a sample short of a second.
+      {"44098", "orvek: out.wav plays 0.9 s\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    RunDir dir;
+    dir.write("v.kvl", "32768 1\n32768 " + std::string(c.count) + "\n");
+    auto result = dir.run_line(player + " --verbose --with v.kvl -o out.wav");
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, c.line);
+  }
 }
 
 // -o - writes the piece to a pipe as it is made, the same bytes as the
