@@ -1312,6 +1312,8 @@ TEST(MidiAllocation, KeepsTheOuterLinesAndLetsTheQuietestInnerNoteGo) {
       {"of equally loud and old, the later goes",
        {organ(0, 1, 60), organ(0, 1, 64), organ(0, 1, 67), organ(0, 1, 72), organ(0, 1, 84)}, 3,
        {0, 1, -1, -1, 2}, 2, 0, 0, 0, 5},
+      {"of two notes at the highest pitch, the earlier keeps its voice",
+       {piano(0, 2, 72), piano(0, 2, 60), midi::Note{1, 2, 72, 100, 1, 0}}, 2, {0, 1, -1}, 1, 0, 0, 1, 3},
       {"one voice keeps the highest", {piano(0, 2, 60), piano(1, 2, 72), piano(1.5, 2, 48)}, 1, {0, 0, -1}, 1, 1, 0,
        1, 3},
       {"a drum is an inner note", {piano(0, 2, 60), piano(0, 2, 72), drum(1, 0.3, 38)}, 2, {0, 1, -1}, 1, 0, 0, 1,
