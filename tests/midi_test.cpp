@@ -1197,6 +1197,39 @@ TEST(MidiGenerator, PlaysTheVoiceItsNameNames) {
   }
 }
 
+// Run as midi-voice --voices-needed FILE, the generator prints the size of
+// the smallest set that plays FILE whole: three for a chord of three. Any
+// other arguments it refuses, as every program does, with status 2, pointing
+// to --help, and prints nothing.
+TEST(MidiGenerator, CountsTheVoicesAFileNeedsGivenThatFileAlone) {
+  Track track;
+  track.on(0, 0, 60).on(0, 0, 64).on(0, 0, 67).off(480, 0, 60).off(0, 0, 64).off(0, 0, 67);
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"--voices-needed chord.mid", 0, "3\n"},
+      {"--voices-needed chord.mid extra", 2, ""},
+      {"--voices-needed chord.mid chord.mid", 2, ""},
+      {"--voices-needed", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunDir dir;
+    dir.add_generator("midi-voice", "midi-voice");
+    dir.write("chord.mid", midi_file(0, 480, {track}));
+    auto result = dir.run_line(std::string("./midi-voice ") + c.arguments);
+    EXPECT_EQ(result.status, c.status) << result.errors;
+    EXPECT_EQ(result.output, c.output);
+    if (c.status != 0) {
+      EXPECT_THAT(result.errors, testing::HasSubstr("--help"));
+      EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    }
+  }
+}
+
 // Every General MIDI program, by its family, each family an instrument of
 // its own (and a few members of a family one of their own), and every
 // percussion key.
