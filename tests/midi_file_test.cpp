@@ -191,6 +191,10 @@ TEST(MidiFile, RefusesADamagedFileBeforeGivingAMessage) {
        "piece.mid is a RIFF file but no RIFF MIDI file: it does not hold \"RMID\" after its length"},
       {"a RIFF MIDI file without its data", "RIFF" + le(12) + "RMID" + "LIST" + le(4) + "INFO",
        "piece.mid is a RIFF MIDI file without a whole \"data\" chunk, which would hold its MIDI file"},
+      // RIFF pads a chunk of odd length with a byte; here the file ends
+      // before it.
+      {"a RIFF MIDI file ending in an odd chunk", "RIFF" + le(13) + "RMID" + "LIST" + le(1) + "I",
+       "piece.mid is a RIFF MIDI file without a whole \"data\" chunk, which would hold its MIDI file"},
       {"a RIFF MIDI file cut short", "RIFF" + le(12 + good.size()) + "RMID" + "data" + le(good.size()) +
                                          good.substr(0, good.size() - 1),
        "piece.mid is a RIFF MIDI file without a whole \"data\" chunk, which would hold its MIDI file"},
