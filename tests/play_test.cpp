@@ -309,6 +309,28 @@ TEST(Play, LeavesRoomForEveryAddedVoice) {
   EXPECT_THAT(small.errors, HasSubstr("a set of 3 holds them all (orvek play --set 3 --with bell.kvl --with hum.kvl chord.mid -o small.wav)\n")) << small.errors;
 }
 
+// The command a hint suggests is one to paste into sh: a name is quoted
+// only where it holds a character the shell must have quoted to take it as
+// itself; % is none.
+TEST(Play, QuotesOnlyWhatTheShellWouldTakeApart) {
+  struct Case {
+    const char* name;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"50%.mid", "50%.mid"},
+      {"my song.mid", "'my song.mid'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir dir;
+    dir.write(c.name, organ_chord());
+    auto small = dir.run_line(player + " --set 1 " + "'" + std::string(c.name) + "'" + " -o small.wav");
+    ASSERT_EQ(small.status, 0) << small.errors;
+    EXPECT_THAT(small.errors, HasSubstr("(orvek play --set 3 " + std::string(c.word) + " -o small.wav)\n"));
+  }
+}
+
 // Voice files that clip together: the line names the one that swings
 // widest at the loudest sum, each held at its level.
 TEST(Play, NamesTheWidestOfTwoVoicesThatClip) {
@@ -461,6 +483,8 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
        "converter such as ffmpeg makes others of it)\n"},
       {"a/tune.mid", "orvek: there is no MIDI file a/tune.mid; did you mean a/tune.midi?\n"},
       {"a/other.mid", "orvek: there is no MIDI file a/other.mid\n"},
+      // The capital ending of the old MIDI tools, too.
+      {"a/loud.mid", "orvek: there is no MIDI file a/loud.mid; did you mean a/loud.MIDI?\n"},
       {"a/song.mid -o folder.wav", "orvek: folder.wav is a folder; -o names the WAV file to write\n"},
       {"a/song.mid --set 300", "orvek: no set '300'; choose [e]N, N from 1 to 256; see orvek --help\n"},
       // A lone dash is a file's name, as for most commands that take files,
@@ -498,6 +522,7 @@ TEST(Play, RefusesABatchBeforeWritingAnything) {
     dir.write("b/song.mid", organ_chord());
     dir.write("bell.kvl", "32768 1\n");
     dir.write("a/tune.midi", organ_chord());
+    dir.write("a/loud.MIDI", organ_chord());
     dir.write("tone.wav", "32768 1\n");
     // The header of a WAV file of no samples: mono, 16-bit, 44,100 Hz.
     dir.write("take.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0"

@@ -232,4 +232,32 @@ TEST(Mix, NamesAVoiceLongerThanAWavFileHolds) {
   EXPECT_TRUE(streams[2].summary().cut);
 }
 
+// What a later voice holds past voice 1's end counts towards the most a WAV
+// file holds, though it is never drawn: voice 1 of two samples, voice 2 of
+// two single samples and then a level held for the rest, one sample too
+// many or just enough.
+TEST(Mix, CountsALaterVoicesSurplusTowardsTheLimit) {
+  struct Case {
+    std::int64_t held;  // the count of voice 2's last pair
+    std::vector<std::size_t> broken;
+  };
+  const Case cases[] = {
+      {rules::most_samples - 1, {1}},  // 2 + most_samples - 1 samples
+      {rules::most_samples - 2, {}},   // 2 + most_samples - 2: exactly the most
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    const std::vector<rules::Pair> first{{32768, 1}, {32768, 1}};
+    const std::vector<rules::Pair> later{{32768, 1}, {32768, 1}, {32768, static_cast<std::int32_t>(c.held)}};
+    rules::VoiceDrawer drawer(rules::chosen_kernels());
+    std::vector<rules::VoiceStream> streams;
+    streams.emplace_back(first, drawer);
+    streams.emplace_back(later, drawer);
+    MemoryWriter out;
+    const auto result = rules::mix_voices(streams, 2, 2 * rules::zero_line, out, rules::chosen_kernels());
+    EXPECT_EQ(result.broken, c.broken);
+    EXPECT_EQ(result.lists[1].records + result.lists[1].surplus, 2 + c.held);
+  }
+}
+
 }  // namespace
