@@ -134,13 +134,16 @@ template <class Lanes>
   if (lists > most_summed_frames) return sum_frames_from(frames, lists, 0, count, bias, sums);
   // Up to 28 lists their sums stay bytes; more are added into 16 bits.
   const bool one_group = lists <= group;
+  // A gather of the last digit reads the whole word it begins: a word more
+  // after each, which no chunk writes, zeroed once. The bytes are written
+  // whole by every chunk; the sums of 16 bits are added into, and zeroed.
+  alignas(32) std::uint16_t digit_sums[bytes + 2];
+  alignas(32) std::uint8_t digit_bytes[bytes + 4];
+  std::fill_n(digit_sums + bytes, 2, std::uint16_t{0});
+  std::fill_n(digit_bytes + bytes, 4, std::uint8_t{0});
   for (; count - done >= chunk; done += chunk) {
     const std::size_t at = done * five_digit_frame;
-    // A gather of the last digit reads the whole word it begins: a word
-    // more after each.
-    alignas(32) std::uint16_t digit_sums[bytes + 2];
-    alignas(32) std::uint8_t digit_bytes[bytes + 4] = {};
-    if (!one_group) std::fill_n(digit_sums, bytes + 2, std::uint16_t{0});
+    if (!one_group) std::fill_n(digit_sums, bytes, std::uint16_t{0});
     Vector whole = Lanes::ones();
     bool ends_right = true;
     for (std::size_t first = 0; first < lists; first += group) {
